@@ -1,0 +1,4 @@
+// chipchk: entry point.
+#include "core/frame.h"
+
+int main(int argc, char** argv) { RunTool(argc, argv, {ToolKind::kChipChk, "chipchk", nullptr}); }

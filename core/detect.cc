@@ -1,0 +1,38 @@
+// Programmer detection. The probe latches 0xAA without setting any line and reads it
+// back through the serial reader; a programmer echoes it, so the raw value is 0x55.
+#include "core/detect.h"
+
+#include "core/platform/console.h"
+#include "core/platform/io_bus.h"
+#include "core/platform/process.h"
+#include "core/port_protocol.h"
+
+namespace {
+
+constexpr uint8_t kProbeByte = 0xAA;
+constexpr uint8_t kProbeAnswer = 0x55;
+
+bool Probe() {
+  LoadDataLatch(kProbeByte);
+  LoadSerialReader();
+  return ReadSerialByte() == kProbeAnswer;
+}
+
+}  // namespace
+
+void DetectProgrammer() {
+  // An entry of 0 means the BIOS found no port there; probing it would write to the DMA
+  // controller's ports, so it is skipped.
+  ProgrammerPort = ReadMemoryWord(kBiosLpt1Entry);
+  if (ProgrammerPort != 0 && Probe()) {
+    WriteText("na LPT1");
+    return;
+  }
+  ProgrammerPort = ReadMemoryWord(kBiosLpt2Entry);
+  if (ProgrammerPort != 0 && Probe()) {
+    WriteText("na LPT2");
+    return;
+  }
+  WriteLine("Napaka programatorja!\a");
+  EndProcess(exit_code::kNoProgrammer);
+}

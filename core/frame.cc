@@ -1,0 +1,136 @@
+// Tool frame.
+#include "core/frame.h"
+
+#include <string>
+
+#include "core/detect.h"
+#include "core/platform/args.h"
+#include "core/platform/console.h"
+#include "core/platform/files.h"
+#include "core/platform/keyboard.h"
+#include "core/platform/process.h"
+
+std::string_view ChipType;
+uint16_t ChipSize = 0;
+uint8_t ChipIs27256 = 0;
+AddressForm ChipForm = AddressForm::kWide;
+
+namespace {
+
+constexpr const char* kProduct = "lptburn 1.1";
+constexpr uint16_t kPresenceRecordSize = 128;
+
+struct ChipTypeEntry {
+  std::string_view text;
+  uint16_t size;
+  AddressForm form;
+};
+
+constexpr ChipTypeEntry kChipTypes[] = {
+    {"27256", 32768, AddressForm::kWide},
+    {"27128", 16384, AddressForm::kNarrow},
+    {"2764", 8192, AddressForm::kNarrow},
+};
+
+// Usage lines after the empty line; the blanks are part of the texts (chipget's last line
+// has no trailing blank, chipput's has one).
+constexpr std::string_view kChipPutUsage[] = {
+    "CHIPPUT datoteka.bin tip",
+    "CHIPPUT                  ->Ime sistemskega programa",
+    "        datoteka.bin     ->Ime binarne datoteke",
+    "                     tip ->Tip eproma ",
+};
+constexpr std::string_view kChipGetUsage[] = {
+    "CHIPGET datoteka.bin tip",
+    "CHIPGET                  ->Ime sistemskega programa",
+    "        datoteka.bin     ->Ime binarne datoteke",
+    "                     tip ->Tip eproma",
+};
+constexpr std::string_view kChipChkUsage[] = {
+    "CHIPCHK tip",
+    "CHIPCHK     ->Ime sistemskega programa",
+    "        tip ->Tip eproma",
+};
+
+[[noreturn]] void ShowUsage() {
+  WriteLine();
+  if (ThisTool == ToolKind::kChipPut) {
+    for (std::string_view line : kChipPutUsage) WriteLine(line);
+  } else if (ThisTool == ToolKind::kChipGet) {
+    for (std::string_view line : kChipGetUsage) WriteLine(line);
+  } else {
+    for (std::string_view line : kChipChkUsage) WriteLine(line);
+  }
+  WriteLine("\a");
+  EndProcess(exit_code::kUsage);
+}
+
+}  // namespace
+
+void WriteBanner(const char* name) {
+  WriteText(std::string(kProduct) + " " + name + " ");
+}
+
+void CheckCommandLine() {
+  uint16_t wanted = ThisTool == ToolKind::kChipChk ? 1 : 2;
+  if (ArgCount() != wanted) ShowUsage();
+  std::string_view type = ArgText(wanted);
+  const ChipTypeEntry* entry = nullptr;
+  for (const ChipTypeEntry& e : kChipTypes) {
+    if (type == e.text) {
+      entry = &e;
+      break;
+    }
+  }
+  if (entry == nullptr) ShowUsage();
+  if (ThisTool == ToolKind::kChipPut && !ImageFileExists(ArgText(1))) {
+    WriteLine();
+    WriteLine("Datoteka " + std::string(ArgText(1)) + " ne obstaja!\a");
+    EndProcess(exit_code::kImageAbsent);
+  }
+  ChipType = type;
+  ChipSize = entry->size;
+  ChipForm = entry->form;
+  ChipIs27256 = type == "27256" ? 1 : 0;
+}
+
+bool ImageFileExists(std::string_view name) {
+  DosFile file;
+  SetIoChecking(false);
+  OpenExisting(file, name, kPresenceRecordSize);
+  CloseFile(file);
+  SetIoChecking(true);
+  return TakeIoStatus() == 0 && !name.empty();
+}
+
+void WritePrompt() {
+  const char* where = ThisTool == ToolKind::kChipPut ? " v programator" : " v podno\xA7je";
+  WriteLine("Vstavi EPROM " + std::string(ChipType) + where + " in pritisni [space]");
+}
+
+void WaitForKey() {
+  while (!KeyWaiting()) {
+  }
+}
+
+void ShowAddress(uint16_t address) {
+  WriteNumber(address, 5);
+  WriteText("\b\b\b\b\b");
+}
+
+void EndWithClosingText() {
+  WriteLine("Vzami EPROM iz programatorja.");
+  EndProcess(exit_code::kOk);
+}
+
+void RunTool(int argc, char** argv, const ToolDefinition& tool) {
+  ThisTool = tool.kind;
+  PlatformStart(argc, argv);
+  WriteLine();
+  WriteBanner(tool.name);
+  DetectProgrammer();
+  CheckCommandLine();
+  WriteLine();
+  if (tool.operation != nullptr) tool.operation();
+  EndProcess(exit_code::kOk);
+}

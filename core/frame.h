@@ -1,0 +1,41 @@
+// The frame every tool runs in: start-up, banner, detection, command-line check, the
+// prompt and key wait, the address progress field and the endings.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/port_protocol.h"
+
+struct ToolDefinition {
+  ToolKind kind;
+  const char* name;  // as in the banner
+  void (*operation)();
+};
+
+// From the command line's type text (see CheckCommandLine).
+extern std::string_view ChipType;
+extern uint16_t ChipSize;
+extern uint8_t ChipIs27256;
+extern AddressForm ChipForm;
+
+// Runs the whole tool; never returns.
+[[noreturn]] void RunTool(int argc, char** argv, const ToolDefinition& tool);
+
+// The banner without its line end; it ends in one blank for the port text to follow.
+void WriteBanner(const char* name);
+
+// Returns only when the command line is acceptable, with ChipType and the values above
+// set; otherwise writes the usage text (or chipput's absent-file message) and ends.
+void CheckCommandLine();
+bool ImageFileExists(std::string_view name);
+
+// The insert-the-chip line: "Vstavi EPROM <type> v podnožje ..." or, in chipput,
+// "... v programator ...".
+void WritePrompt();
+// Returns as soon as a key waits; the key is left for the shell.
+void WaitForKey();
+// Five-column address field followed by five backspaces.
+void ShowAddress(uint16_t address);
+// "Vzami EPROM iz programatorja." and the end with exit code 0.
+[[noreturn]] void EndWithClosingText();

@@ -1,0 +1,29 @@
+// Attachment values.
+#include "core/platform/attachments.h"
+
+#include "sim/sim_descriptor.h"
+
+bool ParseAttachment(std::string_view value, Attachment& out, std::string& error) {
+  out = Attachment();
+  if (value == "none") return true;
+  if (value == "empty") {
+    out.kind = Attachment::Kind::kEmpty;
+    return true;
+  }
+  if (value.substr(0, 4) == "sim:") {
+    SimDescriptor d;
+    if (!ParseSimDescriptor(value.substr(4), d, error)) return false;
+    out.kind = Attachment::Kind::kSim;
+    out.text = std::string(value.substr(4));
+    return true;
+  }
+  if (!value.empty() && value[0] == '/') {
+    out.kind = Attachment::Kind::kPpdev;
+    out.text = std::string(value);
+    return true;
+  }
+  error = "'" + std::string(value) + "' is not none, empty, a /dev/parportN node or sim:TYPE:FILE";
+  return false;
+}
+
+std::string DefaultAttachment(int index) { return index == 0 ? "/dev/parport0" : "/dev/parport1"; }

@@ -1,0 +1,20 @@
+// What hangs at LPT1 and LPT2, from LPTBURN_LPT1 and LPTBURN_LPT2.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/platform/lpt_device.h"
+
+struct Attachment {
+  enum class Kind { kNone, kEmpty, kPpdev, kSim };
+  Kind kind = Kind::kNone;
+  std::string text;  // the device node or the sim descriptor after "sim:"
+};
+
+// Parses one value; false with a reason for a malformed one.
+bool ParseAttachment(std::string_view value, Attachment& out, std::string& error);
+
+// The default for a port whose variable is unset.
+std::string DefaultAttachment(int index);

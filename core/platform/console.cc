@@ -1,0 +1,112 @@
+// Console output. The tools' texts are CP852 bytes; the terminal wants the locale's
+// character set, so every write goes through iconv unless the locale is C/POSIX, where
+// the bytes go out unchanged as they would on the DOS screen.
+#include "core/platform/console.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+
+#include "core/platform/dos_errors.h"
+#include "core/platform/process.h"
+
+namespace console {
+namespace {
+
+int g_fd = 2;
+iconv_t g_conv = reinterpret_cast<iconv_t>(-1);
+
+bool Converting() { return g_conv != reinterpret_cast<iconv_t>(-1); }
+
+}  // namespace
+
+void Start() {
+  if (Converting()) {
+    iconv_close(g_conv);
+    g_conv = reinterpret_cast<iconv_t>(-1);
+  }
+  setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
+      std::strcmp(codeset, "IBM852") == 0 || std::strcmp(codeset, "CP852") == 0) {
+    return;
+  }
+  std::string target = std::string(codeset) + "//TRANSLIT";
+  g_conv = iconv_open(target.c_str(), "CP852");
+}
+
+std::string Convert(std::string_view cp852) {
+  if (!Converting() || cp852.empty()) return std::string(cp852);
+  iconv(g_conv, nullptr, nullptr, nullptr, nullptr);
+  std::string out;
+  out.resize(cp852.size() * 4 + 16);
+  char* in = const_cast<char*>(cp852.data());
+  size_t in_left = cp852.size();
+  char* o = out.data();
+  size_t out_left = out.size();
+  while (in_left > 0) {
+    if (iconv(g_conv, &in, &in_left, &o, &out_left) != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      size_t used = o - out.data();
+      out.resize(out.size() * 2);
+      o = out.data() + used;
+      out_left = out.size() - used;
+      continue;
+    }
+    // A byte the target cannot show: a question mark, as a terminal would.
+    if (out_left == 0) continue;
+    *o++ = '?';
+    --out_left;
+    ++in;
+    --in_left;
+  }
+  out.resize(o - out.data());
+  return out;
+}
+
+void SetFdForTesting(int fd) { g_fd = fd; }
+int Fd() { return g_fd; }
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        // A break must be able to end a writer blocked on a full pipe.
+        if (BreakPending()) return EINTR;
+        continue;
+      }
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace console
+
+void WriteText(std::string_view text, std::source_location where) {
+  int err = console::WriteAll(console::Fd(), console::Convert(text));
+  if (err != 0 && err != EINTR) ErrorStop(dos::FromErrno(err), where);
+  ActOnPendingBreak();
+}
+
+void WriteLine(std::string_view text, std::source_location where) {
+  std::string line(text);
+  line += "\r\n";
+  WriteText(line, where);
+}
+
+std::string FormatNumber(uint16_t value, uint8_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), ' ');
+  return digits;
+}
+
+void WriteNumber(uint16_t value, uint8_t width, std::source_location where) {
+  WriteText(FormatNumber(value, width), where);
+}

@@ -1,0 +1,36 @@
+// The console: CP852 text to standard error, converted to the locale's character set.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+inline constexpr char kBel = '\x07';
+inline constexpr char kBs = '\x08';
+
+// Each write is on the console when it returns; a failed write is a run-time error stop.
+// A pending break is acted on after the write.
+void WriteText(std::string_view text, std::source_location where = std::source_location::current());
+void WriteLine(std::string_view text = {},
+               std::source_location where = std::source_location::current());
+// Decimal, blanks on the left up to `width`; a longer number is written whole.
+void WriteNumber(uint16_t value, uint8_t width,
+                 std::source_location where = std::source_location::current());
+std::string FormatNumber(uint16_t value, uint8_t width);
+
+namespace console {
+
+// Chooses the conversion from the locale (LC_CTYPE): none in the C/POSIX locale.
+void Start();
+// The bytes that would reach the terminal for `cp852` under the chosen conversion.
+std::string Convert(std::string_view cp852);
+// Console output goes to standard error unless a test points it elsewhere.
+void SetFdForTesting(int fd);
+int Fd();
+
+// Writes all of `data` to `fd`, resuming after signals. Returns 0 or the errno that
+// stopped it; a pending break also stops it (EINTR).
+int WriteAll(int fd, std::string_view data);
+
+}  // namespace console

@@ -1,0 +1,233 @@
+// File services. Errors go through one place that either stops the tool or records the
+// DOS number, like a Pascal run time with I/O checking on or off.
+#include "core/platform/files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/platform/dos_errors.h"
+#include "core/platform/process.h"
+
+namespace {
+
+uint16_t g_io_status = 0;
+bool g_checking = true;
+std::vector<std::string> g_unfinished;
+
+void Fail(uint16_t number, const std::source_location& where) {
+  if (g_checking) ErrorStop(number, where);
+  g_io_status = number;
+}
+
+void FailErrno(int err, const std::string& path, const std::source_location& where) {
+  Fail(dos::FromErrno(err, path.c_str()), where);
+}
+
+void ForgetUnfinished(const std::string& path) {
+  for (auto it = g_unfinished.begin(); it != g_unfinished.end(); ++it) {
+    if (*it == path) {
+      g_unfinished.erase(it);
+      return;
+    }
+  }
+}
+
+// Follows symbolic links to the file they finally name, even when that file does not
+// exist yet, so the temporary file lands beside the real target.
+std::string ResolveLinks(const std::string& name) {
+  std::string path = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return path;
+    std::string target(buf, static_cast<size_t>(n));
+    if (target.empty() || target[0] != '/') {
+      auto slash = path.find_last_of('/');
+      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+    }
+    path = target;
+  }
+  return path;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size,
+                  std::source_location where) {
+  std::string path(name);
+  file.fd = -1;
+  file.record_size = record_size;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return FailErrno(errno, path, where);
+  if (!S_ISREG(st.st_mode)) return Fail(dos::kAccessDenied, where);
+  // O_NONBLOCK keeps a file swapped for a FIFO between stat and open from blocking us;
+  // fstat then confirms what was really opened.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return FailErrno(errno, path, where);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail(dos::kAccessDenied, where);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file.fd = fd;
+}
+
+void OpenNew(DosFile& file, std::string_view name, uint16_t record_size,
+             std::source_location where) {
+  file.fd = -1;
+  file.record_size = record_size;
+  file.temp_path.clear();
+  file.target_path.clear();
+  std::string target = ResolveLinks(std::string(name));
+  if (target.empty()) return Fail(dos::kFileNotFound, where);
+
+  struct stat st;
+  bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return Fail(dos::kAccessDenied, where);
+  if (exists && !S_ISREG(st.st_mode)) {
+    int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return FailErrno(errno, target, where);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.fd = fd;
+    return;
+  }
+  mode_t mode = 0666;
+  if (exists) {
+    // A file without any write bit is read-only in the DOS sense, also for root.
+    if ((st.st_mode & 0222) == 0) return Fail(dos::kAccessDenied, where);
+    int probe = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0) return FailErrno(errno, target, where);
+    close(probe);
+    mode = st.st_mode & 07777;
+  }
+  std::string temp = DirectoryOf(target) + "/." + BaseOf(target) + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return FailErrno(err == EEXIST ? EACCES : err, temp, where);
+  }
+  if (exists) {
+    fchmod(fd, mode);
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, mode & ~mask);
+  }
+  g_unfinished.push_back(temp);
+  file.fd = fd;
+  file.temp_path = temp;
+  file.target_path = target;
+}
+
+int32_t FileLength(DosFile& file, std::source_location where) {
+  struct stat st;
+  if (file.fd < 0) {
+    Fail(dos::kFileNotOpen, where);
+    return 0;
+  }
+  if (fstat(file.fd, &st) != 0) {
+    Fail(dos::FromErrno(errno), where);
+    return 0;
+  }
+  long long records = st.st_size / file.record_size;
+  return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+}
+
+void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_t& count_read,
+               std::source_location where) {
+  count_read = 0;
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
+  size_t want = static_cast<size_t>(count) * file.record_size;
+  if (want > buffer.size()) ErrorStop(dos::kRangeCheck, where);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = read(file.fd, buffer.data() + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(dos::FromErrno(errno), where);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  count_read = static_cast<uint16_t>(got / file.record_size);
+}
+
+void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count,
+                std::source_location where) {
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
+  size_t want = static_cast<size_t>(count) * file.record_size;
+  if (want > buffer.size()) ErrorStop(dos::kRangeCheck, where);
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = write(file.fd, buffer.data() + done, want - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      uint16_t number = dos::FromErrno(errno);
+      return Fail(number == dos::kDiskFull ? dos::kDiskFull : number, where);
+    }
+    if (n == 0) return Fail(dos::kDiskFull, where);
+    done += static_cast<size_t>(n);
+  }
+}
+
+void CloseFile(DosFile& file, std::source_location where) {
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
+  int fd = file.fd;
+  file.fd = -1;
+  if (file.temp_path.empty()) {
+    if (close(fd) != 0 && errno != EINTR) Fail(dos::FromErrno(errno), where);
+    return;
+  }
+  std::string temp = std::move(file.temp_path);
+  file.temp_path.clear();
+  int err = 0;
+  if (fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err == 0 && rename(temp.c_str(), file.target_path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    unlink(temp.c_str());
+    ForgetUnfinished(temp);
+    return Fail(dos::FromErrno(err == ENOSPC || err == EDQUOT ? ENOSPC : err), where);
+  }
+  ForgetUnfinished(temp);
+  // The rename is durable only once the directory entry is on disk too.
+  int dir = open(DirectoryOf(file.target_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
+uint16_t TakeIoStatus() {
+  uint16_t s = g_io_status;
+  g_io_status = 0;
+  return s;
+}
+
+void SetIoChecking(bool on) { g_checking = on; }
+
+namespace files {
+void AbandonUnfinishedSaves() {
+  for (const std::string& p : g_unfinished) unlink(p.c_str());
+  g_unfinished.clear();
+}
+}  // namespace files

@@ -1,0 +1,50 @@
+// DOS-style file services over POSIX calls: record sizes, a recorded I/O result and the
+// DOS error numbers.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct DosFile {
+  int fd = -1;
+  uint16_t record_size = 1;
+  // A new file is written under a temporary name beside its target and renamed over it
+  // when closed, so a failed save never destroys what was there.
+  std::string temp_path;
+  std::string target_path;
+};
+
+// Opens an existing regular file for reading. A directory, FIFO or device is refused
+// with error 5, and the open never blocks.
+void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size,
+                  std::source_location where = std::source_location::current());
+// Creates the file or replaces an existing one. A regular target (or the file a
+// symbolic link leads to) is replaced only when CloseFile completes; a target that is
+// not a regular file, such as /dev/null, is written in place.
+void OpenNew(DosFile& file, std::string_view name, uint16_t record_size,
+             std::source_location where = std::source_location::current());
+// Size in records; saturates at the largest 32-bit value.
+int32_t FileLength(DosFile& file, std::source_location where = std::source_location::current());
+// Reads up to `count` records into `buffer`; fewer is no error. Asking for more than
+// `buffer` holds is a range check error (201), never a write past it.
+void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_t& count_read,
+               std::source_location where = std::source_location::current());
+// Fewer records written than asked is error 101.
+void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count,
+                std::source_location where = std::source_location::current());
+// A file that is not open gives error 103.
+void CloseFile(DosFile& file, std::source_location where = std::source_location::current());
+
+// Returns the recorded I/O result and clears it.
+uint16_t TakeIoStatus();
+// With checking off, a failure is recorded (a later one replaces it) instead of ending
+// the tool through the run-time error stop.
+void SetIoChecking(bool on);
+
+namespace files {
+// Removes the temporary file of a save that did not complete; run on every end.
+void AbandonUnfinishedSaves();
+}  // namespace files

@@ -1,0 +1,20 @@
+// The keyboard: standard input, polled and never read, so a key pressed at a prompt is
+// still there for the shell after the tool ends.
+#pragma once
+
+// True when a keystroke waits. Without a key it lingers a few milliseconds first, so that
+// a key-wait loop sleeps instead of spinning a core. A pending break counts as a key, as
+// Ctrl-Break leaves one in the BIOS buffer. Standard input that is not a terminal counts
+// as a key when it is readable, at end of file or absent.
+bool KeyWaiting();
+
+namespace keyboard {
+
+// On a terminal: non-canonical input without echo, so single keys show up unechoed.
+void Start();
+// Puts the terminal settings back without discarding typed input.
+void Restore();
+// Drops keys typed but not yet read (the break does this), on a terminal only.
+void DiscardWaiting();
+
+}  // namespace keyboard

@@ -1,0 +1,33 @@
+// A real printer port through Linux ppdev. The port is claimed exclusively for the whole
+// run and released when the device goes away, whatever ended the run.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/platform/lpt_device.h"
+
+// The system calls the port makes, swappable so tests can watch its traffic without a
+// port.
+struct PpdevSyscalls {
+  int (*open)(const char* path, int flags);
+  int (*ioctl)(int fd, unsigned long request, void* arg);
+  int (*close)(int fd);
+};
+extern PpdevSyscalls g_ppdev_syscalls;
+
+class PpdevPort : public LptDevice {
+ public:
+  // Opens and claims `path`; on failure returns null and sets `error` to the system's
+  // reason.
+  static std::unique_ptr<PpdevPort> Open(const std::string& path, std::string& error);
+  ~PpdevPort() override;
+
+  // Register values are the raw ones inb/outb would see; ppdev passes them through.
+  void Write(uint8_t reg, uint8_t value) override;
+  uint8_t Read(uint8_t reg) override;
+
+ private:
+  explicit PpdevPort(int fd) : fd_(fd) {}
+  int fd_;
+};

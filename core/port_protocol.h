@@ -1,0 +1,46 @@
+// The programmer's wire protocol on the printer port: command bytes for its eight control
+// lines, the data latch, the address counter, the serial reader and the compare bit.
+#pragma once
+
+#include <cstdint>
+
+// The three tools drive the same protocol with three small differences, chosen by the
+// tool at start-up: only chipput sets line 2 by itself, chipget and chipchk step the
+// counter with bit 4 set in the command byte, and their narrow address form ends with
+// line 2 high.
+enum class ToolKind : uint8_t { kChipPut, kChipGet, kChipChk };
+extern ToolKind ThisTool;
+
+// Base of the printer port the programmer answered on; data +0, status +1, control +2.
+extern uint16_t ProgrammerPort;
+
+// Control lines; names ending in _N are active low.
+inline constexpr uint8_t A12 = 0;
+inline constexpr uint8_t A13 = 1;
+inline constexpr uint8_t A14_PGM = 2;
+inline constexpr uint8_t VPP_N = 3;
+inline constexpr uint8_t OE_N = 4;
+inline constexpr uint8_t CE_N = 5;
+inline constexpr uint8_t COUNT = 6;
+inline constexpr uint8_t RESET = 7;
+
+// Wide: lines 0 to 2 carry address bits 12 to 14 (27256). Narrow: lines 0 and 1 carry
+// bits 12 and 13 (27128, 2764), line 2 being the program pin.
+enum class AddressForm : uint8_t { kWide, kNarrow };
+
+inline constexpr uint8_t kStatusSerialBit = 0x80;
+inline constexpr uint8_t kStatusCompareBit = 0x40;
+
+void LatchPulse();
+void DataPulse();
+void SetLine(uint8_t line, uint8_t level);
+void SetVpp(uint8_t on);
+void StepAddress();
+void SetHighAddress(int16_t page, AddressForm form);
+void LoadDataLatch(uint8_t value);
+void LoadSerialReader();
+void ShiftSerialReader();
+// The complement of the byte on the programmer's data lines.
+uint8_t ReadSerialByte();
+// 1 when the chip's byte differs from the data latch's.
+uint8_t ReadCompareBit();

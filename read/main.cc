@@ -1,0 +1,4 @@
+// chipget: entry point.
+#include "core/frame.h"
+
+int main(int argc, char** argv) { RunTool(argc, argv, {ToolKind::kChipGet, "chipget", nullptr}); }

@@ -1,0 +1,140 @@
+// Descriptor parsing. Everything is checked before any chip file is touched, so a typo
+// never creates or changes a file.
+#include "sim/sim_descriptor.h"
+
+#include <charconv>
+#include <vector>
+
+namespace {
+
+std::vector<std::string_view> Split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t pos = text.find(sep, start);
+    if (pos == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+bool ParseNumber(std::string_view text, uint32_t& value) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseAddresses(std::string_view name, std::string_view text, uint32_t size,
+                    std::set<uint16_t>& out, std::string& error) {
+  for (std::string_view item : Split(text, '+')) {
+    uint32_t a = 0;
+    if (!ParseNumber(item, a)) {
+      error = "option " + std::string(name) + ": '" + std::string(item) +
+              "' is not an address (decimal or 0x hex)";
+      return false;
+    }
+    if (a >= size) {
+      error = "option " + std::string(name) + ": address " + std::string(item) +
+              " is beyond the chip (" + std::to_string(size) + " bytes)";
+      return false;
+    }
+    out.insert(static_cast<uint16_t>(a));
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t SocketChipSize(SocketChip chip) {
+  switch (chip) {
+    case SocketChip::k27256:
+      return 32768;
+    case SocketChip::k27128:
+      return 16384;
+    case SocketChip::k2764:
+      return 8192;
+  }
+  return 0;
+}
+
+const char* SocketChipName(SocketChip chip) {
+  switch (chip) {
+    case SocketChip::k27256:
+      return "27256";
+    case SocketChip::k27128:
+      return "27128";
+    case SocketChip::k2764:
+      return "2764";
+  }
+  return "";
+}
+
+bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& error) {
+  out = SimDescriptor();
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos) {
+    error = "expected sim:TYPE:FILE[:OPTIONS]";
+    return false;
+  }
+  std::string_view type = text.substr(0, colon);
+  if (type == "27256") {
+    out.chip = SocketChip::k27256;
+  } else if (type == "27128") {
+    out.chip = SocketChip::k27128;
+  } else if (type == "2764") {
+    out.chip = SocketChip::k2764;
+  } else {
+    error = "unknown chip type '" + std::string(type) + "' (27256, 27128 or 2764)";
+    return false;
+  }
+  std::string_view rest = text.substr(colon + 1);
+  colon = rest.find(':');
+  std::string_view file = rest.substr(0, colon);
+  if (file.empty()) {
+    error = "no chip file given";
+    return false;
+  }
+  out.file = std::string(file);
+  if (colon == std::string_view::npos) return true;
+
+  uint32_t size = SocketChipSize(out.chip);
+  std::set<std::string_view> seen;
+  for (std::string_view option : Split(rest.substr(colon + 1), ',')) {
+    size_t eq = option.find('=');
+    std::string_view name = option.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? "" : option.substr(eq + 1);
+    if (!seen.insert(name).second) {
+      error = "option " + std::string(name) + " given twice";
+      return false;
+    }
+    if (name == "nochip" && eq == std::string_view::npos) {
+      out.options.nochip = true;
+    } else if (name == "pulses" && eq != std::string_view::npos) {
+      uint32_t n = 0;
+      if (!ParseNumber(value, n) || n < SimOptions::kMinPulses || n > SimOptions::kMaxPulses) {
+        error = "option pulses: '" + std::string(value) + "' is not a number from 1 to 30";
+        return false;
+      }
+      out.options.pulses = static_cast<int>(n);
+    } else if ((name == "stuck" || name == "weak" || name == "unplug") &&
+               eq != std::string_view::npos) {
+      std::set<uint16_t>& set = name == "stuck"  ? out.options.stuck
+                                : name == "weak" ? out.options.weak
+                                                 : out.options.unplug;
+      if (!ParseAddresses(name, value, size, set, error)) return false;
+    } else {
+      error = "unknown option '" + std::string(option) +
+              "' (pulses=N, stuck=A, weak=A, unplug=A, nochip)";
+      return false;
+    }
+  }
+  return true;
+}

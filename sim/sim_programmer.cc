@@ -1,0 +1,160 @@
+// Simulated programmer. Each register write is looked at for the edges the hardware
+// would act on; line changes then re-evaluate the counter, the programming pulse and
+// the unplug fault.
+#include "sim/sim_programmer.h"
+
+#include "core/platform/clock.h"
+
+namespace {
+
+constexpr uint8_t kStrobeBit = 0x01;
+constexpr uint8_t kAutoFeedBit = 0x02;
+constexpr uint8_t kSerialModeBit = 0x10;   // 0: load, 1: shift
+constexpr uint8_t kSerialClockBit = 0x40;  // shifts on its rising edge
+constexpr uint8_t kSerialOutBit = 0x80;
+constexpr uint8_t kCompareBit = 0x40;
+constexpr uint8_t kNoiseMask = 0x3F;
+constexpr uint16_t kCounterMask = 0x0FFF;
+
+bool Rising(uint8_t before, uint8_t after, uint8_t bit) {
+  return (before & bit) == 0 && (after & bit) != 0;
+}
+
+}  // namespace
+
+SimProgrammer::SimProgrammer(const SimDescriptor& descriptor, std::unique_ptr<ChipFile> chip)
+    : socket_(descriptor.chip),
+      options_(descriptor.options),
+      chip_(std::move(chip)),
+      chip_size_(SocketChipSize(descriptor.chip)),
+      pulse_counts_(chip_size_, 0) {
+  last_address_ = ChipAddress();
+}
+
+uint32_t SimProgrammer::ChipAddress() const {
+  uint32_t a = counter_ | lines_[kA12] << 12;
+  // A 2764 has no A13 pin; on a 27128 and 2764 line 2 is the program pin, not A14.
+  if (socket_ != SocketChip::k2764) a |= static_cast<uint32_t>(lines_[kA13]) << 13;
+  if (socket_ == SocketChip::k27256) a |= static_cast<uint32_t>(lines_[kA14Pgm]) << 14;
+  return a;
+}
+
+bool SimProgrammer::ChipDrives() const {
+  return chip_ != nullptr && lines_[kCeN] == 0 && lines_[kOeN] == 0;
+}
+
+uint8_t SimProgrammer::ChipOutput() const {
+  uint32_t a = ChipAddress();
+  uint8_t v = chip_->Get(a);
+  // Passes are counted by RESET falling; the first pass reads true, every second one
+  // shows bit 0 inverted.
+  if (options_.weak.count(static_cast<uint16_t>(a)) != 0 && passes_ >= 2 && passes_ % 2 == 0) {
+    v ^= 0x01;
+  }
+  return v;
+}
+
+uint8_t SimProgrammer::DataLines() const { return ChipDrives() ? ChipOutput() : data_latch_; }
+
+bool SimProgrammer::ProgramCondition() const {
+  if (chip_ == nullptr || lines_[kVppN] != 0 || lines_[kCeN] != 0 || lines_[kOeN] != 1) {
+    return false;
+  }
+  return socket_ == SocketChip::k27256 || lines_[kA14Pgm] == 0;
+}
+
+void SimProgrammer::Write(uint8_t reg, uint8_t value) {
+  if (unplugged_) return;
+  if (reg == kDataRegister) {
+    uint8_t before = data_reg_;
+    data_reg_ = value;
+    if (Rising(before, value, kSerialModeBit)) shift_ = DataLines();
+    if ((value & kSerialModeBit) != 0 && Rising(before, value, kSerialClockBit)) {
+      shift_ = static_cast<uint8_t>(shift_ << 1);
+    }
+  } else if (reg == kControlRegister) {
+    uint8_t before = control_reg_;
+    control_reg_ = value;
+    if (Rising(before, value, kAutoFeedBit)) {
+      // Command byte: line number in bits 1 to 3, level in bit 0; bit 4 is ignored.
+      SetLineLevel((data_reg_ >> 1) & 0x07, data_reg_ & 0x01);
+    }
+    if (Rising(before, value, kStrobeBit)) {
+      data_latch_ = data_reg_;
+      AfterChange();
+    }
+  }
+}
+
+uint8_t SimProgrammer::Read(uint8_t reg) {
+  if (reg == kDataRegister) return data_reg_;
+  if (reg == kControlRegister) return control_reg_;
+  if (unplugged_) return EmptyPort::kIdleStatus;
+  noise_ = static_cast<uint8_t>(noise_ * 5 + 3);
+  uint8_t status = noise_ & kNoiseMask;
+  if ((shift_ & 0x80) == 0) status |= kSerialOutBit;
+  if (DataLines() != data_latch_) status |= kCompareBit;
+  return status;
+}
+
+void SimProgrammer::SetLineLevel(uint8_t line, uint8_t level) {
+  uint8_t before = lines_[line];
+  lines_[line] = level;
+  if (line == kReset && before == 1 && level == 0) ++passes_;
+  if (lines_[kReset] == 1) {
+    counter_ = 0;
+  } else if (line == kCount && before == 0 && level == 1) {
+    counter_ = (counter_ + 1) & kCounterMask;
+  }
+  AfterChange();
+}
+
+void SimProgrammer::AfterChange() {
+  uint64_t now = pcclock::NowNs();
+  uint32_t address = ChipAddress();
+  if (pulse_active_ &&
+      (!ProgramCondition() || address != pulse_address_ || data_latch_ != pulse_latch_)) {
+    EndPulse(now);
+  }
+  if (address != last_address_) {
+    last_address_ = address;
+    if (options_.unplug.count(static_cast<uint16_t>(address)) != 0) {
+      unplugged_ = true;
+      return;
+    }
+  }
+  if (!pulse_active_ && ProgramCondition()) {
+    pulse_active_ = true;
+    pulse_start_ = now;
+    pulse_address_ = address;
+    pulse_latch_ = data_latch_;
+  }
+}
+
+void SimProgrammer::EndPulse(uint64_t now) {
+  pulse_active_ = false;
+  if (now - pulse_start_ < kMinPulseNs) return;
+  uint8_t& count = pulse_counts_[pulse_address_];
+  if (count < 255) ++count;
+  if (count < options_.pulses) return;
+  if (options_.stuck.count(static_cast<uint16_t>(pulse_address_)) != 0) return;
+  // An EPROM cell can only be cleared by programming; setting bits takes UV light.
+  chip_->Set(pulse_address_, chip_->Get(pulse_address_) & pulse_latch_);
+}
+
+std::unique_ptr<SimProgrammer> OpenSimProgrammer(std::string_view text, std::string& error,
+                                                 bool& busy) {
+  busy = false;
+  SimDescriptor d;
+  if (!ParseSimDescriptor(text, d, error)) return nullptr;
+  std::unique_ptr<ChipFile> chip;
+  if (!d.options.nochip) {
+    ChipFile::Failure failure;
+    chip = ChipFile::Open(d.file, SocketChipSize(d.chip), failure, error);
+    if (!chip) {
+      busy = failure == ChipFile::Failure::kBusy;
+      return nullptr;
+    }
+  }
+  return std::make_unique<SimProgrammer>(d, std::move(chip));
+}

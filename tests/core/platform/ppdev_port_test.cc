@@ -1,0 +1,99 @@
+// ppdev traffic, watched at the system-call boundary.
+#include "core/platform/ppdev_port.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+namespace {
+
+struct Call {
+  unsigned long request;
+  int value;  // the byte passed or returned, -1 when none
+  bool operator==(const Call&) const = default;
+};
+
+std::vector<Call> g_calls;
+std::string g_opened;
+unsigned long g_fail_request = 0;
+bool g_closed = false;
+
+int FakeOpen(const char* path, int) {
+  g_opened = path;
+  return 42;
+}
+
+int FakeIoctl(int fd, unsigned long request, void* arg) {
+  EXPECT_EQ(fd, 42);
+  if (request == g_fail_request) {
+    errno = EBUSY;
+    return -1;
+  }
+  int value = -1;
+  if (request == PPWDATA || request == PPWCONTROL) value = *static_cast<unsigned char*>(arg);
+  if (request == PPRSTATUS) {
+    *static_cast<unsigned char*>(arg) = 0xB8;
+    value = 0xB8;
+  }
+  if (request == PPSETMODE || request == PPDATADIR) value = *static_cast<int*>(arg);
+  g_calls.push_back({request, value});
+  return 0;
+}
+
+int FakeClose(int) {
+  g_closed = true;
+  return 0;
+}
+
+class PpdevPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = g_ppdev_syscalls;
+    g_ppdev_syscalls = {FakeOpen, FakeIoctl, FakeClose};
+    g_calls.clear();
+    g_fail_request = 0;
+    g_closed = false;
+  }
+  void TearDown() override { g_ppdev_syscalls = saved_; }
+  PpdevSyscalls saved_;
+};
+
+TEST_F(PpdevPortTest, ClaimsExclusivelyPassesRawValuesAndReleases) {
+  std::string error;
+  auto port = PpdevPort::Open("/dev/parport0", error);
+  ASSERT_TRUE(port) << error;
+  EXPECT_EQ(g_opened, "/dev/parport0");
+  port->Write(0, 0xAA);
+  port->Write(2, 0x03);
+  EXPECT_EQ(port->Read(1), 0xB8);
+  port.reset();
+  EXPECT_EQ(g_calls, (std::vector<Call>{{PPEXCL, -1},
+                                        {PPCLAIM, -1},
+                                        {PPSETMODE, 0},
+                                        {PPDATADIR, 0},
+                                        {PPWDATA, 0xAA},
+                                        {PPWCONTROL, 0x03},
+                                        {PPRSTATUS, 0xB8},
+                                        {PPRELEASE, -1}}));
+  EXPECT_TRUE(g_closed);
+}
+
+TEST_F(PpdevPortTest, RefusedClaimGivesTheReasonAndClosesTheNode) {
+  g_fail_request = PPCLAIM;
+  std::string error;
+  EXPECT_FALSE(PpdevPort::Open("/dev/parport1", error));
+  EXPECT_EQ(error, "Device or resource busy");
+  EXPECT_TRUE(g_closed);
+}
+
+TEST_F(PpdevPortTest, FailedStatusReadLooksLikeAnEmptyPort) {
+  std::string error;
+  auto port = PpdevPort::Open("/dev/parport0", error);
+  g_fail_request = PPRSTATUS;
+  EXPECT_EQ(port->Read(1), 0x7F);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// Tool runner for the end-to-end tests.
+#include "tests/e2e/e2e_util.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+std::string ToolPath(const std::string& tool) {
+  if (tool == "chipput") return CHIPPUT_PATH;
+  if (tool == "chipget") return CHIPGET_PATH;
+  return CHIPCHK_PATH;
+}
+
+ToolResult RunTool(const ToolRun& run) {
+  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+  if (run.stdin_data && pipe(in_pipe) != 0) return {};
+  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  for (const auto& [k, v] : run.env) env_text.push_back(k + "=" + v);
+  std::string path = ToolPath(run.tool);
+  std::vector<char*> argv = {const_cast<char*>(run.tool.c_str())};
+  for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (run.stdin_data) {
+      dup2(in_pipe[0], 0);
+    } else {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+    }
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (run.stdin_data) {
+    close(in_pipe[0]);
+    (void)!write(in_pipe[1], run.stdin_data->data(), run.stdin_data->size());
+    close(in_pipe[1]);
+  }
+  ToolResult result;
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::vector<TraceEntry> ReadTrace(const std::string& path) {
+  std::vector<TraceEntry> entries;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    TraceEntry e;
+    std::string dir;
+    s >> e.us >> dir >> std::hex >> e.port >> e.value;
+    e.out = dir == "out";
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::vector<std::string> PortTraffic(const std::vector<TraceEntry>& trace, unsigned base) {
+  std::vector<std::string> traffic;
+  for (const TraceEntry& e : trace) {
+    if (e.port < base || e.port > base + 2) continue;
+    char text[8];
+    char kind = e.port == base ? 'd' : e.port == base + 2 ? 'c' : 's';
+    snprintf(text, sizeof text, "%c %02x", kind, e.value);
+    traffic.push_back(text);
+  }
+  return traffic;
+}
+
+bool AnyLineCommand(const std::vector<TraceEntry>& trace, unsigned base) {
+  for (const TraceEntry& e : trace) {
+    if (e.out && e.port == base + 2 && e.value == 0x03) return true;
+  }
+  return false;
+}

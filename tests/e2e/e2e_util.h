@@ -1,0 +1,38 @@
+// Running the built tools as a user would, with a chosen environment, and reading back
+// what they left: console text, report, exit code, trace and chip files.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ToolRun {
+  std::string tool;  // "chipput", "chipget" or "chipchk"
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::optional<std::string> stdin_data;  // none: /dev/null, which counts as a key
+};
+
+struct ToolResult {
+  int exit_code = -1;
+  std::string out;  // standard output: only run-time error reports
+  std::string err;  // standard error: the console
+};
+
+std::string ToolPath(const std::string& tool);
+// Runs with a clean environment: PATH, LC_ALL=C (raw CP852 console) and `run.env`.
+ToolResult RunTool(const ToolRun& run);
+
+struct TraceEntry {
+  double us;
+  bool out;
+  unsigned port;
+  unsigned value;
+};
+std::vector<TraceEntry> ReadTrace(const std::string& path);
+// Accesses to one printer port's three registers, as "d aa", "c 01", "s 7f".
+std::vector<std::string> PortTraffic(const std::vector<TraceEntry>& trace, unsigned base);
+// True when some command byte was latched into the programmer at `base`: the probe
+// never latches one, so this tells whether a line was touched.
+bool AnyLineCommand(const std::vector<TraceEntry>& trace, unsigned base);

@@ -1,0 +1,263 @@
+// Start-up of the real tools on the simulator: banner, detection, command-line check,
+// usage texts, the image presence test and the exit codes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  std::string Sim(const std::string& name, const std::string& type = "27256") {
+    return "sim:" + type + ":" + dir_.File(name);
+  }
+  ToolRun Run(const std::string& tool, std::vector<std::string> args) {
+    ToolRun run{tool, std::move(args), {}, std::nullopt};
+    run.env = {{"LPTBURN_LPT1", Sim("chip1.bin")},
+               {"LPTBURN_LPT2", "none"},
+               {"LPTBURN_TRACE", trace()}};
+    return run;
+  }
+  std::string trace() const { return dir_.File("trace"); }
+  std::string Banner(const std::string& tool, const std::string& port = "LPT1") {
+    return "\r\nlptburn 1.1 " + tool + " na " + port;
+  }
+  TempDir dir_;
+};
+
+const char kChipPutUsage[] =
+    "\r\n"
+    "CHIPPUT datoteka.bin tip\r\n"
+    "CHIPPUT                  ->Ime sistemskega programa\r\n"
+    "        datoteka.bin     ->Ime binarne datoteke\r\n"
+    "                     tip ->Tip eproma \r\n"
+    "\a\r\n";
+const char kChipGetUsage[] =
+    "\r\n"
+    "CHIPGET datoteka.bin tip\r\n"
+    "CHIPGET                  ->Ime sistemskega programa\r\n"
+    "        datoteka.bin     ->Ime binarne datoteke\r\n"
+    "                     tip ->Tip eproma\r\n"
+    "\a\r\n";
+const char kChipChkUsage[] =
+    "\r\n"
+    "CHIPCHK tip\r\n"
+    "CHIPCHK     ->Ime sistemskega programa\r\n"
+    "        tip ->Tip eproma\r\n"
+    "\a\r\n";
+
+TEST_F(StartupTest, EachToolShowsItsUsageTextByteForByte) {
+  struct Case {
+    const char* tool;
+    const char* usage;
+  } cases[] = {{"chipput", kChipPutUsage}, {"chipget", kChipGetUsage}, {"chipchk", kChipChkUsage}};
+  for (const Case& c : cases) {
+    ToolResult r = RunTool(Run(c.tool, {}));
+    EXPECT_EQ(r.err, Banner(c.tool) + c.usage) << c.tool;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_code, 64);
+  }
+}
+
+TEST_F(StartupTest, BadCommandLinesGetTheUsageTextAndTouchNoLine) {
+  WriteFileBytes(dir_.File("img.bin"), std::vector<uint8_t>(16, 0x5A));
+  std::string img = dir_.File("img.bin");
+  struct Case {
+    const char* tool;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"chipget", {"27256"}},
+      {"chipchk", {"27256", "27256"}},
+      {"chipput", {img}},
+      {"chipput", {img, "27256", "x"}},
+      {"chipchk", {"27C256"}},
+      {"chipchk", {"27256A"}},
+      {"chipchk", {"2725"}},
+      {"chipchk", {"02764"}},
+      {"chipchk", {" 27256"}},
+      {"chipchk", {""}},
+      {"chipget", {img, "2764 "}},
+      // A bad type wins over a missing file: the file is not looked at.
+      {"chipput", {dir_.File("missing.bin"), "27C64"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + (c.args.empty() ? "" : c.args.back()));
+    std::remove(trace().c_str());
+    ToolResult r = RunTool(Run(c.tool, c.args));
+    EXPECT_EQ(r.exit_code, 64);
+    EXPECT_NE(r.err.find("->Tip eproma"), std::string::npos);
+    EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));
+  }
+}
+
+TEST_F(StartupTest, GoodCommandLinesPassTheCheck) {
+  WriteFileBytes(dir_.File("img.bin"), std::vector<uint8_t>(16, 0x5A));
+  WriteFileBytes(dir_.File("name with blanks.bin"), std::vector<uint8_t>(16, 0x5A));
+  struct Case {
+    const char* tool;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"chipchk", {"27256"}},
+      {"chipchk", {"27128"}},
+      {"chipchk", {"2764"}},
+      {"chipget", {dir_.File("out.bin"), "27128"}},
+      {"chipput", {dir_.File("img.bin"), "2764"}},
+      {"chipput", {dir_.File("name with blanks.bin"), "27256"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args.back());
+    ToolResult r = RunTool(Run(c.tool, c.args));
+    EXPECT_EQ(r.err.find("->Tip eproma"), std::string::npos);
+    EXPECT_EQ(r.err.find("ne obstaja"), std::string::npos);
+    EXPECT_EQ(r.err.substr(0, Banner(c.tool).size() + 2), Banner(c.tool) + "\r\n");
+  }
+}
+
+TEST_F(StartupTest, AbsentImageFile) {
+  mkdir(dir_.File("adir").c_str(), 0755);
+  WriteFileBytes(dir_.File("ro.bin"), std::vector<uint8_t>(16, 0x5A));
+  chmod(dir_.File("ro.bin").c_str(), 0444);
+  struct Case {
+    std::string name;
+    bool absent;
+  } cases[] = {
+      {dir_.File("x.bin"), true},
+      {dir_.File("adir"), true},
+      {dir_.File("nodir/x.bin"), true},
+      // Opened for reading only, so a read-only image is present.
+      {dir_.File("ro.bin"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(trace().c_str());
+    ToolResult r = RunTool(Run("chipput", {c.name, "27256"}));
+    if (c.absent) {
+      EXPECT_EQ(r.err, Banner("chipput") + "\r\nDatoteka " + c.name + " ne obstaja!\a\r\n");
+      EXPECT_EQ(r.exit_code, 66);
+      EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));
+    } else {
+      EXPECT_EQ(r.err.find("ne obstaja"), std::string::npos);
+    }
+  }
+}
+
+const std::vector<std::string> kProbe = [] {
+  std::vector<std::string> p = {"d aa", "c 00", "c 01", "d 00", "d 10"};
+  for (int i = 0; i < 8; ++i) {
+    p.push_back("s");  // status value varies; compared by prefix
+    for (const char* s : {"d 10", "c 00", "c 01", "d 50", "c 00", "c 01", "d 10", "c 00", "c 01"})
+      p.push_back(s);
+  }
+  return p;
+}();
+
+void ExpectWholeProbe(const std::vector<std::string>& traffic) {
+  ASSERT_EQ(traffic.size(), kProbe.size());
+  for (size_t i = 0; i < traffic.size(); ++i) {
+    EXPECT_EQ(traffic[i].substr(0, kProbe[i].size()), kProbe[i]) << i;
+  }
+}
+
+TEST_F(StartupTest, DetectionOrder) {
+  struct Case {
+    const char* name;
+    std::string lpt1, lpt2;
+    std::string port;  // "" when none answers
+    bool lpt1_probed, lpt2_probed;
+  } cases[] = {
+      {"first", Sim("a.bin"), "empty", "LPT1", true, false},
+      {"both", Sim("a.bin"), Sim("b.bin", "2764"), "LPT1", true, false},
+      {"second only", "empty", Sim("b.bin"), "LPT2", true, true},
+      {"zero first entry", "none", Sim("b.bin"), "LPT2", false, true},
+      {"neither", "empty", "empty", "", true, true},
+      {"no ports", "none", "none", "", false, false},
+      {"empty socket still echoes", Sim("a.bin") + ":nochip", "none", "LPT1", true, false},
+      {"unplugged cable", "empty", "none", "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(trace().c_str());
+    ToolRun run = Run("chipchk", {"27256"});
+    run.env["LPTBURN_LPT1"] = c.lpt1;
+    run.env["LPTBURN_LPT2"] = c.lpt2;
+    ToolResult r = RunTool(run);
+    auto trace_entries = ReadTrace(trace());
+    auto lpt1 = PortTraffic(trace_entries, 0x378);
+    auto lpt2 = PortTraffic(trace_entries, 0x278);
+    if (c.port.empty()) {
+      EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipchk Napaka programatorja!\a\r\n");
+      EXPECT_EQ(r.exit_code, 69);
+    } else {
+      EXPECT_EQ(r.err.substr(0, Banner("chipchk", c.port).size()), Banner("chipchk", c.port));
+    }
+    if (c.lpt1_probed && c.port == "LPT2") {
+      ExpectWholeProbe(lpt1);
+      EXPECT_EQ(lpt1.back(), "c 01");
+    }
+    EXPECT_EQ(!lpt1.empty(), c.lpt1_probed);
+    EXPECT_EQ(!lpt2.empty(), c.lpt2_probed);
+    // Nothing ever touches the DMA controller's ports 0 to 2.
+    for (const TraceEntry& e : trace_entries) EXPECT_GT(e.port, 2u);
+  }
+}
+
+TEST_F(StartupTest, NoProgrammerWinsOverABadCommandLine) {
+  ToolRun run = Run("chipget", {"only-one"});
+  run.env["LPTBURN_LPT1"] = "empty";
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipget Napaka programatorja!\a\r\n");
+  EXPECT_EQ(r.exit_code, 69);
+}
+
+TEST_F(StartupTest, MalformedSetupIsOneClearLineBeforeAnyProbe) {
+  struct Case {
+    const char* var;
+    std::string value;
+    int code;
+  } cases[] = {
+      {"LPTBURN_LPT1", "lpt1", 78},
+      {"LPTBURN_LPT1", "sim:27C256:x.bin", 78},
+      {"LPTBURN_LPT2", "sim:27256:x.bin:pulses=99", 78},
+      {"LPTBURN_CLOCK", "fast", 78},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::remove(trace().c_str());
+    ToolRun run = Run("chipchk", {"27256"});
+    run.env[c.var] = c.value;
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.err.substr(0, 9), "chipchk: ");
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_TRUE(ReadTrace(trace()).empty());
+  }
+}
+
+TEST_F(StartupTest, ChipFileOfTheWrongSizeIsRefused) {
+  WriteFileBytes(dir_.File("chip1.bin"), std::vector<uint8_t>(8192, 0x5A));
+  ToolResult r = RunTool(Run("chipchk", {"27256"}));
+  EXPECT_EQ(r.exit_code, 78);
+  EXPECT_NE(r.err.find("8192"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFileBytes(dir_.File("chip1.bin")), std::vector<uint8_t>(8192, 0x5A));
+}
+
+TEST_F(StartupTest, MissingDeviceNodeCountsAsNoPort) {
+  ToolRun run = Run("chipchk", {"27256"});
+  run.env["LPTBURN_LPT1"] = "/dev/parport-does-not-exist";
+  run.env["LPTBURN_LPT2"] = Sim("b.bin");
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.err.substr(0, Banner("chipchk", "LPT2").size()), Banner("chipchk", "LPT2"));
+}
+
+TEST_F(StartupTest, DeviceNodeThatIsNotAPortIsReportedAndSkipped) {
+  ToolRun run = Run("chipchk", {"27256"});
+  run.env["LPTBURN_LPT1"] = "/dev/null";
+  run.env["LPTBURN_LPT2"] = Sim("b.bin");
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.err.substr(0, 19), "chipchk: /dev/null:") << r.err;
+  EXPECT_NE(r.err.find(Banner("chipchk", "LPT2")), std::string::npos);
+}
+
+}  // namespace

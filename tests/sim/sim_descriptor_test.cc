@@ -1,0 +1,57 @@
+// Parsing of sim:TYPE:FILE[:OPTIONS].
+#include "sim/sim_descriptor.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SimDescriptorTest, AcceptsEveryOption) {
+  SimDescriptor d;
+  std::string error;
+  ASSERT_TRUE(ParseSimDescriptor("27128:/tmp/c.bin:pulses=24,stuck=5+0x10,weak=0X3FFF,"
+                                 "unplug=100,nochip",
+                                 d, error))
+      << error;
+  EXPECT_EQ(d.chip, SocketChip::k27128);
+  EXPECT_EQ(d.file, "/tmp/c.bin");
+  EXPECT_EQ(d.options.pulses, 24);
+  EXPECT_EQ(d.options.stuck, (std::set<uint16_t>{5, 16}));
+  EXPECT_EQ(d.options.weak, (std::set<uint16_t>{0x3FFF}));
+  EXPECT_EQ(d.options.unplug, (std::set<uint16_t>{100}));
+  EXPECT_TRUE(d.options.nochip);
+
+  ASSERT_TRUE(ParseSimDescriptor("2764:chip.bin", d, error));
+  EXPECT_EQ(d.chip, SocketChip::k2764);
+  EXPECT_EQ(d.options.pulses, 1);
+  EXPECT_FALSE(d.options.nochip);
+}
+
+TEST(SimDescriptorTest, RefusesMalformedTextsWithOneLine) {
+  const char* bad[] = {
+      "",
+      "27256",
+      "27C256:c.bin",
+      "27256::pulses=2",
+      "27256:c.bin:pulses=0",
+      "27256:c.bin:pulses=31",
+      "27256:c.bin:pulses=x",
+      "27256:c.bin:stuck=",
+      "27256:c.bin:stuck=1++2",
+      "27256:c.bin:stuck=32768",
+      "2764:c.bin:weak=0x2000",
+      "27256:c.bin:unplug=-1",
+      "27256:c.bin:nochip=1",
+      "27256:c.bin:fast",
+      "27256:c.bin:pulses=2,pulses=3",
+      "27256:c.bin:pulses=2,",
+  };
+  for (const char* text : bad) {
+    SimDescriptor d;
+    std::string error;
+    EXPECT_FALSE(ParseSimDescriptor(text, d, error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Shared test helpers.
+#include "tests/support/test_support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <ostream>
+
+#include "core/platform/clock.h"
+#include "core/platform/io_bus.h"
+#include "core/platform/timer.h"
+
+std::ostream& operator<<(std::ostream& os, const PortAccess& a) {
+  return os << a.kind << ":" << std::hex << std::setw(2) << std::setfill('0') << int(a.value)
+            << std::dec;
+}
+
+void RecordingPort::Write(uint8_t reg, uint8_t value) {
+  log_->push_back({reg == kDataRegister ? 'd' : 'c', value});
+}
+
+uint8_t RecordingPort::Read(uint8_t) {
+  uint8_t v = status_after_script;
+  if (!status_script.empty()) {
+    v = status_script.front();
+    status_script.pop_front();
+  }
+  log_->push_back({'s', v});
+  return v;
+}
+
+std::vector<PortAccess> Concat(std::initializer_list<std::vector<PortAccess>> parts) {
+  std::vector<PortAccess> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/lptburn-test-XXXXXX";
+  path_ = mkdtemp(tmpl.data());
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void ResetStandInPc() {
+  bus::DetachAll();
+  pcclock::Start(ClockMode::kVirtual);
+  timer::Reset();
+}

@@ -1,0 +1,54 @@
+// Shared test helpers: a recording printer-port fake, temporary directories, and a bus
+// set up on the virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/platform/lpt_device.h"
+
+struct PortAccess {
+  char kind;  // 'd' data write, 'c' control write, 's' status read
+  uint8_t value;
+  bool operator==(const PortAccess&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const PortAccess& a);
+
+// Records every access; status reads come from a script, then a fixed value.
+class RecordingPort : public LptDevice {
+ public:
+  explicit RecordingPort(std::vector<PortAccess>* log) : log_(log) {}
+  void Write(uint8_t reg, uint8_t value) override;
+  uint8_t Read(uint8_t reg) override;
+  std::deque<uint8_t> status_script;
+  uint8_t status_after_script = 0x00;
+
+ private:
+  std::vector<PortAccess>* log_;
+};
+
+// Shorthands for expected sequences.
+inline PortAccess D(uint8_t v) { return {'d', v}; }
+inline PortAccess C(uint8_t v) { return {'c', v}; }
+inline PortAccess S(uint8_t v) { return {'s', v}; }
+std::vector<PortAccess> Concat(std::initializer_list<std::vector<PortAccess>> parts);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
+// Virtual clock at 0, timer reset, nothing attached, no trace.
+void ResetStandInPc();
