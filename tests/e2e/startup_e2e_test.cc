@@ -168,7 +168,7 @@ TEST_F(StartupTest, DetectionOrder) {
     bool lpt1_probed, lpt2_probed;
   } cases[] = {
       {"first", Sim("a.bin"), "empty", "LPT1", true, false},
-      {"both", Sim("a.bin"), Sim("b.bin", "2764"), "LPT1", true, false},
+      {"both", Sim("a.bin"), Sim("c.bin", "2764"), "LPT1", true, false},
       {"second only", "empty", Sim("b.bin"), "LPT2", true, true},
       {"zero first entry", "none", Sim("b.bin"), "LPT2", false, true},
       {"neither", "empty", "empty", "", true, true},
@@ -194,7 +194,7 @@ TEST_F(StartupTest, DetectionOrder) {
     }
     if (c.lpt1_probed && c.port == "LPT2") {
       ExpectWholeProbe(lpt1);
-      EXPECT_EQ(lpt1.back(), "c 01");
+      EXPECT_EQ(lpt1.empty() ? "" : lpt1.back(), "c 01");
     }
     EXPECT_EQ(!lpt1.empty(), c.lpt1_probed);
     EXPECT_EQ(!lpt2.empty(), c.lpt2_probed);

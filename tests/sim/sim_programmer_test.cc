@@ -251,11 +251,11 @@ TEST_F(SimTest, WeakByteReadsInvertedBit0InEverySecondPass) {
   Attach("27128", "weak=0x1001");
   ThisTool = ToolKind::kChipGet;
   for (int pass = 1; pass <= 4; ++pass) {
-    GoTo(0x1001, AddressForm::kNarrow);
-    uint8_t expected = Pattern(0x1001) ^ (pass % 2 == 0 ? 0x01 : 0x00);
-    EXPECT_EQ(ReadChip(), expected) << "pass " << pass;
     GoTo(0x1000, AddressForm::kNarrow);
     EXPECT_EQ(ReadChip(), Pattern(0x1000));
+    StepAddress();
+    uint8_t expected = Pattern(0x1001) ^ (pass % 2 == 0 ? 0x01 : 0x00);
+    EXPECT_EQ(ReadChip(), expected) << "pass " << pass;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
 
@@ -72,7 +73,7 @@ TEST_F(PpdevPortTest, ClaimsExclusivelyPassesRawValuesAndReleases) {
   port.reset();
   EXPECT_EQ(g_calls, (std::vector<Call>{{PPEXCL, -1},
                                         {PPCLAIM, -1},
-                                        {PPSETMODE, 0},
+                                        {PPSETMODE, IEEE1284_MODE_COMPAT},
                                         {PPDATADIR, 0},
                                         {PPWDATA, 0xAA},
                                         {PPWCONTROL, 0x03},
