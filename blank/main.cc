@@ -1,4 +1,7 @@
 // chipchk: entry point.
+#include "blank/blank_check.h"
 #include "core/frame.h"
 
-int main(int argc, char** argv) { RunTool(argc, argv, {ToolKind::kChipChk, "chipchk", nullptr}); }
+int main(int argc, char** argv) {
+  RunTool(argc, argv, {ToolKind::kChipChk, "chipchk", BlankCheck});
+}

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,11 @@ ToolResult RunTool(const ToolRun& run) {
     } else {
       int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
+    }
+    if (run.file_size_limit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(run.file_size_limit),
+                             static_cast<rlim_t>(run.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
     }
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
@@ -78,16 +84,17 @@ ToolResult RunTool(const ToolRun& run) {
 
 std::vector<TraceEntry> ReadTrace(const std::string& path) {
   std::vector<TraceEntry> entries;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return entries;
+  char line[128];
+  char dir[8];
+  while (fgets(line, sizeof line, f) != nullptr) {
     TraceEntry e;
-    std::string dir;
-    s >> e.us >> dir >> std::hex >> e.port >> e.value;
-    e.out = dir == "out";
+    if (sscanf(line, "%lf %7s %x %x", &e.us, dir, &e.port, &e.value) != 4) continue;
+    e.out = dir[0] == 'o';
     entries.push_back(e);
   }
+  fclose(f);
   return entries;
 }
 
@@ -108,4 +115,25 @@ bool AnyLineCommand(const std::vector<TraceEntry>& trace, unsigned base) {
     if (e.out && e.port == base + 2 && e.value == 0x03) return true;
   }
   return false;
+}
+
+std::vector<unsigned> LatchedCommands(const std::vector<TraceEntry>& trace, unsigned base) {
+  std::vector<unsigned> commands;
+  unsigned data = 0;
+  for (const TraceEntry& e : trace) {
+    if (!e.out) continue;
+    if (e.port == base) data = e.value;
+    if (e.port == base + 2 && e.value == 0x03) commands.push_back(data);
+  }
+  return commands;
+}
+
+std::string AddressFields(unsigned first, unsigned last) {
+  std::string text;
+  char field[16];
+  for (unsigned a = first; a <= last; ++a) {
+    snprintf(field, sizeof field, "%5u\b\b\b\b\b", a);
+    text += field;
+  }
+  return text;
 }

@@ -12,6 +12,7 @@ struct ToolRun {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::optional<std::string> stdin_data;  // none: /dev/null, which counts as a key
+  long file_size_limit = -1;              // RLIMIT_FSIZE in bytes, -1 for none
 };
 
 struct ToolResult {
@@ -36,3 +37,9 @@ std::vector<std::string> PortTraffic(const std::vector<TraceEntry>& trace, unsig
 // True when some command byte was latched into the programmer at `base`: the probe
 // never latches one, so this tells whether a line was touched.
 bool AnyLineCommand(const std::vector<TraceEntry>& trace, unsigned base);
+// The command bytes latched into the programmer at `base`, in order (the data register's
+// value at each auto-feed pulse).
+std::vector<unsigned> LatchedCommands(const std::vector<TraceEntry>& trace, unsigned base);
+
+// The address field as ShowAddress writes it, for each address from `first` to `last`.
+std::string AddressFields(unsigned first, unsigned last);

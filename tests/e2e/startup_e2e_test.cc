@@ -108,7 +108,9 @@ TEST_F(StartupTest, GoodCommandLinesPassTheCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.args.back());
-    ToolResult r = RunTool(Run(c.tool, c.args));
+    ToolRun run = Run(c.tool, c.args);
+    run.env.erase("LPTBURN_TRACE");
+    ToolResult r = RunTool(run);
     EXPECT_EQ(r.err.find("->Tip eproma"), std::string::npos);
     EXPECT_EQ(r.err.find("ne obstaja"), std::string::npos);
     EXPECT_EQ(r.err.substr(0, Banner(c.tool).size() + 2), Banner(c.tool) + "\r\n");
@@ -179,7 +181,9 @@ TEST_F(StartupTest, DetectionOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(trace().c_str());
-    ToolRun run = Run("chipchk", {"27256"});
+    // Detection comes before the command line is looked at, so the usage text ends the
+    // run right after it.
+    ToolRun run = Run("chipchk", {});
     run.env["LPTBURN_LPT1"] = c.lpt1;
     run.env["LPTBURN_LPT2"] = c.lpt2;
     ToolResult r = RunTool(run);
@@ -244,7 +248,7 @@ TEST_F(StartupTest, ChipFileOfTheWrongSizeIsRefused) {
 }
 
 TEST_F(StartupTest, MissingDeviceNodeCountsAsNoPort) {
-  ToolRun run = Run("chipchk", {"27256"});
+  ToolRun run = Run("chipchk", {});
   run.env["LPTBURN_LPT1"] = "/dev/parport-does-not-exist";
   run.env["LPTBURN_LPT2"] = Sim("b.bin");
   ToolResult r = RunTool(run);
@@ -252,7 +256,7 @@ TEST_F(StartupTest, MissingDeviceNodeCountsAsNoPort) {
 }
 
 TEST_F(StartupTest, DeviceNodeThatIsNotAPortIsReportedAndSkipped) {
-  ToolRun run = Run("chipchk", {"27256"});
+  ToolRun run = Run("chipchk", {});
   run.env["LPTBURN_LPT1"] = "/dev/null";
   run.env["LPTBURN_LPT2"] = Sim("b.bin");
   ToolResult r = RunTool(run);

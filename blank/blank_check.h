@@ -1,0 +1,4 @@
+// chipchk's operation: test every byte of the chip for 0xFF.
+#pragma once
+
+[[noreturn]] void BlankCheck();

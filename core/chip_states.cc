@@ -1,0 +1,32 @@
+// Read-tool line states.
+#include "core/chip_states.h"
+
+#include "core/frame.h"
+#include "core/port_protocol.h"
+
+namespace {
+constexpr uint8_t kReadLatchValue = 0xFF;
+}  // namespace
+
+void EnterWaitingState() {
+  SetLine(RESET, 1);
+  // One step while RESET holds the counter leaves COUNT resting at 1.
+  StepAddress();
+  SetVpp(0);
+  SetLine(CE_N, 1);
+  SetLine(OE_N, 1);
+  SetHighAddress(0, ChipForm);
+}
+
+void EnterReadState() {
+  SetLine(RESET, 0);
+  LoadDataLatch(kReadLatchValue);
+  SetLine(OE_N, 0);
+  SetLine(CE_N, 0);
+}
+
+void LeaveReadState() {
+  SetLine(CE_N, 1);
+  SetLine(OE_N, 1);
+  SetLine(RESET, 1);
+}

@@ -1,0 +1,4 @@
+// The chip image in memory.
+#include "core/image_buffer.h"
+
+uint8_t ImageBuffer[kImageBufferSize];

@@ -1,0 +1,72 @@
+// chipget's operation.
+#include "read/read_chip.h"
+
+#include "core/chip_states.h"
+#include "core/frame.h"
+#include "core/image_buffer.h"
+#include "core/platform/args.h"
+#include "core/platform/console.h"
+#include "core/platform/files.h"
+#include "core/platform/process.h"
+#include "core/port_protocol.h"
+
+namespace {
+
+constexpr uint16_t kImageRecordSize = 1;
+
+int16_t Page(uint16_t address) { return static_cast<int16_t>(address >> 12); }
+
+void ReadPass() {
+  for (uint32_t i = 0; i < ChipSize; ++i) {
+    uint16_t a = static_cast<uint16_t>(i);
+    SetHighAddress(Page(a), ChipForm);
+    ShowAddress(a);
+    LoadSerialReader();
+    ImageBuffer[a] = ReadSerialByte() ^ 0xFF;
+    StepAddress();
+  }
+}
+
+void SaveImage() {
+  DosFile file;
+  OpenNew(file, ArgText(1), kImageRecordSize);
+  WriteBlock(file, ImageBuffer, ChipSize);
+  CloseFile(file);
+}
+
+[[noreturn]] void VerifyFailed() {
+  LeaveReadState();
+  WriteLine();
+  WriteLine("Napaka med branjem\a");
+  EndProcess(exit_code::kChipFailed);
+}
+
+void VerifyPass() {
+  for (uint32_t i = 0; i < ChipSize; ++i) {
+    uint16_t a = static_cast<uint16_t>(i);
+    SetHighAddress(Page(a), ChipForm);
+    LoadSerialReader();
+    ShowAddress(a);
+    if ((ReadSerialByte() ^ 0xFF) != ImageBuffer[a]) VerifyFailed();
+    StepAddress();
+  }
+}
+
+}  // namespace
+
+void ReadChip() {
+  EnterWaitingState();
+  WritePrompt();
+  WaitForKey();
+  WriteLine("Branje...");
+  EnterReadState();
+  ReadPass();
+  SaveImage();
+  WriteLine("Verifikacija...");
+  SetLine(RESET, 1);
+  SetLine(RESET, 0);
+  VerifyPass();
+  LeaveReadState();
+  WriteLine("Branje uspe\xE7no kon\x9F" "ano.");
+  EndWithClosingText();
+}

@@ -1,0 +1,4 @@
+// chipget's operation: read the chip, save it, verify the saved image by a second reading.
+#pragma once
+
+[[noreturn]] void ReadChip();
