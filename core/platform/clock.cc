@@ -42,7 +42,10 @@ void Advance(uint64_t ns) {
   // Ticks due on the way run at their own moments, so the tick routine sees the time
   // it would have seen on a real PC.
   timer::RunTicksUntil(target);
-  g_virtual_ns.store(target, std::memory_order_relaxed);
+  // A tick handler that ran past `target` has already moved time on.
+  if (g_virtual_ns.load(std::memory_order_relaxed) < target) {
+    g_virtual_ns.store(target, std::memory_order_relaxed);
+  }
 }
 
 // Virtual time set by the timer while it delivers a tick inside Advance.

@@ -1,7 +1,20 @@
-// Timer channel 0 (port 0x40) and the interrupt controller's end of interrupt (port 0x20).
+// Timer channel 0 (port 0x40), its interrupt (vector 8) and the interrupt controller's
+// end of interrupt (port 0x20), as the write tool's pulse engine uses them.
 #pragma once
 
 #include <cstdint>
+
+using InterruptHandler = void (*)();
+
+inline constexpr uint8_t kTimerVector = 8;
+
+InterruptHandler GetVector(uint8_t n);
+void SetVector(uint8_t n, InterruptHandler handler);
+// Keep ticks out; a tick that falls due meanwhile is held (one at most) until enabled.
+void DisableInterrupts();
+void EnableInterrupts();
+// The main flow's idle wait (think of HLT): returns after the next tick has been handled.
+void WaitForInterrupt();
 
 namespace timer {
 
@@ -10,11 +23,15 @@ inline constexpr uint16_t kPicCommandPort = 0x20;
 inline constexpr uint8_t kEndOfInterrupt = 0x20;
 inline constexpr uint32_t kInputClockHz = 1193182;
 
+// Standard rate, BIOS handler in vector 8, interrupts enabled, nothing in service.
 void Reset();
 void PortWrite(uint16_t port, uint8_t value);
 uint8_t PortRead(uint16_t port);
 // The count the channel divides its input clock by: 1 to 65536.
 uint32_t Reload();
+uint64_t TickPeriodNs();
+// Ticks the BIOS handler has counted.
+uint32_t BiosTicks();
 // Virtual clock: deliver the ticks that fall due up to `ns`.
 void RunTicksUntil(uint64_t ns);
 
