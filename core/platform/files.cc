@@ -181,8 +181,7 @@ void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count,
     ssize_t n = write(file.fd, buffer.data() + done, want - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      uint16_t number = dos::FromErrno(errno);
-      return Fail(number == dos::kDiskFull ? dos::kDiskFull : number, where);
+      return Fail(dos::FromErrno(errno), where);
     }
     if (n == 0) return Fail(dos::kDiskFull, where);
     done += static_cast<size_t>(n);
@@ -206,7 +205,7 @@ void CloseFile(DosFile& file, std::source_location where) {
   if (err != 0) {
     unlink(temp.c_str());
     ForgetUnfinished(temp);
-    return Fail(dos::FromErrno(err == ENOSPC || err == EDQUOT ? ENOSPC : err), where);
+    return Fail(dos::FromErrno(err), where);
   }
   ForgetUnfinished(temp);
   // The rename is durable only once the directory entry is on disk too.

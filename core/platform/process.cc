@@ -69,23 +69,18 @@ void InstallSignals() {
   EndProcess(code);
 }
 
-const char* EnvOrNull(const char* name) {
-  const char* v = getenv(name);
-  return v;
-}
-
 void AttachPorts() {
   const char* names[2] = {"LPTBURN_LPT1", "LPTBURN_LPT2"};
   Attachment att[2];
   for (int i = 0; i < 2; ++i) {
-    const char* v = EnvOrNull(names[i]);
+    const char* v = getenv(names[i]);
     std::string value = v != nullptr ? v : DefaultAttachment(i);
     std::string error;
     if (!ParseAttachment(value, att[i], error)) {
       SetupFailure(std::string(names[i]) + ": " + error, exit_code::kBadSetup);
     }
   }
-  const char* clock_value = EnvOrNull("LPTBURN_CLOCK");
+  const char* clock_value = getenv("LPTBURN_CLOCK");
   std::string clock_text = clock_value != nullptr ? clock_value : "";
   if (!clock_text.empty() && clock_text != "virtual" && clock_text != "real") {
     SetupFailure("LPTBURN_CLOCK: '" + clock_text + "' is not virtual or real",
@@ -129,7 +124,7 @@ void AttachPorts() {
 }
 
 void StartTrace() {
-  const char* path = EnvOrNull("LPTBURN_TRACE");
+  const char* path = getenv("LPTBURN_TRACE");
   if (path == nullptr || *path == '\0') return;
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {

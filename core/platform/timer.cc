@@ -42,10 +42,9 @@ void Request() {
   g_delivering = false;
 }
 
+
 // A request held while a handler ran is served once that handler has acknowledged: ticks
 // stretch but never overlap.
-void DeliverHeld();
-
 void DeliverHeld() {
   while (g_held && g_enabled && !g_in_service && !g_delivering) Request();
 }
