@@ -32,9 +32,11 @@ constexpr uint8_t kOpenBusValue = 0xFF;
 std::recursive_mutex g_mutex;
 std::unique_ptr<LptDevice> g_lpt[2];
 int g_trace_fd = -1;
+void (*g_observer)(uint16_t port) = nullptr;
 std::string g_trace;
 
 void Trace(uint64_t ns, bool out, uint16_t port, uint8_t value) {
+  if (g_observer != nullptr) g_observer(port);
   if (g_trace_fd < 0) return;
   g_trace += TraceLine(ns, out, port, value);
   if (g_trace.size() >= kTraceFlushBytes) FlushTrace();
@@ -68,6 +70,11 @@ void DetachAll() {
   FlushTrace();
   if (g_trace_fd >= 0) close(g_trace_fd);
   g_trace_fd = -1;
+}
+
+void SetObserverForTesting(void (*observer)(uint16_t port)) {
+  std::lock_guard lock(g_mutex);
+  g_observer = observer;
 }
 
 void StartTrace(int fd) {

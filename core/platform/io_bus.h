@@ -29,6 +29,9 @@ void DetachAll();
 // One line per port access, appended to `fd`.
 void StartTrace(int fd);
 void FlushTrace();
+// Called for every port access, under the bus lock, so tests can see who made it.
+void SetObserverForTesting(void (*observer)(uint16_t port));
+
 // Formats one trace line, for the trace and its tests.
 std::string TraceLine(uint64_t ns, bool out, uint16_t port, uint8_t value);
 

@@ -107,6 +107,7 @@ void AttachPorts() {
   bool real = clock_text == "real" || (clock_text.empty() && real_port);
   pcclock::Start(real ? ClockMode::kReal : ClockMode::kVirtual);
   timer::Reset();
+  if (real) timer::StartRealTicks();
 
   for (int i = 0; i < 2; ++i) {
     if (att[i].kind == Attachment::Kind::kEmpty) devices[i] = std::make_unique<EmptyPort>();
@@ -156,6 +157,7 @@ void EndProcess(uint8_t code) {
     g_safe_end = nullptr;
     hook();
   }
+  timer::StopRealTicks();
   keyboard::Restore();
   files::AbandonUnfinishedSaves();
   bus::DetachAll();

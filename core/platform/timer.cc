@@ -1,8 +1,22 @@
-// Timer and interrupt model on the virtual clock. The BIOS left channel 0 in mode 3 with
-// low-then-high byte access, so two data writes make one reload and no mode command is
-// needed. As on the 8259, a tick is not delivered again until the handler has sent the
-// end of interrupt, and at most one further request is held meanwhile.
+// Timer and interrupt model. The BIOS left channel 0 in mode 3 with low-then-high byte
+// access, so two data writes make one reload and no mode command is needed. As on the
+// 8259, a tick is not delivered again until the handler has sent the end of interrupt,
+// and at most one further request is held meanwhile.
+//
+// Virtual clock: ticks run in the main flow, at their own moments, between platform
+// calls. Real clock: a tick thread sleeps to absolute deadlines and runs vector 8 under
+// the interrupt lock, which DisableInterrupts also takes, so a handler never interleaves
+// with a main-flow stretch that has interrupts off.
 #include "core/platform/timer.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "core/platform/clock.h"
 #include "core/platform/io_bus.h"
@@ -11,37 +25,52 @@ namespace timer {
 namespace {
 
 constexpr uint32_t kStandardReload = 65536;
+constexpr int kTickThreadPriority = 50;
 
-uint32_t g_reload = kStandardReload;
+std::atomic<uint32_t> g_reload{kStandardReload};
 bool g_low_written = false;
 uint8_t g_low = 0;
+std::atomic<bool> g_in_service{false};
+std::atomic<uint32_t> g_bios_ticks{0};
+std::atomic<InterruptHandler> g_vectors[256];
+
+// Virtual clock only; all touched by the main flow alone.
 uint64_t g_next_tick_ns = 0;
 bool g_enabled = true;
-bool g_in_service = false;
 bool g_held = false;
 bool g_delivering = false;
-uint32_t g_bios_ticks = 0;
-InterruptHandler g_vectors[256] = {};
+
+// Real clock.
+std::mutex g_interrupt_lock;
+std::thread g_tick_thread;
+std::atomic<bool> g_stop{false};
+std::atomic<uint32_t> g_handled{0};
+std::atomic<bool> g_realtime{false};
 
 void BiosTimerHandler() {
-  ++g_bios_ticks;
+  g_bios_ticks.fetch_add(1, std::memory_order_relaxed);
   PortOut(kPicCommandPort, kEndOfInterrupt);
 }
 
-// Runs vector 8 for one request, unless one is in service or interrupts are off, in
-// which case the request is held.
+void RunVector8() {
+  g_in_service = true;
+  if (InterruptHandler h = g_vectors[kTimerVector].load()) h();
+  g_handled.fetch_add(1);
+  g_handled.notify_all();
+}
+
+// Virtual clock: runs vector 8 for one request, unless one is in service or interrupts
+// are off, in which case the request is held.
 void Request() {
   if (!g_enabled || g_in_service || g_delivering) {
     g_held = true;
     return;
   }
   g_held = false;
-  g_in_service = true;
   g_delivering = true;
-  if (InterruptHandler h = g_vectors[kTimerVector]) h();
+  RunVector8();
   g_delivering = false;
 }
-
 
 // A request held while a handler ran is served once that handler has acknowledged: ticks
 // stretch but never overlap.
@@ -49,9 +78,50 @@ void DeliverHeld() {
   while (g_held && g_enabled && !g_in_service && !g_delivering) Request();
 }
 
+uint64_t PeriodNs(uint32_t reload) {
+  return static_cast<uint64_t>(reload) * 1000000000ull / kInputClockHz;
+}
+
+void AddNs(struct timespec& ts, uint64_t ns) {
+  uint64_t total = static_cast<uint64_t>(ts.tv_nsec) + ns;
+  ts.tv_sec += static_cast<time_t>(total / 1000000000ull);
+  ts.tv_nsec = static_cast<long>(total % 1000000000ull);
+}
+
+bool Before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+void TickThread() {
+  struct sched_param param = {};
+  param.sched_priority = kTickThreadPriority;
+  // Real-time priority keeps the pulse timing when other work wants the cores; without
+  // the right to it the thread runs at normal priority.
+  g_realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  AddNs(deadline, PeriodNs(g_reload));
+  while (!g_stop) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
+    }
+    if (g_stop) break;
+    {
+      std::lock_guard lock(g_interrupt_lock);
+      if (!g_in_service) RunVector8();
+    }
+    // A new reload counts from the tick after it was written, as in mode 3.
+    AddNs(deadline, PeriodNs(g_reload));
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    // Far behind (the machine stalled): one request was held, the rest are lost.
+    if (Before(deadline, now)) deadline = now;
+  }
+}
+
 }  // namespace
 
 void Reset() {
+  StopRealTicks();
   g_reload = kStandardReload;
   g_low_written = false;
   g_next_tick_ns = pcclock::NowNs() + TickPeriodNs();
@@ -60,9 +130,28 @@ void Reset() {
   g_held = false;
   g_delivering = false;
   g_bios_ticks = 0;
-  for (InterruptHandler& v : g_vectors) v = nullptr;
+  for (auto& v : g_vectors) v = nullptr;
   g_vectors[kTimerVector] = BiosTimerHandler;
 }
+
+void StartRealTicks() {
+  if (g_tick_thread.joinable()) return;
+  g_stop = false;
+  // The thread inherits a mask with every signal blocked, so breaks reach the main flow.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  g_tick_thread = std::thread(TickThread);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void StopRealTicks() {
+  if (!g_tick_thread.joinable()) return;
+  g_stop = true;
+  g_tick_thread.join();
+}
+
+bool RealTimePriority() { return g_realtime; }
 
 void PortWrite(uint16_t port, uint8_t value) {
   if (port == kPicCommandPort) {
@@ -85,9 +174,7 @@ uint8_t PortRead(uint16_t) { return 0xFF; }
 
 uint32_t Reload() { return g_reload; }
 
-uint64_t TickPeriodNs() {
-  return static_cast<uint64_t>(g_reload) * 1000000000ull / kInputClockHz;
-}
+uint64_t TickPeriodNs() { return PeriodNs(g_reload); }
 
 uint32_t BiosTicks() { return g_bios_ticks; }
 
@@ -117,14 +204,29 @@ InterruptHandler GetVector(uint8_t n) { return timer::g_vectors[n]; }
 
 void SetVector(uint8_t n, InterruptHandler handler) { timer::g_vectors[n] = handler; }
 
-void DisableInterrupts() { timer::g_enabled = false; }
+void DisableInterrupts() {
+  if (pcclock::Mode() == ClockMode::kReal) {
+    timer::g_interrupt_lock.lock();
+    return;
+  }
+  timer::g_enabled = false;
+}
 
 void EnableInterrupts() {
+  if (pcclock::Mode() == ClockMode::kReal) {
+    timer::g_interrupt_lock.unlock();
+    return;
+  }
   timer::g_enabled = true;
   timer::DeliverHeld();
 }
 
 void WaitForInterrupt() {
+  if (pcclock::Mode() == ClockMode::kReal) {
+    uint32_t seen = timer::g_handled.load();
+    timer::g_handled.wait(seen);
+    return;
+  }
   uint64_t now = pcclock::NowNs();
   uint64_t next = timer::g_next_tick_ns;
   pcclock::Advance(next > now ? next - now : 0);

@@ -32,6 +32,11 @@ uint32_t Reload();
 uint64_t TickPeriodNs();
 // Ticks the BIOS handler has counted.
 uint32_t BiosTicks();
+// Real clock: the tick thread that delivers vector 8, and whether it got real-time
+// priority.
+void StartRealTicks();
+void StopRealTicks();
+bool RealTimePriority();
 // Virtual clock: deliver the ticks that fall due up to `ns`.
 void RunTicksUntil(uint64_t ns);
 

@@ -1,0 +1,92 @@
+// The pulse engine on the real clock: a tick thread drives the programmer while the main
+// flow waits, and the two never drive it at the same time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/frame.h"
+#include "core/platform/clock.h"
+#include "core/platform/io_bus.h"
+#include "core/platform/timer.h"
+#include "core/port_protocol.h"
+#include "sim/sim_programmer.h"
+#include "tests/support/test_support.h"
+#include "write/pulse_engine.h"
+
+namespace {
+
+constexpr uint32_t kBytes = 2048;
+
+std::thread::id g_main_thread;
+std::atomic<int> g_main_accesses_while_busy{0};
+std::atomic<int> g_tick_accesses{0};
+
+void WatchAccess(uint16_t port) {
+  if (port != kLpt1Base && port != kLpt1Base + 1 && port != kLpt1Base + 2) return;
+  if (std::this_thread::get_id() != g_main_thread) {
+    ++g_tick_accesses;
+  } else if (PulseCounter.load() != kPulseIdle) {
+    ++g_main_accesses_while_busy;
+  }
+}
+
+TEST(RealClockPulseEngineTest, MainFlowLeavesThePortToTheEngineWhileItIsBusy) {
+  ResetStandInPc();
+  pcclock::Start(ClockMode::kReal);
+  timer::Reset();
+  timer::StartRealTicks();
+  TempDir dir;
+  std::string error;
+  bool busy = false;
+  auto sim = OpenSimProgrammer("27256:" + dir.File("chip.bin"), error, busy);
+  ASSERT_TRUE(sim) << error;
+  bus::Attach(0, std::move(sim));
+  ProgrammerPort = kLpt1Base;
+  ThisTool = ToolKind::kChipPut;
+  ChipIs27256 = 1;
+  g_main_thread = std::this_thread::get_id();
+  bus::SetObserverForTesting(WatchAccess);
+
+  std::vector<uint8_t> image(kBytes);
+  for (uint32_t a = 0; a < kBytes; ++a) image[a] = static_cast<uint8_t>(0x40 + a % 0x80);
+  SetLine(RESET, 1);
+  StepAddress();
+  SetLine(CE_N, 1);
+  SetLine(OE_N, 1);
+  SetLine(RESET, 0);
+  SetVpp(1);
+  PulseCounter = kPulseIdle;
+  StartPulseEngine();
+  int failed = 0;
+  for (uint32_t a = 0; a < kBytes; ++a) {
+    LoadDataLatch(image[a]);
+    SetHighAddress(static_cast<int16_t>(a >> 12), AddressForm::kWide);
+    PulseCounter = kPulseStart;
+    while (PulseCounter != kPulseIdle) WaitForInterrupt();
+    SetLine(OE_N, 0);
+    SetLine(CE_N, 0);
+    SettleWait();
+    failed += ReadCompareBit();
+    SetLine(CE_N, 1);
+    SetLine(OE_N, 1);
+    StepAddress();
+  }
+  StopPulseEngine();
+  SetVpp(0);
+  SetLine(RESET, 1);
+  bus::SetObserverForTesting(nullptr);
+  timer::StopRealTicks();
+  bus::DetachAll();
+
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(g_main_accesses_while_busy.load(), 0);
+  EXPECT_GT(g_tick_accesses.load(), static_cast<int>(kBytes) * 9);
+  std::vector<uint8_t> chip = ReadFileBytes(dir.File("chip.bin"));
+  ASSERT_EQ(chip.size(), 32768u);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.begin()));
+  EXPECT_EQ(chip[kBytes], 0xFF);
+  ResetStandInPc();
+}
+
+}  // namespace

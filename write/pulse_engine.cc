@@ -1,0 +1,122 @@
+// Pulse engine. Each tick runs, in this order and within the same tick, the window block
+// (1 <= n <= 24), the countdown block (n > 25) and the start block (n = 0), n being the
+// counter's value when the block begins:
+//
+//   n        compare  27256 (CE_N pulse)          27128/2764 (PGM pulse)          n after
+//   0        -        CE_N 0                      CE_N 0, PGM 0                   1
+//   1..24    0        OE_N 0, settle, read, OE_N 1  PGM 1, OE_N 0, settle, read,   3n+25
+//                                                  OE_N 1, PGM 0
+//   1..23    1        same                        same                            n+1
+//   24       1        same                        same                            25, pulse on
+//   27..97   -        -                           -                               n-1
+//   26       -        CE_N 1                      PGM 1, CE_N 1                   25
+//   25       -        -                           -                               25
+//
+// So a byte that verifies at window n has its pulse line active for 4n ticks: n ticks of
+// programming broken by n windows, then 3n ticks of over-programming.
+#include "write/pulse_engine.h"
+
+#include "core/frame.h"
+#include "core/platform/dos_errors.h"
+#include "core/platform/io_bus.h"
+#include "core/platform/process.h"
+#include "core/port_protocol.h"
+
+std::atomic<uint8_t> PulseCounter{kPulseIdle};
+volatile uint8_t WorkByte = 0;
+InterruptHandler SavedTimerVector = nullptr;
+
+namespace {
+
+constexpr int32_t kTimerBase = 1190000;
+constexpr int16_t kEngineRate = 2000;
+constexpr uint8_t kOverProgramFactor = 3;
+constexpr uint8_t kSettleCount = 255;
+
+const PulseOps kPortOps = {SetLine, ReadCompareBit};
+bool g_installed = false;
+
+// The window block: a verify window at n, with the chip's outputs enabled only around
+// the compare. On a 27128/2764 the program pin is raised first and lowered last, so it
+// is never active while the outputs are on.
+void WindowBlock(const PulseOps& ops, bool pgm_variant) {
+  uint8_t n = PulseCounter.load();
+  if (n < 1 || n > kPulseWindows) return;
+  if (pgm_variant) ops.set_line(A14_PGM, 1);
+  ops.set_line(OE_N, 0);
+  SettleWait();
+  if (ops.read_compare_bit() == 0) {
+    PulseCounter.store(static_cast<uint8_t>(kOverProgramFactor * n + kPulseIdle));
+  }
+  ops.set_line(OE_N, 1);
+  if (pgm_variant) ops.set_line(A14_PGM, 0);
+  PulseCounter.fetch_add(1);
+}
+
+void CountdownBlock(const PulseOps& ops, bool pgm_variant) {
+  if (PulseCounter.load() <= kPulseIdle) return;
+  if (PulseCounter.fetch_sub(1) - 1 != kPulseIdle) return;
+  if (pgm_variant) ops.set_line(A14_PGM, 1);
+  ops.set_line(CE_N, 1);
+}
+
+void StartBlock(const PulseOps& ops, bool pgm_variant) {
+  if (PulseCounter.load() != kPulseStart) return;
+  ops.set_line(CE_N, 0);
+  if (pgm_variant) ops.set_line(A14_PGM, 0);
+  PulseCounter.store(1);
+}
+
+void Step(const PulseOps& ops, bool pgm_variant) {
+  WindowBlock(ops, pgm_variant);
+  CountdownBlock(ops, pgm_variant);
+  StartBlock(ops, pgm_variant);
+}
+
+}  // namespace
+
+void PulseStepCe(const PulseOps& ops) { Step(ops, false); }
+void PulseStepPgm(const PulseOps& ops) { Step(ops, true); }
+
+void PulseTickCe() {
+  PulseStepCe(kPortOps);
+  PortOut(timer::kPicCommandPort, timer::kEndOfInterrupt);
+}
+
+void PulseTickPgm() {
+  PulseStepPgm(kPortOps);
+  PortOut(timer::kPicCommandPort, timer::kEndOfInterrupt);
+}
+
+void SettleWait() {
+  WorkByte = 0;
+  while (WorkByte != kSettleCount) WorkByte = static_cast<uint8_t>(WorkByte + 1);
+}
+
+void SetTimerRate(int16_t rate) {
+  int32_t reload = rate == 0 ? 0 : kTimerBase / rate;
+  if (reload < 0 || reload > 0xFFFF) ErrorStop(dos::kRangeCheck);
+  DisableInterrupts();
+  PortOut(timer::kChannel0Port, static_cast<uint8_t>(reload & 0xFF));
+  PortOut(timer::kChannel0Port, static_cast<uint8_t>(reload >> 8));
+  EnableInterrupts();
+}
+
+void StartPulseEngine() {
+  DisableInterrupts();
+  SavedTimerVector = GetVector(kTimerVector);
+  SetVector(kTimerVector, ChipIs27256 == 1 ? PulseTickCe : PulseTickPgm);
+  EnableInterrupts();
+  g_installed = true;
+  SetTimerRate(kEngineRate);
+}
+
+void StopPulseEngine() {
+  SetTimerRate(0);
+  DisableInterrupts();
+  SetVector(kTimerVector, SavedTimerVector);
+  EnableInterrupts();
+  g_installed = false;
+}
+
+bool PulseEngineInstalled() { return g_installed; }
