@@ -40,4 +40,3 @@ BENCHMARK(BM_ChipchkWhole27256)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 }  // namespace
 
-BENCHMARK_MAIN();
