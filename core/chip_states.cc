@@ -15,6 +15,9 @@ void EnterWaitingState() {
   SetVpp(0);
   SetLine(CE_N, 1);
   SetLine(OE_N, 1);
+  // Only the write tool drives line 2 by itself: for a 27128 or 2764 it is the program
+  // pin, which must rest inactive.
+  if (ThisTool == ToolKind::kChipPut) SetLine(A14_PGM, 1);
   SetHighAddress(0, ChipForm);
 }
 

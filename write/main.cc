@@ -1,4 +1,7 @@
 // chipput: entry point.
 #include "core/frame.h"
+#include "write/write_image.h"
 
-int main(int argc, char** argv) { RunTool(argc, argv, {ToolKind::kChipPut, "chipput", nullptr}); }
+int main(int argc, char** argv) {
+  RunTool(argc, argv, {ToolKind::kChipPut, "chipput", WriteImage});
+}

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,7 +62,13 @@ ToolResult RunTool(const ToolRun& run) {
   ToolResult result;
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_count = 2;
+  bool signalled = run.signal_number == 0;
   while (open_count > 0) {
+    if (!signalled && result.err.find(run.signal_when) != std::string::npos) {
+      usleep(static_cast<useconds_t>(run.signal_delay_ms) * 1000);
+      kill(pid, run.signal_number);
+      signalled = true;
+    }
     if (poll(fds, 2, -1) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;

@@ -13,6 +13,11 @@ struct ToolRun {
   std::map<std::string, std::string> env;
   std::optional<std::string> stdin_data;  // none: /dev/null, which counts as a key
   long file_size_limit = -1;              // RLIMIT_FSIZE in bytes, -1 for none
+  // Sends `signal_number` once the console has shown `signal_when`, `signal_delay_ms`
+  // later.
+  int signal_number = 0;
+  std::string signal_when;
+  int signal_delay_ms = 0;
 };
 
 struct ToolResult {

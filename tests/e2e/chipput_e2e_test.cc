@@ -1,0 +1,289 @@
+// chipput run end to end on the simulator.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr double kTickUs = 498.666;
+
+std::vector<uint8_t> Image(uint32_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (uint32_t a = 0; a < size; ++a) bytes[a] = static_cast<uint8_t>(0x31 + (a * 3 + (a >> 12)) % 0xC0);
+  return bytes;
+}
+
+uint32_t SizeOfType(const std::string& type) {
+  return type == "27256" ? 32768 : type == "27128" ? 16384 : 8192;
+}
+
+std::string Field(unsigned a, unsigned percent) {
+  char text[32];
+  snprintf(text, sizeof text, "%5u%4u%%", a, percent);
+  return text + std::string(10, '\b');
+}
+
+// Progress fields of a power-of-two image, where the percentage is the plain integer part.
+std::string ProgressFields(uint32_t size) {
+  std::string text;
+  for (uint32_t a = 0; a < size; ++a) text += Field(a, 100 * (a + 1) / size);
+  return text;
+}
+
+struct Trace {
+  std::vector<TraceEntry> entries;
+  // Moments (µs) at which each command byte was latched.
+  std::vector<std::pair<double, unsigned>> commands;
+};
+
+Trace Load(const std::string& path) {
+  Trace t{ReadTrace(path), {}};
+  unsigned data = 0;
+  for (const TraceEntry& e : t.entries) {
+    if (!e.out) continue;
+    if (e.port == 0x378) data = e.value;
+    if (e.port == 0x37A && e.value == 0x03) t.commands.push_back({e.us, data});
+  }
+  return t;
+}
+
+double FirstTime(const Trace& t, unsigned command, double after = -1) {
+  for (const auto& [us, c] : t.commands) {
+    if (c == command && us > after) return us;
+  }
+  return -1;
+}
+
+std::vector<unsigned> LastCommands(const Trace& t, size_t n) {
+  std::vector<unsigned> last;
+  for (size_t i = t.commands.size() - std::min(n, t.commands.size()); i < t.commands.size(); ++i) {
+    last.push_back(t.commands[i].second);
+  }
+  return last;
+}
+
+// The timer bytes written to port 0x40, in order.
+std::vector<unsigned> TimerBytes(const Trace& t) {
+  std::vector<unsigned> bytes;
+  for (const TraceEntry& e : t.entries) {
+    if (e.out && e.port == 0x40) bytes.push_back(e.value);
+  }
+  return bytes;
+}
+
+class ChipputTest : public ::testing::Test {
+ protected:
+  ToolRun Run(const std::string& type, const std::string& options = "",
+              const std::string& socket = "") {
+    ToolRun run{"chipput", {image(), type}, {}, std::nullopt};
+    std::string chip_type = socket.empty() ? type : socket;
+    run.env = {{"LPTBURN_LPT1", "sim:" + chip_type + ":" + chip() + (options.empty() ? "" : ":" + options)},
+               {"LPTBURN_LPT2", "none"},
+               {"LPTBURN_TRACE", trace()}};
+    return run;
+  }
+  std::string chip() const { return dir_.File("chip.bin"); }
+  std::string image() const { return dir_.File("image.bin"); }
+  std::string trace() const { return dir_.File("trace"); }
+  std::string Head(const std::string& type) {
+    return "\r\nlptburn 1.1 chipput na LPT1\r\nVstavi EPROM " + type +
+           " v programator in pritisni [space]\r\nProgramiranje...\r\n";
+  }
+  void Fresh() {
+    std::remove(chip().c_str());
+    std::remove(trace().c_str());
+  }
+  TempDir dir_;
+};
+
+const char kProgrammed[] = "\r\nProgramiranje uspe\xE7no kon\x9F" "ano\r\n\r\nVerifikacija...\r\n";
+const char kVerified[] = "Verifikacija uspe\xE7no kon\x9F" "ano.\r\nVzami EPROM iz programatorja.\r\n";
+
+TEST_F(ChipputTest, ProgramsAndVerifiesEachType) {
+  for (uint32_t size : {32768u, 16384u, 8192u}) {
+    std::string type = size == 32768 ? "27256" : size == 16384 ? "27128" : "2764";
+    SCOPED_TRACE(type);
+    Fresh();
+    std::vector<uint8_t> bytes = Image(size);
+    WriteFileBytes(image(), bytes);
+    ToolResult r = RunTool(Run(type));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFileBytes(chip()), bytes);
+    EXPECT_EQ(r.err, Head(type) + ProgressFields(size) + kProgrammed +
+                         AddressFields(0, size - 1) + kVerified);
+    Trace t = Load(trace());
+    // Safe at the end: voltage off, chip deselected, counter held; timer back at 18.2 Hz.
+    EXPECT_EQ(LastCommands(t, 3), (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
+    EXPECT_EQ(TimerBytes(t), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
+    EXPECT_GT(FirstTime(t, 0x07, FirstTime(t, 0x06)), 0);
+  }
+}
+
+TEST_F(ChipputTest, OneByteImage) {
+  WriteFileBytes(image(), {0x5A});
+  ToolResult r = RunTool(Run("27256"));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, Head("27256") + "    0 100%" + std::string(10, '\b') + kProgrammed +
+                       AddressFields(0, 0) + kVerified);
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  EXPECT_EQ(burnt[0], 0x5A);
+  EXPECT_EQ(burnt[1], 0xFF);
+}
+
+TEST_F(ChipputTest, ShortImageLeavesTheRestOfTheChipUntouched) {
+  std::vector<uint8_t> before(32768, 0xFF);
+  for (uint32_t a = 8192; a < 32768; ++a) before[a] = static_cast<uint8_t>(0x44 + a % 0x70);
+  WriteFileBytes(chip(), before);
+  std::vector<uint8_t> bytes = Image(8192);
+  WriteFileBytes(image(), bytes);
+  ToolResult r = RunTool(Run("27256"));
+  EXPECT_EQ(r.exit_code, 0);
+  std::vector<uint8_t> after = ReadFileBytes(chip());
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), after.begin()));
+  EXPECT_TRUE(std::equal(before.begin() + 8192, before.end(), after.begin() + 8192));
+}
+
+TEST_F(ChipputTest, HundredByteImagePercentages) {
+  WriteFileBytes(image(), Image(100));
+  ToolResult r = RunTool(Run("2764"));
+  EXPECT_EQ(r.exit_code, 0);
+  std::string fields;
+  for (unsigned a = 0; a < 100; ++a) fields += Field(a, a == 52 ? 52 : a == 58 ? 58 : a + 1);
+  EXPECT_EQ(r.err, Head("2764") + fields + kProgrammed + AddressFields(0, 99) + kVerified);
+}
+
+TEST_F(ChipputTest, VoltageSettlesASecondAndPulsesLast4nTicks) {
+  for (int n : {1, 3, 24}) {
+    SCOPED_TRACE(n);
+    Fresh();
+    WriteFileBytes(image(), Image(4));
+    ToolResult r = RunTool(Run("27256", "pulses=" + std::to_string(n)));
+    EXPECT_EQ(r.exit_code, 0);
+    Trace t = Load(trace());
+    double voltage_on = FirstTime(t, 0x06);
+    double pulse_on = FirstTime(t, 0x0A, voltage_on);
+    double pulse_off = FirstTime(t, 0x0B, pulse_on);
+    EXPECT_GE(pulse_on - voltage_on, 1000000.0);
+    EXPECT_NEAR(pulse_off - pulse_on, 4 * n * kTickUs, 20.0);
+    EXPECT_EQ(TimerBytes(t), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
+  }
+}
+
+TEST_F(ChipputTest, PulsePatternOfTheProgramPinChips) {
+  WriteFileBytes(image(), Image(2));
+  ToolResult r = RunTool(Run("27128", "pulses=2"));
+  EXPECT_EQ(r.exit_code, 0);
+  Trace t = Load(trace());
+  double pulse_on = FirstTime(t, 0x04, FirstTime(t, 0x06));  // PGM low
+  // The last PGM high of the byte ends its pulse, before CE_N goes high.
+  double ce_off = FirstTime(t, 0x0B, pulse_on);
+  double pgm_off = -1;
+  for (const auto& [us, c] : t.commands) {
+    if (c == 0x05 && us > pulse_on && us < ce_off) pgm_off = us;
+  }
+  EXPECT_NEAR(pgm_off - pulse_on, 8 * kTickUs, 20.0);
+}
+
+TEST_F(ChipputTest, FailuresEndSafelyWithExitCode1) {
+  std::vector<uint8_t> not_blank(32768, 0xFF);
+  not_blank[6] = 0x0F;  // the image wants 0x31 + 18 there: bits that only UV can set
+  struct Case {
+    const char* name;
+    std::string options;
+    bool preload_not_blank;
+    unsigned address;
+    bool verify;  // verify failure path rather than programming failure
+  } cases[] = {
+      {"never verifies", "pulses=25", false, 0, false},
+      {"stuck byte", "stuck=5", false, 5, false},
+      {"not blank", "", true, 6, false},
+      {"cable out", "unplug=0x10", false, 0x10, false},
+      {"weak byte", "weak=7", false, 7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    if (c.preload_not_blank) WriteFileBytes(chip(), not_blank);
+    std::vector<uint8_t> bytes = Image(64);
+    WriteFileBytes(image(), bytes);
+    ToolResult r = RunTool(Run("27256", c.options));
+    EXPECT_EQ(r.exit_code, 1);
+    Trace t = Load(trace());
+    EXPECT_EQ(TimerBytes(t), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
+    EXPECT_GT(FirstTime(t, 0x07, FirstTime(t, 0x06)), 0);  // voltage off again
+    if (c.verify) {
+      std::string tail = AddressFields(c.address, c.address) + "\r\nNapaka med verifikacijo\a\r\n";
+      EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+      EXPECT_EQ(LastCommands(t, 3), (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
+    } else {
+      std::string tail = Field(c.address, 100 * (c.address + 1) / 64) +
+                         "\r\n Napaka med programiranjem \a\r\n";
+      EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+      EXPECT_EQ(LastCommands(t, 4), (std::vector<unsigned>{0x0B, 0x09, 0x0F, 0x07}));
+    }
+    EXPECT_EQ(r.err.find("Vzami"), std::string::npos);
+  }
+}
+
+TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
+  struct Case {
+    uint32_t size;
+    const char* type;
+    std::string message;  // empty: the run-time error 201
+    int code;
+  } cases[] = {
+      {0, "27256", " je prazna!", 65},
+      {8193, "2764", " je prevelika za EPROM 2764!", 65},
+      {16384, "2764", " je prevelika za EPROM 2764!", 65},
+      {16385, "27128", " je prevelika za EPROM 27128!", 65},
+      {32769, "27256", " je prevelika za EPROM 27256!", 65},
+      {65535, "27256", " je prevelika za EPROM 27256!", 65},
+      {65536, "27256", "", 201},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Fresh();
+    WriteFileBytes(image(), Image(c.size));
+    ToolResult r = RunTool(Run(c.type));
+    EXPECT_EQ(r.exit_code, c.code);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.out.substr(0, 21), "Runtime error 201 at ");
+    } else {
+      EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipput na LPT1\r\n\r\nDatoteka " + image() + c.message +
+                           "\a\r\n");
+    }
+    EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));
+    EXPECT_EQ(ReadFileBytes(chip()), std::vector<uint8_t>(SizeOfType(c.type), 0xFF));
+  }
+}
+
+TEST_F(ChipputTest, RealClockCtrlCWhileProgrammingEndsSafely) {
+  std::vector<uint8_t> bytes = Image(32768);
+  WriteFileBytes(image(), bytes);
+  ToolRun run = Run("27256");
+  run.env["LPTBURN_CLOCK"] = "real";
+  run.signal_number = SIGINT;
+  run.signal_when = "Programiranje...";
+  run.signal_delay_ms = 1300;
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 255);
+  ASSERT_GE(r.err.size(), 24u);
+  EXPECT_EQ(r.err.substr(r.err.size() - 4), "^C\r\n");
+  // The field shown when the break was acted on: that byte was never handed over.
+  std::string field = r.err.substr(r.err.size() - 4 - 20, 10);
+  unsigned stopped_at = static_cast<unsigned>(std::stoul(field.substr(0, 5)));
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + stopped_at, burnt.begin()));
+  EXPECT_TRUE(
+      std::all_of(burnt.begin() + stopped_at, burnt.end(), [](uint8_t b) { return b == 0xFF; }));
+  Trace t = Load(trace());
+  EXPECT_EQ(LastCommands(t, 4), (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
+  EXPECT_EQ(TimerBytes(t), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
+}
+
+}  // namespace

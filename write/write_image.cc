@@ -1,0 +1,168 @@
+// chipput's operation. The programming pass hands each byte to the pulse engine and then
+// checks it itself; the verify pass reads the programmed range back.
+//
+// Between the voltage going on and StopPulseEngine, the programmer is not safe to leave:
+// a safe-end hook is armed for that stretch, so any end (a break at a progress write, a
+// signal, a run-time error) first stops the engine, deselects the chip and switches the
+// voltage off.
+#include "write/write_image.h"
+
+#include <string>
+
+#include "core/chip_states.h"
+#include "core/frame.h"
+#include "core/image_buffer.h"
+#include "core/platform/args.h"
+#include "core/platform/clock.h"
+#include "core/platform/console.h"
+#include "core/platform/dos_errors.h"
+#include "core/platform/files.h"
+#include "core/platform/process.h"
+#include "core/platform/timer.h"
+#include "core/port_protocol.h"
+#include "write/progress.h"
+#include "write/pulse_engine.h"
+
+int32_t ImageSize = 0;
+
+namespace {
+
+constexpr uint16_t kImageRecordSize = 1;
+constexpr uint16_t kVoltageSettleMs = 1000;
+constexpr int32_t kLargestImage = 65535;
+
+AddressForm ProgramForm() { return ChipIs27256 == 1 ? AddressForm::kWide : AddressForm::kNarrow; }
+
+void MakeProgrammerSafe() {
+  if (PulseEngineInstalled()) StopPulseEngine();
+  SetLine(CE_N, 1);
+  SetLine(OE_N, 1);
+  SetVpp(0);
+  SetLine(RESET, 1);
+}
+
+[[noreturn]] void RefuseImage(const std::string& why) {
+  WriteLine();
+  WriteLine("Datoteka " + std::string(ArgText(1)) + why + "\a");
+  EndProcess(exit_code::kImageRefused);
+}
+
+void LoadImage() {
+  DosFile file;
+  OpenExisting(file, ArgText(1), kImageRecordSize);
+  ImageSize = FileLength(file);
+  if (ImageSize < 0 || ImageSize > kLargestImage) ErrorStop(dos::kRangeCheck);
+  // Never more than the buffer holds; an image too large for it is refused below.
+  uint16_t wanted = static_cast<uint16_t>(
+      ImageSize < static_cast<int32_t>(kImageBufferSize) ? ImageSize : kImageBufferSize);
+  uint16_t got = 0;
+  ReadBlock(file, ImageBuffer, wanted, got);
+  if (got != wanted) {
+    WriteLine("Napaka pri branju diska/diskete\a");
+    EndProcess(exit_code::kShortRead);
+  }
+  CloseFile(file);
+  // Checked before any line moves: an empty image would reach the passes with the
+  // voltage on, and a larger one would wrap onto the chip's own first part.
+  if (ImageSize == 0) RefuseImage(" je prazna!");
+  if (ImageSize > ChipSize) RefuseImage(" je prevelika za EPROM " + std::string(ChipType) + "!");
+}
+
+[[noreturn]] void ProgrammingFailed() {
+  WriteLine();
+  // The engine keeps ticking, idle, while the message is written.
+  WriteLine(" Napaka med programiranjem \a");
+  StopPulseEngine();
+  SetLine(CE_N, 1);
+  SetLine(OE_N, 1);
+  SetLine(RESET, 1);
+  SetVpp(0);
+  SetSafeEndHook(nullptr);
+  EndProcess(exit_code::kChipFailed);
+}
+
+void ProgramImage() {
+  WriteLine("Programiranje...");
+  SetLine(RESET, 0);
+  SetSafeEndHook(MakeProgrammerSafe);
+  SetVpp(1);
+  DelayMs(kVoltageSettleMs);
+  PulseCounter = kPulseIdle;
+  StartPulseEngine();
+  for (int32_t i = 0; i < ImageSize; ++i) {
+    uint16_t a = static_cast<uint16_t>(i);
+    LoadDataLatch(ImageBuffer[a]);
+    SetHighAddress(static_cast<int16_t>(a >> 12), ProgramForm());
+    ShowProgress(a);
+    // Hand-off: from 0 until 25 the tick routine owns the programmer.
+    PulseCounter = kPulseStart;
+    while (PulseCounter != kPulseIdle) WaitForInterrupt();
+    // Outputs on before the chip is selected.
+    SetLine(OE_N, 0);
+    SetLine(CE_N, 0);
+    SettleWait();
+    if (ReadCompareBit() == 1) ProgrammingFailed();
+    SetLine(CE_N, 1);
+    SetLine(OE_N, 1);
+    StepAddress();
+  }
+  StopPulseEngine();
+  SetLine(CE_N, 1);
+  SetLine(OE_N, 1);
+  SetVpp(0);
+  SetLine(RESET, 1);
+  SetSafeEndHook(nullptr);
+  WriteLine();
+  WriteLine("Programiranje uspe\xE7no kon\x9F" "ano");
+  DelayMs(kVoltageSettleMs);
+  WriteLine();
+}
+
+[[noreturn]] void VerifyFailed() {
+  SetLine(CE_N, 1);
+  SetLine(OE_N, 1);
+  SetLine(RESET, 1);
+  WriteLine();
+  WriteLine("Napaka med verifikacijo\a");
+  EndProcess(exit_code::kChipFailed);
+}
+
+void VerifyImage() {
+  AddressForm form = ChipType == "27256" ? AddressForm::kWide : AddressForm::kNarrow;
+  SetLine(CE_N, 0);
+  SetLine(OE_N, 0);
+  if (form == AddressForm::kNarrow) SetHighAddress(0, form);
+  WriteLine("Verifikacija...");
+  SetLine(RESET, 1);
+  SetLine(RESET, 0);
+  for (int32_t i = 0; i < ImageSize; ++i) {
+    uint16_t a = static_cast<uint16_t>(i);
+    SetHighAddress(static_cast<int16_t>(a >> 12), form);
+    LoadSerialReader();
+    ShowAddress(a);
+    if ((ReadSerialByte() ^ 0xFF) != ImageBuffer[a]) VerifyFailed();
+    StepAddress();
+  }
+  SetLine(CE_N, 1);
+  SetLine(OE_N, 1);
+  SetLine(RESET, 1);
+  WriteLine("Verifikacija uspe\xE7no kon\x9F" "ano.");
+}
+
+}  // namespace
+
+void ShowProgress(uint16_t address) {
+  uint16_t percent = ProgressPercent(address, static_cast<uint32_t>(ImageSize));
+  WriteText(FormatNumber(address, 5) + FormatNumber(percent, 4) + "%" +
+            std::string(10, kBs));
+}
+
+void WriteImage() {
+  LoadImage();
+  EnterWaitingState();
+  WritePrompt();
+  WaitForKey();
+  ProgramImage();
+  VerifyImage();
+  EndWithClosingText();
+}
