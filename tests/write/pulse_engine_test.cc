@@ -193,7 +193,9 @@ TEST_F(PulseEngineBusTest, TimerRateBytesGoToChannel0Only) {
 }
 
 TEST(PulseEngineDeathTest, RatesWhoseReloadDoesNotFitAreARangeCheck) {
-  for (int16_t rate : {1, 18, -1, -2000}) {
+  std::vector<int16_t> rates = {-1, -2000, -32768};
+  for (int16_t rate = 1; rate <= 18; ++rate) rates.push_back(rate);
+  for (int16_t rate : rates) {
     EXPECT_EXIT(SetTimerRate(rate), ::testing::ExitedWithCode(201), "") << rate;
   }
 }

@@ -1,0 +1,72 @@
+// Whole chipput runs: a 27256 program-and-verify on the virtual clock (wall time), and on
+// the real clock the tool's CPU time per second of programming.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// The two one-second pauses of a run (voltage settling, after programming) cost no CPU
+// and are left out of the programming time.
+constexpr double kPausesSeconds = 2.0;
+
+ToolRun Run(const TempDir& dir, const std::string& clock) {
+  ToolRun run{"chipput", {dir.File("image.bin"), "27256"}, {}, std::nullopt};
+  run.env = {{"LPTBURN_LPT1", "sim:27256:" + dir.File("chip.bin")},
+             {"LPTBURN_LPT2", "none"},
+             {"LPTBURN_CLOCK", clock}};
+  return run;
+}
+
+std::vector<uint8_t> Image(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t a = 0; a < size; ++a) bytes[a] = static_cast<uint8_t>(0x21 + a % 0xB0);
+  return bytes;
+}
+
+double ChildCpuSeconds() {
+  struct rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_ChipputWhole27256Virtual(benchmark::State& state) {
+  TempDir dir;
+  WriteFileBytes(dir.File("image.bin"), Image(32768));
+  ToolRun run = Run(dir, "virtual");
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(dir.File("chip.bin").c_str());  // a freshly erased chip each time
+    state.ResumeTiming();
+    if (RunTool(run).exit_code != 0) state.SkipWithError("chipput failed");
+  }
+}
+BENCHMARK(BM_ChipputWhole27256Virtual)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_ChipputRealClockCpu(benchmark::State& state) {
+  TempDir dir;
+  WriteFileBytes(dir.File("image.bin"), Image(static_cast<size_t>(state.range(0))));
+  ToolRun run = Run(dir, "real");
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    std::remove(dir.File("chip.bin").c_str());
+    double cpu_before = ChildCpuSeconds();
+    auto start = std::chrono::steady_clock::now();
+    if (RunTool(run).exit_code != 0) state.SkipWithError("chipput failed");
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += ChildCpuSeconds() - cpu_before;
+  }
+  double programming = wall - kPausesSeconds * static_cast<double>(state.iterations());
+  state.counters["cpu_percent_of_programming"] = 100.0 * cpu / programming;
+  state.counters["seconds_per_byte_ms"] =
+      1000.0 * programming / static_cast<double>(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ChipputRealClockCpu)->Arg(2048)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
