@@ -85,13 +85,19 @@ void CheckCommandLine() {
   if (entry == nullptr) ShowUsage();
   if (ThisTool == ToolKind::kChipPut && !ImageFileExists(ArgText(1))) {
     WriteLine();
-    WriteLine("Datoteka " + std::string(ArgText(1)) + " ne obstaja!\a");
+    WriteFileMessage(ArgText(1), " ne obstaja!\a");
     EndProcess(exit_code::kImageAbsent);
   }
   ChipType = type;
   ChipSize = entry->size;
   ChipForm = entry->form;
   ChipIs27256 = type == "27256" ? 1 : 0;
+}
+
+void WriteFileMessage(std::string_view name, std::string_view rest) {
+  WriteText("Datoteka ");
+  WriteTextUnconverted(name);
+  WriteLine(rest);
 }
 
 bool ImageFileExists(std::string_view name) {

@@ -30,6 +30,9 @@ void WriteBanner(const char* name);
 void CheckCommandLine();
 bool ImageFileExists(std::string_view name);
 
+// "Datoteka <name><rest>" on one line, the name as the user typed it.
+void WriteFileMessage(std::string_view name, std::string_view rest);
+
 // The insert-the-chip line: "Vstavi EPROM <type> v podnožje ..." or, in chipput,
 // "... v programator ...".
 void WritePrompt();

@@ -43,7 +43,7 @@ void MakeProgrammerSafe() {
 
 [[noreturn]] void RefuseImage(const std::string& why) {
   WriteLine();
-  WriteLine("Datoteka " + std::string(ArgText(1)) + why + "\a");
+  WriteFileMessage(ArgText(1), why + "\a");
   EndProcess(exit_code::kImageRefused);
 }
 

@@ -89,10 +89,22 @@ int WriteAll(int fd, std::string_view data) {
 
 }  // namespace console
 
-void WriteText(std::string_view text, std::source_location where) {
-  int err = console::WriteAll(console::Fd(), console::Convert(text));
+namespace {
+
+void WriteBytes(std::string_view bytes, const std::source_location& where) {
+  int err = console::WriteAll(console::Fd(), bytes);
   if (err != 0 && err != EINTR) ErrorStop(dos::FromErrno(err), where);
   ActOnPendingBreak();
+}
+
+}  // namespace
+
+void WriteText(std::string_view text, std::source_location where) {
+  WriteBytes(console::Convert(text), where);
+}
+
+void WriteTextUnconverted(std::string_view text, std::source_location where) {
+  WriteBytes(text, where);
 }
 
 void WriteLine(std::string_view text, std::source_location where) {

@@ -14,6 +14,9 @@ inline constexpr char kBs = '\x08';
 void WriteText(std::string_view text, std::source_location where = std::source_location::current());
 void WriteLine(std::string_view text = {},
                std::source_location where = std::source_location::current());
+// Text the user typed (a file name), written as given, without the CP852 conversion.
+void WriteTextUnconverted(std::string_view text,
+                          std::source_location where = std::source_location::current());
 // Decimal, blanks on the left up to `width`; a longer number is written whole.
 void WriteNumber(uint16_t value, uint8_t width,
                  std::source_location where = std::source_location::current());

@@ -69,6 +69,17 @@ void InstallSignals() {
   EndProcess(code);
 }
 
+void StartTrace() {
+  const char* path = getenv("LPTBURN_TRACE");
+  if (path == nullptr || *path == '\0') return;
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    SetupFailure(std::string("LPTBURN_TRACE: ") + path + ": " + std::strerror(errno),
+                 exit_code::kBadSetup);
+  }
+  bus::StartTrace(fd);
+}
+
 void AttachPorts() {
   const char* names[2] = {"LPTBURN_LPT1", "LPTBURN_LPT2"};
   Attachment att[2];
@@ -87,6 +98,9 @@ void AttachPorts() {
                  exit_code::kBadSetup);
   }
 
+  // Every setting is checked, and the trace opened, before any chip file or port is
+  // touched.
+  StartTrace();
   std::unique_ptr<LptDevice> devices[2];
   bool real_port = false;
   for (int i = 0; i < 2; ++i) {
@@ -124,17 +138,6 @@ void AttachPorts() {
   }
 }
 
-void StartTrace() {
-  const char* path = getenv("LPTBURN_TRACE");
-  if (path == nullptr || *path == '\0') return;
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    SetupFailure(std::string("LPTBURN_TRACE: ") + path + ": " + std::strerror(errno),
-                 exit_code::kBadSetup);
-  }
-  bus::StartTrace(fd);
-}
-
 }  // namespace
 
 void PlatformStart(int argc, char** argv) {
@@ -146,7 +149,6 @@ void PlatformStart(int argc, char** argv) {
   InstallSignals();
   SetArgs(argc, argv);
   AttachPorts();
-  StartTrace();
   console::Start();
   keyboard::Start();
 }

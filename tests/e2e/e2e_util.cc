@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +42,12 @@ ToolResult RunTool(const ToolRun& run) {
       int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
     }
+    if (run.run_as_uid >= 0 && geteuid() == 0) {
+      if (setgid(static_cast<gid_t>(run.run_as_uid)) != 0 ||
+          setuid(static_cast<uid_t>(run.run_as_uid)) != 0) {
+        _exit(126);
+      }
+    }
     if (run.file_size_limit >= 0) {
       struct rlimit limit = {static_cast<rlim_t>(run.file_size_limit),
                              static_cast<rlim_t>(run.file_size_limit)};
@@ -63,13 +70,25 @@ ToolResult RunTool(const ToolRun& run) {
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_count = 2;
   bool signalled = run.signal_number == 0;
+  bool hung = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.timeout_ms);
   while (open_count > 0) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      hung = true;
+      break;
+    }
     if (!signalled && result.err.find(run.signal_when) != std::string::npos) {
       usleep(static_cast<useconds_t>(run.signal_delay_ms) * 1000);
       kill(pid, run.signal_number);
       signalled = true;
     }
-    if (poll(fds, 2, -1) < 0) break;
+    int ready = poll(fds, 2, left);
+    if (ready < 0) break;
+    if (ready == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[65536];
@@ -83,9 +102,13 @@ ToolResult RunTool(const ToolRun& run) {
       (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
     }
   }
+  for (auto& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (hung) result.exit_code = kHung;
   return result;
 }
 

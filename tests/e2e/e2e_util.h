@@ -18,10 +18,14 @@ struct ToolRun {
   int signal_number = 0;
   std::string signal_when;
   int signal_delay_ms = 0;
+  int timeout_ms = 120000;  // then the tool is killed and the run counts as hung
+  int run_as_uid = -1;      // when running as root: drop to this user first
 };
 
+inline constexpr int kHung = -2;
+
 struct ToolResult {
-  int exit_code = -1;
+  int exit_code = -1;  // kHung when the timeout struck
   std::string out;  // standard output: only run-time error reports
   std::string err;  // standard error: the console
 };

@@ -1,0 +1,167 @@
+// Hostile and awkward input run end to end: every case has a clear outcome, nothing hangs,
+// and nothing the user had is lost.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr int kNobody = 65534;
+
+std::vector<uint8_t> Image(uint32_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (uint32_t a = 0; a < size; ++a) bytes[a] = static_cast<uint8_t>(0x29 + a % 0xC5);
+  return bytes;
+}
+
+class BadInputTest : public ::testing::Test {
+ protected:
+  ToolRun Put(const std::string& name, const std::string& type = "27256") {
+    ToolRun run{"chipput", {name, type}, {}, std::nullopt};
+    run.env = {{"LPTBURN_LPT1", "sim:" + type + ":" + chip()},
+               {"LPTBURN_LPT2", "none"},
+               {"LPTBURN_TRACE", trace()}};
+    return run;
+  }
+  std::string chip() const { return dir_.File("chip.bin"); }
+  std::string trace() const { return dir_.File("trace"); }
+  void Fresh() {
+    std::remove(chip().c_str());
+    std::remove(trace().c_str());
+  }
+  bool Untouched() { return !AnyLineCommand(ReadTrace(trace()), 0x378); }
+  TempDir dir_;
+};
+
+TEST_F(BadInputTest, ImageSizesAroundEveryLimit) {
+  struct Case {
+    uint32_t size;
+    const char* type;
+    int code;
+  } cases[] = {
+      {0, "27256", 65},     {1, "27256", 0},      {8191, "2764", 0},    {8192, "2764", 0},
+      {8193, "2764", 65},   {8193, "27256", 0},   {16384, "27128", 0},  {16385, "27128", 65},
+      {32767, "27256", 0},  {32768, "27256", 0},  {32769, "27256", 65}, {65535, "27256", 65},
+      {65536, "27256", 201},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " on " + c.type);
+    Fresh();
+    std::string name = dir_.File("image.bin");
+    std::vector<uint8_t> bytes = Image(c.size);
+    WriteFileBytes(name, bytes);
+    ToolResult r = RunTool(Put(name, c.type));
+    EXPECT_EQ(r.exit_code, c.code);
+    std::vector<uint8_t> burnt = ReadFileBytes(chip());
+    if (c.code == 0) {
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), burnt.begin()));
+    } else {
+      EXPECT_TRUE(Untouched());
+      EXPECT_TRUE(std::all_of(burnt.begin(), burnt.end(), [](uint8_t b) { return b == 0xFF; }));
+    }
+    // The image itself is never written.
+    EXPECT_EQ(ReadFileBytes(name), bytes);
+  }
+}
+
+TEST_F(BadInputTest, ThingsThatAreNotImageFiles) {
+  mkdir(dir_.File("adir").c_str(), 0755);
+  mkfifo(dir_.File("fifo").c_str(), 0644);
+  symlink(dir_.File("gone.bin").c_str(), dir_.File("dangling").c_str());
+  const std::string names[] = {dir_.File("adir"), dir_.File("fifo"), "/dev/null", "/dev/zero",
+                               dir_.File("dangling"), dir_.File("missing.bin"),
+                               dir_.File(std::string(4000, 'x'))};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 60));
+    Fresh();
+    ToolRun run = Put(name);
+    run.timeout_ms = 10000;  // a FIFO must be refused, not waited on
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 66);
+    EXPECT_NE(r.err.find("\r\nDatoteka " + name + " ne obstaja!\a\r\n"), std::string::npos);
+    EXPECT_TRUE(Untouched());
+  }
+}
+
+TEST_F(BadInputTest, UnreadableImageForAnOrdinaryUser) {
+  chmod(dir_.path().c_str(), 0777);
+  std::string name = dir_.File("secret.bin");
+  WriteFileBytes(name, Image(64));
+  chmod(name.c_str(), 0200);
+  ToolRun run = Put(name);
+  run.run_as_uid = kNobody;
+  ToolResult r = RunTool(run);
+  if (geteuid() != 0 && access(name.c_str(), R_OK) == 0) GTEST_SKIP() << "the file is readable";
+  EXPECT_EQ(r.exit_code, 66);
+  EXPECT_NE(r.err.find(" ne obstaja!"), std::string::npos);
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(BadInputTest, NamesAreTakenAndEchoedAsTyped) {
+  // Blanks and bytes outside ASCII in a name that exists: programmed as any other.
+  for (const std::string base : {"with  two blanks.bin", "sl\xE7ka-\xC5\xA1.bin"}) {
+    SCOPED_TRACE(base);
+    Fresh();
+    std::string name = dir_.File(base);
+    WriteFileBytes(name, Image(32));
+    ToolResult r = RunTool(Put(name));
+    EXPECT_EQ(r.exit_code, 0);
+  }
+  // A missing one is echoed byte for byte, not converted as the tool's own texts are.
+  std::string missing = dir_.File("na\xE7rt-\xC5\xBE.bin");
+  ToolRun run = Put(missing);
+  run.env["LC_ALL"] = "C.UTF-8";
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 66);
+  EXPECT_NE(r.err.find("Datoteka " + missing + " ne obstaja!\a"), std::string::npos);
+}
+
+TEST_F(BadInputTest, LongDumpNameIsReportedAfterTheRead) {
+  ToolRun run{"chipget", {dir_.File(std::string(4000, 'y')), "2764"}, {}, std::nullopt};
+  run.env = {{"LPTBURN_LPT1", "sim:2764:" + chip()}, {"LPTBURN_LPT2", "none"}};
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out.substr(0, 21), "Runtime error 003 at ");
+}
+
+TEST_F(BadInputTest, MalformedSettingsStopBeforeAnyProbe) {
+  struct Case {
+    const char* var;
+    std::string value;
+  } cases[] = {
+      {"LPTBURN_LPT1", ""},
+      {"LPTBURN_LPT1", "NONE"},
+      {"LPTBURN_LPT1", "parport0"},
+      {"LPTBURN_LPT1", "sim:"},
+      {"LPTBURN_LPT1", "sim:27256"},
+      {"LPTBURN_LPT1", "sim:27256:"},
+      {"LPTBURN_LPT1", "sim:27256:c.bin:stuck=0x"},
+      {"LPTBURN_LPT1", "sim:27256:c.bin:weak=1,,unplug=2"},
+      {"LPTBURN_LPT2", "sim:2764:c.bin:unplug=8192"},
+      {"LPTBURN_CLOCK", "Virtual"},
+      {"LPTBURN_TRACE", "/nonexistent-dir/trace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.var) + "=" + c.value);
+    Fresh();
+    std::string name = dir_.File("image.bin");
+    WriteFileBytes(name, Image(16));
+    ToolRun run = Put(name);
+    run.env[c.var] = c.value;
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 78);
+    EXPECT_EQ(r.err.substr(0, 9 + strlen(c.var)), std::string("chipput: ") + c.var);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_TRUE(ReadTrace(trace()).empty());
+    EXPECT_NE(access(chip().c_str(), F_OK), 0);
+  }
+}
+
+}  // namespace
