@@ -1,0 +1,243 @@
+// The tools on a pseudo-terminal, as a user at a keyboard meets them: the prompt, a key
+// that ends the wait and stays for the shell, no echo, the terminal put back, Ctrl-C at
+// each phase, and the texts in a UTF-8 and in the C locale.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// A tool started with a pseudo-terminal as its controlling terminal on fds 0, 1 and 2.
+class PtyTool {
+ public:
+  PtyTool(const std::string& tool, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env) {
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    tcgetattr(slave_, &before_);
+    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      dup2(slave_, 0);
+      dup2(slave_, 1);
+      dup2(slave_, 2);
+      for (int fd = 3; fd < 256; ++fd) close(fd);
+      std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (std::string& e : env_text) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(ToolPath(tool).c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~PtyTool() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+  }
+
+  // Reads the terminal's output until `text` has appeared (true) or the time is up.
+  bool WaitFor(const std::string& text, int timeout_ms = 20000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "terminal shows: " << Output().substr(0, 400);
+        return false;
+      }
+      if (!ReadSome(50)) continue;
+    }
+    return true;
+  }
+  void Send(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
+  // Reads the rest of the output and returns the exit code.
+  int Finish() {
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!ReadSome(50)) usleep(1000);
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        while (ReadSome(10)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    return -1;
+  }
+  // The terminal turns each LF into CR LF on the way out; the tools' CR LF arrives as
+  // CR CR LF.
+  std::string Output() const {
+    std::string text = output_;
+    for (size_t pos; (pos = text.find("\r\r\n")) != std::string::npos;) text.replace(pos, 3, "\r\n");
+    return text;
+  }
+  struct termios Settings() const {
+    struct termios t;
+    tcgetattr(slave_, &t);
+    return t;
+  }
+  const struct termios& SettingsBefore() const { return before_; }
+  int QueuedInput() const {
+    int n = 0;
+    ioctl(slave_, FIONREAD, &n);
+    return n;
+  }
+
+ private:
+  bool ReadSome(int timeout_ms) {
+    struct pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[65536];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    output_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+  struct termios before_;
+};
+
+bool SameSettings(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag;
+}
+
+std::vector<uint8_t> Image(uint32_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (uint32_t a = 0; a < size; ++a) bytes[a] = static_cast<uint8_t>(0x33 + a % 0xA0);
+  return bytes;
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> Env(const std::string& type, const std::string& locale = "C") {
+    return {{"LPTBURN_LPT1", "sim:" + type + ":" + dir_.File("chip.bin")},
+            {"LPTBURN_LPT2", "none"},
+            {"LPTBURN_TRACE", dir_.File("trace")},
+            {"LC_ALL", locale}};
+  }
+  std::vector<unsigned> LastCommands(size_t n) {
+    std::vector<unsigned> all = LatchedCommands(ReadTrace(dir_.File("trace")), 0x378);
+    return std::vector<unsigned>(all.end() - std::min(n, all.size()), all.end());
+  }
+  bool VoltageEverOn() {
+    std::vector<unsigned> all = LatchedCommands(ReadTrace(dir_.File("trace")), 0x378);
+    return std::find(all.begin(), all.end(), 0x06u) != all.end();
+  }
+  TempDir dir_;
+};
+
+TEST_F(TerminalTest, KeyEndsTheWaitUnechoedAndStaysForTheShell) {
+  PtyTool tool("chipchk", {"2764"}, Env("2764"));
+  ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n"));
+  struct termios waiting = tool.Settings();
+  EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(waiting.c_lflag & ISIG, 0u);
+  tool.Send("A");
+  EXPECT_EQ(tool.Finish(), 0);
+  std::string out = tool.Output();
+  EXPECT_NE(out.find("Eprom je prazen\r\nVzami EPROM iz programatorja.\r\n"), std::string::npos);
+  EXPECT_EQ(out.find('A'), std::string::npos) << "the key was echoed";
+  EXPECT_TRUE(SameSettings(tool.Settings(), tool.SettingsBefore()));
+  EXPECT_EQ(tool.QueuedInput(), 1);
+}
+
+TEST_F(TerminalTest, CtrlCAtThePromptEndsBeforeTheVoltageGoesOn) {
+  WriteFileBytes(dir_.File("image.bin"), Image(256));
+  PtyTool tool("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
+  ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n"));
+  tool.Send("\x03");
+  EXPECT_EQ(tool.Finish(), 255);
+  std::string out = tool.Output();
+  EXPECT_EQ(out.substr(out.size() - 22), "Programiranje...\r\n^C\r\n");
+  EXPECT_FALSE(VoltageEverOn());
+  EXPECT_TRUE(SameSettings(tool.Settings(), tool.SettingsBefore()));
+  // The break's keystroke is discarded, not left for the shell.
+  EXPECT_EQ(tool.QueuedInput(), 0);
+}
+
+TEST_F(TerminalTest, CtrlCDuringTheReadPass) {
+  WriteFileBytes(dir_.File("chip.bin"), Image(32768));
+  PtyTool tool("chipget", {dir_.File("dump.bin"), "27256"}, Env("27256"));
+  ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n"));
+  tool.Send(" ");
+  ASSERT_TRUE(tool.WaitFor("Branje...\r\n"));
+  ASSERT_TRUE(tool.WaitFor("  100\b\b\b\b\b"));
+  tool.Send("\x03");
+  EXPECT_EQ(tool.Finish(), 255);
+  std::string out = tool.Output();
+  EXPECT_EQ(out.substr(out.size() - 4), "^C\r\n");
+  EXPECT_EQ(out.find("Verifikacija"), std::string::npos);
+  EXPECT_NE(access(dir_.File("dump.bin").c_str(), F_OK), 0);
+  EXPECT_FALSE(VoltageEverOn());
+  EXPECT_TRUE(SameSettings(tool.Settings(), tool.SettingsBefore()));
+}
+
+TEST_F(TerminalTest, RealClockCtrlCWhileProgrammingLeavesTheProgrammerSafe) {
+  std::vector<uint8_t> image = Image(32768);
+  WriteFileBytes(dir_.File("image.bin"), image);
+  auto env = Env("27256");
+  env["LPTBURN_CLOCK"] = "real";
+  PtyTool tool("chipput", {dir_.File("image.bin"), "27256"}, env);
+  ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n"));
+  tool.Send(" ");
+  ASSERT_TRUE(tool.WaitFor("   20   0%"));
+  tool.Send("\x03");
+  EXPECT_EQ(tool.Finish(), 255);
+  std::string out = tool.Output();
+  ASSERT_GE(out.size(), 24u);
+  EXPECT_EQ(out.substr(out.size() - 4), "^C\r\n");
+  unsigned stopped_at = static_cast<unsigned>(std::stoul(out.substr(out.size() - 24, 5)));
+  std::vector<uint8_t> chip = ReadFileBytes(dir_.File("chip.bin"));
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + stopped_at, chip.begin()));
+  EXPECT_TRUE(std::all_of(chip.begin() + stopped_at, chip.end(), [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(LastCommands(4), (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
+  EXPECT_TRUE(SameSettings(tool.Settings(), tool.SettingsBefore()));
+}
+
+TEST_F(TerminalTest, TextsInTheLocalesCharacterSet) {
+  struct Case {
+    const char* locale;
+    std::string prompt;
+    std::string done;
+  } cases[] = {
+      {"C.UTF-8", "v podno\xC5\xBEje in", "Branje uspe\xC5\xA1no kon\xC4\x8D" "ano."},
+      {"C", "v podno\xA7je in", "Branje uspe\xE7no kon\x9F" "ano."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    PtyTool tool("chipget", {dir_.File("dump.bin"), "2764"}, Env("2764", c.locale));
+    ASSERT_TRUE(tool.WaitFor("[space]\r\n"));
+    tool.Send("\r");
+    EXPECT_EQ(tool.Finish(), 0);
+    std::string out = tool.Output();
+    EXPECT_NE(out.find(c.prompt), std::string::npos);
+    EXPECT_NE(out.find(c.done), std::string::npos);
+  }
+}
+
+}  // namespace
