@@ -23,7 +23,8 @@ std::string ToolPath(const std::string& tool) {
 ToolResult RunTool(const ToolRun& run) {
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
-  if (run.stdin_data && pipe(in_pipe) != 0) return {};
+  if ((run.stdin_data || run.hold_stdin_open) && pipe(in_pipe) != 0) return {};
+  if (run.err_pipe_bytes > 0) fcntl(err_pipe[1], F_SETPIPE_SZ, run.err_pipe_bytes);
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   for (const auto& [k, v] : run.env) env_text.push_back(k + "=" + v);
   std::string path = ToolPath(run.tool);
@@ -36,7 +37,7 @@ ToolResult RunTool(const ToolRun& run) {
 
   pid_t pid = fork();
   if (pid == 0) {
-    if (run.stdin_data) {
+    if (run.stdin_data || run.hold_stdin_open) {
       dup2(in_pipe[0], 0);
     } else {
       int null = open("/dev/null", O_RDONLY);
@@ -56,6 +57,7 @@ ToolResult RunTool(const ToolRun& run) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     for (int fd = 3; fd < 256; ++fd) close(fd);
+    if (run.close_stderr) close(2);
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -65,7 +67,10 @@ ToolResult RunTool(const ToolRun& run) {
     close(in_pipe[0]);
     (void)!write(in_pipe[1], run.stdin_data->data(), run.stdin_data->size());
     close(in_pipe[1]);
+  } else if (run.hold_stdin_open) {
+    close(in_pipe[0]);
   }
+  int parked_err = -1;
   ToolResult result;
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_count = 2;
@@ -80,6 +85,18 @@ ToolResult RunTool(const ToolRun& run) {
       kill(pid, SIGKILL);
       hung = true;
       break;
+    }
+    if (fds[1].fd >= 0 && !run.stop_reading_err_when.empty() &&
+        result.err.find(run.stop_reading_err_when) != std::string::npos) {
+      parked_err = fds[1].fd;
+      fds[1].fd = -1;
+      --open_count;
+    }
+    if (fds[1].fd >= 0 && !run.close_err_when.empty() &&
+        result.err.find(run.close_err_when) != std::string::npos) {
+      close(fds[1].fd);
+      fds[1].fd = -1;
+      --open_count;
     }
     if (!signalled && result.err.find(run.signal_when) != std::string::npos) {
       usleep(static_cast<useconds_t>(run.signal_delay_ms) * 1000);
@@ -105,6 +122,8 @@ ToolResult RunTool(const ToolRun& run) {
   for (auto& f : fds) {
     if (f.fd >= 0) close(f.fd);
   }
+  if (parked_err >= 0) close(parked_err);
+  if (run.hold_stdin_open) close(in_pipe[1]);
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -1,0 +1,160 @@
+// Signals and a console that stops working: every way the process can be told to end,
+// short of SIGKILL, leaves the programmer without voltage.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::vector<uint8_t> Image(uint32_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (uint32_t a = 0; a < size; ++a) bytes[a] = static_cast<uint8_t>(0x27 + a % 0xB3);
+  return bytes;
+}
+
+class SignalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteFileBytes(image(), Image(32768)); }
+  ToolRun Run(const std::string& tool) {
+    std::vector<std::string> args;
+    if (tool == "chipput") args = {image(), "27256"};
+    if (tool == "chipget") args = {dir_.File("dump.bin"), "27256"};
+    if (tool == "chipchk") args = {"27256"};
+    ToolRun run{tool, args, {}, std::nullopt};
+    run.env = {{"LPTBURN_LPT1", "sim:27256:" + chip()},
+               {"LPTBURN_LPT2", "none"},
+               {"LPTBURN_TRACE", trace()}};
+    return run;
+  }
+  std::string image() const { return dir_.File("image.bin"); }
+  std::string chip() const { return dir_.File("chip.bin"); }
+  std::string trace() const { return dir_.File("trace"); }
+  void Fresh() {
+    std::remove(chip().c_str());
+    std::remove(trace().c_str());
+    std::remove(dir_.File("dump.bin").c_str());
+  }
+  std::vector<unsigned> Commands() { return LatchedCommands(ReadTrace(trace()), 0x378); }
+  bool VoltageOn() {
+    // On when the last voltage command switched it on.
+    std::vector<unsigned> c = Commands();
+    for (auto it = c.rbegin(); it != c.rend(); ++it) {
+      if (*it == 0x06) return true;
+      if (*it == 0x07) return false;
+    }
+    return false;
+  }
+  TempDir dir_;
+};
+
+TEST_F(SignalTest, TermAndHupActAsABreakInEveryPhase) {
+  struct Phase {
+    const char* name;
+    const char* tool;
+    bool at_prompt;
+    const char* when;
+    int delay_ms;
+    bool real_clock;
+    const char* next_text;  // the console text after which the break is acted on
+  } phases[] = {
+      {"chipchk prompt", "chipchk", true, "[space]\r\n", 0, false, "Testiranje...\r\n"},
+      {"chipget prompt", "chipget", true, "[space]\r\n", 0, false, "Branje...\r\n"},
+      {"chipput prompt", "chipput", true, "[space]\r\n", 0, false, "Programiranje...\r\n"},
+      {"chipput programming", "chipput", false, "Programiranje...\r\n", 1200, true, nullptr},
+  };
+  for (int sig : {SIGTERM, SIGHUP}) {
+    for (const Phase& p : phases) {
+      SCOPED_TRACE(std::string(p.name) + (sig == SIGTERM ? " SIGTERM" : " SIGHUP"));
+      Fresh();
+      ToolRun run = Run(p.tool);
+      run.hold_stdin_open = p.at_prompt;
+      if (p.real_clock) run.env["LPTBURN_CLOCK"] = "real";
+      run.signal_number = sig;
+      run.signal_when = p.when;
+      run.signal_delay_ms = p.delay_ms;
+      ToolResult r = RunTool(run);
+      EXPECT_EQ(r.exit_code, 255);
+      std::string tail = std::string(p.next_text ? p.next_text : "") + "^C\r\n";
+      ASSERT_GE(r.err.size(), tail.size());
+      EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+      EXPECT_FALSE(VoltageOn());
+      if (p.real_clock) {
+        std::vector<unsigned> c = Commands();
+        EXPECT_EQ(std::vector<unsigned>(c.end() - 4, c.end()),
+                  (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
+      }
+    }
+  }
+}
+
+TEST_F(SignalTest, BreakDuringAReadPassEndsIt) {
+  for (const char* tool : {"chipget", "chipchk"}) {
+    SCOPED_TRACE(tool);
+    Fresh();
+    WriteFileBytes(chip(), std::vector<uint8_t>(32768, 0xFF));
+    ToolRun run = Run(tool);
+    // Not reading the console makes the tool wait inside its pass.
+    run.err_pipe_bytes = 4096;
+    run.stop_reading_err_when = std::string(tool) == "chipget" ? "Branje..." : "Testiranje...";
+    run.signal_number = SIGTERM;
+    run.signal_when = run.stop_reading_err_when;
+    run.signal_delay_ms = 300;
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(access(dir_.File("dump.bin").c_str(), F_OK), 0);
+  }
+}
+
+TEST_F(SignalTest, FullConsolePipeDoesNotKeepTheVoltageOn) {
+  ToolRun run = Run("chipput");
+  run.env["LPTBURN_CLOCK"] = "real";
+  run.err_pipe_bytes = 4096;
+  run.stop_reading_err_when = "Programiranje...";
+  run.signal_number = SIGTERM;
+  run.signal_when = "Programiranje...";
+  run.signal_delay_ms = 2500;  // by then the tool is blocked on a progress write
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 255);
+  std::vector<unsigned> c = Commands();
+  ASSERT_GE(c.size(), 4u);
+  EXPECT_EQ(std::vector<unsigned>(c.end() - 4, c.end()),
+            (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
+  std::vector<unsigned> timer;
+  for (const TraceEntry& e : ReadTrace(trace())) {
+    if (e.out && e.port == 0x40) timer.push_back(e.value);
+  }
+  EXPECT_EQ(timer, (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
+}
+
+TEST_F(SignalTest, ConsoleReaderGoingAwayIsARunTimeErrorWithTheVoltageOff) {
+  ToolRun run = Run("chipput");
+  run.env["LPTBURN_CLOCK"] = "real";
+  run.close_err_when = "Programiranje...";
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 162);
+  EXPECT_EQ(r.out.substr(0, 21), "Runtime error 162 at ");
+  EXPECT_FALSE(VoltageOn());
+  std::vector<unsigned> c = Commands();
+  EXPECT_EQ(std::vector<unsigned>(c.end() - 4, c.end()),
+            (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
+}
+
+TEST_F(SignalTest, ClosedStandardErrorStopsBeforeAnyLineMoves) {
+  for (const char* tool : {"chipput", "chipget", "chipchk"}) {
+    SCOPED_TRACE(tool);
+    Fresh();
+    ToolRun run = Run(tool);
+    run.close_stderr = true;
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 103);
+    EXPECT_EQ(r.out.substr(0, 21), "Runtime error 103 at ");
+    EXPECT_TRUE(Commands().empty());
+  }
+}
+
+}  // namespace
