@@ -3,6 +3,7 @@
 #include "blank/blank_check.h"
 
 #include "core/chip_states.h"
+#include "core/detect.h"
 #include "core/frame.h"
 #include "core/platform/console.h"
 #include "core/platform/process.h"
@@ -37,6 +38,9 @@ void BlankCheck() {
     StepAddress();
   }
   LeaveReadState();
+  // An unplugged port reads as all 0xFF: only a programmer that still answers can vouch
+  // for a blank chip.
+  if (!ProgrammerAnswers()) ProgrammerLost();
   WriteLine("Eprom je prazen");
   EndWithClosingText();
 }

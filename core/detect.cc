@@ -12,24 +12,30 @@ namespace {
 constexpr uint8_t kProbeByte = 0xAA;
 constexpr uint8_t kProbeAnswer = 0x55;
 
-bool Probe() {
+}  // namespace
+
+bool ProgrammerAnswers() {
   LoadDataLatch(kProbeByte);
   LoadSerialReader();
   return ReadSerialByte() == kProbeAnswer;
 }
 
-}  // namespace
+void ProgrammerLost() {
+  WriteLine();
+  WriteLine("Napaka programatorja!\a");
+  EndProcess(exit_code::kNoProgrammer);
+}
 
 void DetectProgrammer() {
   // An entry of 0 means the BIOS found no port there; probing it would write to the DMA
   // controller's ports, so it is skipped.
   ProgrammerPort = ReadMemoryWord(kBiosLpt1Entry);
-  if (ProgrammerPort != 0 && Probe()) {
+  if (ProgrammerPort != 0 && ProgrammerAnswers()) {
     WriteText("na LPT1");
     return;
   }
   ProgrammerPort = ReadMemoryWord(kBiosLpt2Entry);
-  if (ProgrammerPort != 0 && Probe()) {
+  if (ProgrammerPort != 0 && ProgrammerAnswers()) {
     WriteText("na LPT2");
     return;
   }

@@ -5,3 +5,9 @@
 // the first that echoes the probe byte, appending its name to the banner line. When
 // none answers it reports the failure and ends the tool.
 void DetectProgrammer();
+
+// The probe on ProgrammerPort alone: true when the programmer still echoes. Needs the
+// chip's outputs off (OE_N or CE_N at 1), so the echo is the data latch's.
+bool ProgrammerAnswers();
+// The programmer stopped answering (a cable pulled mid-run): reports it and ends.
+[[noreturn]] void ProgrammerLost();

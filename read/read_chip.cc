@@ -2,6 +2,7 @@
 #include "read/read_chip.h"
 
 #include "core/chip_states.h"
+#include "core/detect.h"
 #include "core/frame.h"
 #include "core/image_buffer.h"
 #include "core/platform/args.h"
@@ -61,12 +62,23 @@ void ReadChip() {
   WriteLine("Branje...");
   EnterReadState();
   ReadPass();
+  // A port whose cable came out reads like an erased chip; make sure the programmer is
+  // still there before its readings replace the user's file.
+  SetLine(CE_N, 1);
+  SetLine(OE_N, 1);
+  if (!ProgrammerAnswers()) {
+    LeaveReadState();
+    ProgrammerLost();
+  }
+  SetLine(OE_N, 0);
+  SetLine(CE_N, 0);
   SaveImage();
   WriteLine("Verifikacija...");
   SetLine(RESET, 1);
   SetLine(RESET, 0);
   VerifyPass();
   LeaveReadState();
+  if (!ProgrammerAnswers()) ProgrammerLost();
   WriteLine("Branje uspe\xE7no kon\x9F" "ano.");
   EndWithClosingText();
 }
