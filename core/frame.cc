@@ -71,9 +71,9 @@ void WriteBanner(const char* name) {
   WriteText(std::string(kProduct) + " " + name + " ");
 }
 
-void CheckCommandLine() {
+CommandLineVerdict JudgeCommandLine() {
   uint16_t wanted = ThisTool == ToolKind::kChipChk ? 1 : 2;
-  if (ArgCount() != wanted) ShowUsage();
+  if (ArgCount() != wanted) return CommandLineVerdict::kUsage;
   std::string_view type = ArgText(wanted);
   const ChipTypeEntry* entry = nullptr;
   for (const ChipTypeEntry& e : kChipTypes) {
@@ -82,16 +82,28 @@ void CheckCommandLine() {
       break;
     }
   }
-  if (entry == nullptr) ShowUsage();
+  if (entry == nullptr) return CommandLineVerdict::kUsage;
   if (ThisTool == ToolKind::kChipPut && !ImageFileExists(ArgText(1))) {
-    WriteLine();
-    WriteFileMessage(ArgText(1), " ne obstaja!\a");
-    EndProcess(exit_code::kImageAbsent);
+    return CommandLineVerdict::kImageAbsent;
   }
   ChipType = type;
   ChipSize = entry->size;
   ChipForm = entry->form;
   ChipIs27256 = type == "27256" ? 1 : 0;
+  return CommandLineVerdict::kAccepted;
+}
+
+void CheckCommandLine() {
+  switch (JudgeCommandLine()) {
+    case CommandLineVerdict::kUsage:
+      ShowUsage();
+    case CommandLineVerdict::kImageAbsent:
+      WriteLine();
+      WriteFileMessage(ArgText(1), " ne obstaja!\a");
+      EndProcess(exit_code::kImageAbsent);
+    case CommandLineVerdict::kAccepted:
+      return;
+  }
 }
 
 void WriteFileMessage(std::string_view name, std::string_view rest) {

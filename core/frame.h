@@ -25,6 +25,10 @@ extern AddressForm ChipForm;
 // The banner without its line end; it ends in one blank for the port text to follow.
 void WriteBanner(const char* name);
 
+enum class CommandLineVerdict { kAccepted, kUsage, kImageAbsent };
+// The check alone, with no output and no end; on kAccepted the values above are set.
+CommandLineVerdict JudgeCommandLine();
+
 // Returns only when the command line is acceptable, with ChipType and the values above
 // set; otherwise writes the usage text (or chipput's absent-file message) and ends.
 void CheckCommandLine();

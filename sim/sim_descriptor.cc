@@ -3,6 +3,7 @@
 #include "sim/sim_descriptor.h"
 
 #include <charconv>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -37,12 +38,12 @@ bool ParseAddresses(std::string_view name, std::string_view text, uint32_t size,
   for (std::string_view item : Split(text, '+')) {
     uint32_t a = 0;
     if (!ParseNumber(item, a)) {
-      error = "option " + std::string(name) + ": '" + std::string(item) +
+      error = "option " + Printable(name) + ": '" + Printable(item) +
               "' is not an address (decimal or 0x hex)";
       return false;
     }
     if (a >= size) {
-      error = "option " + std::string(name) + ": address " + std::string(item) +
+      error = "option " + Printable(name) + ": address " + Printable(item) +
               " is beyond the chip (" + std::to_string(size) + " bytes)";
       return false;
     }
@@ -52,6 +53,20 @@ bool ParseAddresses(std::string_view name, std::string_view text, uint32_t size,
 }
 
 }  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char esc[5];
+      snprintf(esc, sizeof esc, "\\x%02X", c);
+      out += esc;
+    }
+  }
+  return out;
+}
 
 uint32_t SocketChipSize(SocketChip chip) {
   switch (chip) {
@@ -92,7 +107,7 @@ bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& 
   } else if (type == "2764") {
     out.chip = SocketChip::k2764;
   } else {
-    error = "unknown chip type '" + std::string(type) + "' (27256, 27128 or 2764)";
+    error = "unknown chip type '" + Printable(type) + "' (27256, 27128 or 2764)";
     return false;
   }
   std::string_view rest = text.substr(colon + 1);
@@ -112,7 +127,7 @@ bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& 
     std::string_view name = option.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? "" : option.substr(eq + 1);
     if (!seen.insert(name).second) {
-      error = "option " + std::string(name) + " given twice";
+      error = "option " + Printable(name) + " given twice";
       return false;
     }
     if (name == "nochip" && eq == std::string_view::npos) {
@@ -120,7 +135,7 @@ bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& 
     } else if (name == "pulses" && eq != std::string_view::npos) {
       uint32_t n = 0;
       if (!ParseNumber(value, n) || n < SimOptions::kMinPulses || n > SimOptions::kMaxPulses) {
-        error = "option pulses: '" + std::string(value) + "' is not a number from 1 to 30";
+        error = "option pulses: '" + Printable(value) + "' is not a number from 1 to 30";
         return false;
       }
       out.options.pulses = static_cast<int>(n);
@@ -131,7 +146,7 @@ bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& 
                                                  : out.options.unplug;
       if (!ParseAddresses(name, value, size, set, error)) return false;
     } else {
-      error = "unknown option '" + std::string(option) +
+      error = "unknown option '" + Printable(option) +
               "' (pulses=N, stuck=A, weak=A, unplug=A, nochip)";
       return false;
     }

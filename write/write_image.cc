@@ -48,24 +48,19 @@ void MakeProgrammerSafe() {
 }
 
 void LoadImage() {
-  DosFile file;
-  OpenExisting(file, ArgText(1), kImageRecordSize);
-  ImageSize = FileLength(file);
-  if (ImageSize < 0 || ImageSize > kLargestImage) ErrorStop(dos::kRangeCheck);
-  // Never more than the buffer holds; an image too large for it is refused below.
-  uint16_t wanted = static_cast<uint16_t>(
-      ImageSize < static_cast<int32_t>(kImageBufferSize) ? ImageSize : kImageBufferSize);
-  uint16_t got = 0;
-  ReadBlock(file, ImageBuffer, wanted, got);
-  if (got != wanted) {
-    WriteLine("Napaka pri branju diska/diskete\a");
-    EndProcess(exit_code::kShortRead);
+  switch (ReadImageFile(ArgText(1))) {
+    case ImageVerdict::kOutOfRange:
+      ErrorStop(dos::kRangeCheck);
+    case ImageVerdict::kShortRead:
+      WriteLine("Napaka pri branju diska/diskete\a");
+      EndProcess(exit_code::kShortRead);
+    case ImageVerdict::kEmpty:
+      RefuseImage(" je prazna!");
+    case ImageVerdict::kTooLarge:
+      RefuseImage(" je prevelika za EPROM " + std::string(ChipType) + "!");
+    case ImageVerdict::kAccepted:
+      return;
   }
-  CloseFile(file);
-  // Checked before any line moves: an empty image would reach the passes with the
-  // voltage on, and a larger one would wrap onto the chip's own first part.
-  if (ImageSize == 0) RefuseImage(" je prazna!");
-  if (ImageSize > ChipSize) RefuseImage(" je prevelika za EPROM " + std::string(ChipType) + "!");
 }
 
 [[noreturn]] void ProgrammingFailed() {
@@ -150,6 +145,28 @@ void VerifyImage() {
 }
 
 }  // namespace
+
+ImageVerdict ReadImageFile(std::string_view name) {
+  DosFile file;
+  OpenExisting(file, name, kImageRecordSize);
+  ImageSize = FileLength(file);
+  if (ImageSize < 0 || ImageSize > kLargestImage) {
+    CloseFile(file);
+    return ImageVerdict::kOutOfRange;
+  }
+  // Never more than the buffer holds; an image too large for it is refused below.
+  uint16_t wanted = static_cast<uint16_t>(
+      ImageSize < static_cast<int32_t>(kImageBufferSize) ? ImageSize : kImageBufferSize);
+  uint16_t got = 0;
+  ReadBlock(file, ImageBuffer, wanted, got);
+  if (got != wanted) return ImageVerdict::kShortRead;
+  CloseFile(file);
+  // Checked before any line moves: an empty image would reach the passes with the
+  // voltage on, and a larger one would wrap onto the chip's own first part.
+  if (ImageSize == 0) return ImageVerdict::kEmpty;
+  if (ImageSize > ChipSize) return ImageVerdict::kTooLarge;
+  return ImageVerdict::kAccepted;
+}
 
 void ShowProgress(uint16_t address) {
   uint16_t percent = ProgressPercent(address, static_cast<uint32_t>(ImageSize));

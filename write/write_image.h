@@ -2,11 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // Bytes in the image file; the passes handle addresses 0 to ImageSize - 1.
 extern int32_t ImageSize;
 
 [[noreturn]] void WriteImage();
+
+enum class ImageVerdict { kAccepted, kOutOfRange, kShortRead, kEmpty, kTooLarge };
+// Opens, measures and reads the image into ImageBuffer (never more than it holds), and
+// judges it against ChipSize; writes nothing to the console and never ends the tool
+// (file errors aside, which stop it as everywhere).
+ImageVerdict ReadImageFile(std::string_view name);
 
 // The progress field of the programming pass: address, percentage, "%", ten backspaces.
 void ShowProgress(uint16_t address);

@@ -22,7 +22,7 @@ bool ParseAttachment(std::string_view value, Attachment& out, std::string& error
     out.text = std::string(value);
     return true;
   }
-  error = "'" + std::string(value) + "' is not none, empty, a /dev/parportN node or sim:TYPE:FILE";
+  error = "'" + Printable(value) + "' is not none, empty, a /dev/parportN node or sim:TYPE:FILE";
   return false;
 }
 

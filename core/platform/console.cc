@@ -91,7 +91,7 @@ int WriteAll(int fd, std::string_view data) {
 
 namespace {
 
-void WriteBytes(std::string_view bytes, const std::source_location& where) {
+void WriteBytes(std::string_view bytes, const SourcePlace& where) {
   int err = console::WriteAll(console::Fd(), bytes);
   if (err != 0 && err != EINTR) ErrorStop(dos::FromErrno(err), where);
   ActOnPendingBreak();
@@ -99,15 +99,15 @@ void WriteBytes(std::string_view bytes, const std::source_location& where) {
 
 }  // namespace
 
-void WriteText(std::string_view text, std::source_location where) {
+void WriteText(std::string_view text, SourcePlace where) {
   WriteBytes(console::Convert(text), where);
 }
 
-void WriteTextUnconverted(std::string_view text, std::source_location where) {
+void WriteTextUnconverted(std::string_view text, SourcePlace where) {
   WriteBytes(text, where);
 }
 
-void WriteLine(std::string_view text, std::source_location where) {
+void WriteLine(std::string_view text, SourcePlace where) {
   std::string line(text);
   line += "\r\n";
   WriteText(line, where);
@@ -119,6 +119,6 @@ std::string FormatNumber(uint16_t value, uint8_t width) {
   return digits;
 }
 
-void WriteNumber(uint16_t value, uint8_t width, std::source_location where) {
+void WriteNumber(uint16_t value, uint8_t width, SourcePlace where) {
   WriteText(FormatNumber(value, width), where);
 }

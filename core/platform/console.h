@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
+#include "core/platform/source_place.h"
 #include <string>
 #include <string_view>
 
@@ -11,15 +11,15 @@ inline constexpr char kBs = '\x08';
 
 // Each write is on the console when it returns; a failed write is a run-time error stop.
 // A pending break is acted on after the write.
-void WriteText(std::string_view text, std::source_location where = std::source_location::current());
+void WriteText(std::string_view text, SourcePlace where = SourcePlace::Current());
 void WriteLine(std::string_view text = {},
-               std::source_location where = std::source_location::current());
+               SourcePlace where = SourcePlace::Current());
 // Text the user typed (a file name), written as given, without the CP852 conversion.
 void WriteTextUnconverted(std::string_view text,
-                          std::source_location where = std::source_location::current());
+                          SourcePlace where = SourcePlace::Current());
 // Decimal, blanks on the left up to `width`; a longer number is written whole.
 void WriteNumber(uint16_t value, uint8_t width,
-                 std::source_location where = std::source_location::current());
+                 SourcePlace where = SourcePlace::Current());
 std::string FormatNumber(uint16_t value, uint8_t width);
 
 namespace console {

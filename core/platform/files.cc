@@ -21,12 +21,12 @@ uint16_t g_io_status = 0;
 bool g_checking = true;
 std::vector<std::string> g_unfinished;
 
-void Fail(uint16_t number, const std::source_location& where) {
+void Fail(uint16_t number, const SourcePlace& where) {
   if (g_checking) ErrorStop(number, where);
   g_io_status = number;
 }
 
-void FailErrno(int err, const std::string& path, const std::source_location& where) {
+void FailErrno(int err, const std::string& path, const SourcePlace& where) {
   Fail(dos::FromErrno(err, path.c_str()), where);
 }
 
@@ -72,7 +72,7 @@ std::string BaseOf(const std::string& path) {
 }  // namespace
 
 void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size,
-                  std::source_location where) {
+                  SourcePlace where) {
   std::string path(name);
   file.fd = -1;
   file.record_size = record_size;
@@ -92,7 +92,7 @@ void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size,
 }
 
 void OpenNew(DosFile& file, std::string_view name, uint16_t record_size,
-             std::source_location where) {
+             SourcePlace where) {
   file.fd = -1;
   file.record_size = record_size;
   file.temp_path.clear();
@@ -138,7 +138,7 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size,
   file.target_path = target;
 }
 
-int32_t FileLength(DosFile& file, std::source_location where) {
+int32_t FileLength(DosFile& file, SourcePlace where) {
   struct stat st;
   if (file.fd < 0) {
     Fail(dos::kFileNotOpen, where);
@@ -153,7 +153,7 @@ int32_t FileLength(DosFile& file, std::source_location where) {
 }
 
 void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_t& count_read,
-               std::source_location where) {
+               SourcePlace where) {
   count_read = 0;
   if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
   size_t want = static_cast<size_t>(count) * file.record_size;
@@ -172,7 +172,7 @@ void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_
 }
 
 void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count,
-                std::source_location where) {
+                SourcePlace where) {
   if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
   size_t want = static_cast<size_t>(count) * file.record_size;
   if (want > buffer.size()) ErrorStop(dos::kRangeCheck, where);
@@ -188,7 +188,7 @@ void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count,
   }
 }
 
-void CloseFile(DosFile& file, std::source_location where) {
+void CloseFile(DosFile& file, SourcePlace where) {
   if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
   int fd = file.fd;
   file.fd = -1;

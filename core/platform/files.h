@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
+#include "core/platform/source_place.h"
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,23 +20,23 @@ struct DosFile {
 // Opens an existing regular file for reading. A directory, FIFO or device is refused
 // with error 5, and the open never blocks.
 void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size,
-                  std::source_location where = std::source_location::current());
+                  SourcePlace where = SourcePlace::Current());
 // Creates the file or replaces an existing one. A regular target (or the file a
 // symbolic link leads to) is replaced only when CloseFile completes; a target that is
 // not a regular file, such as /dev/null, is written in place.
 void OpenNew(DosFile& file, std::string_view name, uint16_t record_size,
-             std::source_location where = std::source_location::current());
+             SourcePlace where = SourcePlace::Current());
 // Size in records; saturates at the largest 32-bit value.
-int32_t FileLength(DosFile& file, std::source_location where = std::source_location::current());
+int32_t FileLength(DosFile& file, SourcePlace where = SourcePlace::Current());
 // Reads up to `count` records into `buffer`; fewer is no error. Asking for more than
 // `buffer` holds is a range check error (201), never a write past it.
 void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_t& count_read,
-               std::source_location where = std::source_location::current());
+               SourcePlace where = SourcePlace::Current());
 // Fewer records written than asked is error 101.
 void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count,
-                std::source_location where = std::source_location::current());
+                SourcePlace where = SourcePlace::Current());
 // A file that is not open gives error 103.
-void CloseFile(DosFile& file, std::source_location where = std::source_location::current());
+void CloseFile(DosFile& file, SourcePlace where = SourcePlace::Current());
 
 // Returns the recorded I/O result and clears it.
 uint16_t TakeIoStatus();

@@ -166,14 +166,14 @@ void EndProcess(uint8_t code) {
   _exit(code);
 }
 
-std::string FormatErrorReport(uint16_t number, const std::source_location& where) {
+std::string FormatErrorReport(uint16_t number, const SourcePlace& where) {
   char text[64];
   snprintf(text, sizeof text, "Runtime error %03u at %04X:%04X.\r\n", number,
-           SourceFileNumber(where.file_name()), static_cast<unsigned>(where.line() & 0xFFFF));
+           SourceFileNumber(where.file), static_cast<unsigned>(where.line & 0xFFFF));
   return text;
 }
 
-void ErrorStop(uint16_t number, std::source_location where) {
+void ErrorStop(uint16_t number, SourcePlace where) {
   console::WriteAll(1, FormatErrorReport(number, where));
   EndProcess(static_cast<uint8_t>(number));
 }
@@ -200,6 +200,9 @@ void ActOnPendingBreak() {
 std::string_view ProgramName() { return g_program; }
 
 void PlatformMessage(std::string_view text) {
-  std::string line = g_program + ": " + std::string(text) + "\n";
+  // Paths and values in the text come from the user; the message stays one line.
+  std::string line = g_program + ": ";
+  for (char c : text) line += (c == '\n' || c == '\r') ? '?' : c;
+  line += "\n";
   console::WriteAll(2, line);
 }

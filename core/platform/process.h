@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
+#include "core/platform/source_place.h"
 #include <string_view>
 
 // Sets up everything the tool logic expects of the PC: standard descriptors, signals,
@@ -15,10 +15,10 @@ void PlatformStart(int argc, char** argv);
 
 // "Runtime error NNN at SSSS:OOOO." on standard output, then the end with code NNN.
 [[noreturn]] void ErrorStop(uint16_t number,
-                            std::source_location where = std::source_location::current());
+                            SourcePlace where = SourcePlace::Current());
 
 // The report line, without the process end; SSSS numbers the source file, OOOO is the line.
-std::string FormatErrorReport(uint16_t number, const std::source_location& where);
+std::string FormatErrorReport(uint16_t number, const SourcePlace& where);
 
 // Runs once, first thing on every end (normal, failure, error stop, break). The write
 // tool puts its pulse engine and programming voltage into a safe state here.

@@ -44,6 +44,9 @@ TEST(SimDescriptorTest, RefusesMalformedTextsWithOneLine) {
       "27256:c.bin:fast",
       "27256:c.bin:pulses=2,pulses=3",
       "27256:c.bin:pulses=2,",
+      // Control characters must not break the one-line message.
+      "\n:\n@",
+      "27256:c.bin:pu\nlses=2",
   };
   for (const char* text : bad) {
     SimDescriptor d;

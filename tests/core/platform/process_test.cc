@@ -11,16 +11,16 @@
 namespace {
 
 TEST(ErrorReportTest, HasTheExactForm) {
-  auto here = std::source_location::current();
+  auto here = SourcePlace::Current();
   std::string report = FormatErrorReport(5, here);
   char expected[64];
   // This file has no number of its own.
-  snprintf(expected, sizeof expected, "Runtime error 005 at FFFF:%04X.\r\n", here.line());
+  snprintf(expected, sizeof expected, "Runtime error 005 at FFFF:%04X.\r\n", here.line);
   EXPECT_EQ(report, expected);
 }
 
 TEST(ErrorReportTest, NumbersTheToolSourceFiles) {
-  std::string report = FormatErrorReport(201, std::source_location::current());
+  std::string report = FormatErrorReport(201, SourcePlace::Current());
   EXPECT_EQ(report.substr(0, 21), "Runtime error 201 at ");
   EXPECT_EQ(report.size(), std::string("Runtime error 201 at SSSS:OOOO.\r\n").size());
 }

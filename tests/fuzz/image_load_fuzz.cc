@@ -1,0 +1,44 @@
+// Fuzzes chipput's image load with files of any content and size: nothing is read past
+// the image buffer, and every size gets the verdict its chip calls for.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/frame.h"
+#include "core/image_buffer.h"
+#include "write/write_image.h"
+
+namespace {
+
+std::string ImagePath() {
+  static std::string path = [] {
+    char dir[] = "/tmp/lptburn-fuzz-XXXXXX";
+    return std::string(mkdtemp(dir)) + "/image.bin";
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* f = fopen(ImagePath().c_str(), "wb");
+  if (f == nullptr) return 0;
+  if (size > 0) fwrite(data, 1, size, f);
+  fclose(f);
+  static const uint16_t kSizes[] = {32768, 16384, 8192};
+  ThisTool = ToolKind::kChipPut;
+  ChipSize = kSizes[size % 3];
+  ChipType = ChipSize == 32768 ? "27256" : ChipSize == 16384 ? "27128" : "2764";
+
+  ImageVerdict verdict = ReadImageFile(ImagePath());
+  ImageVerdict expected = size > 65535     ? ImageVerdict::kOutOfRange
+                          : size == 0      ? ImageVerdict::kEmpty
+                          : size > ChipSize ? ImageVerdict::kTooLarge
+                                            : ImageVerdict::kAccepted;
+  if (verdict != expected) abort();
+  if (verdict == ImageVerdict::kAccepted && std::memcmp(ImageBuffer, data, size) != 0) abort();
+  return 0;
+}

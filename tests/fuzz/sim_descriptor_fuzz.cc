@@ -1,0 +1,29 @@
+// Fuzzes the LPTBURN_LPT1/2 value parser and the sim descriptor behind it: any text either
+// parses into a descriptor the simulator can use or is refused with one line.
+#include <cstdlib>
+#include <string>
+
+#include "core/platform/attachments.h"
+#include "sim/sim_descriptor.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  SimDescriptor d;
+  std::string error;
+  if (ParseSimDescriptor(text, d, error)) {
+    uint32_t chip = SocketChipSize(d.chip);
+    if (d.file.empty() || d.file.find(':') != std::string::npos) abort();
+    if (d.options.pulses < SimOptions::kMinPulses || d.options.pulses > SimOptions::kMaxPulses) {
+      abort();
+    }
+    for (const auto* set : {&d.options.stuck, &d.options.weak, &d.options.unplug}) {
+      if (!set->empty() && *set->rbegin() >= chip) abort();
+    }
+  } else if (error.empty() || error.find('\n') != std::string::npos) {
+    abort();
+  }
+  Attachment a;
+  error.clear();
+  if (!ParseAttachment(text, a, error) && error.empty()) abort();
+  return 0;
+}
