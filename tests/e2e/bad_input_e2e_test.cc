@@ -15,12 +15,6 @@ namespace {
 
 constexpr int kNobody = 65534;
 
-std::vector<uint8_t> Image(uint32_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (uint32_t a = 0; a < size; ++a) bytes[a] = static_cast<uint8_t>(0x29 + a % 0xC5);
-  return bytes;
-}
-
 class BadInputTest : public ::testing::Test {
  protected:
   ToolRun Put(const std::string& name, const std::string& type = "27256") {
@@ -55,7 +49,7 @@ TEST_F(BadInputTest, ImageSizesAroundEveryLimit) {
     SCOPED_TRACE(std::to_string(c.size) + " on " + c.type);
     Fresh();
     std::string name = dir_.File("image.bin");
-    std::vector<uint8_t> bytes = Image(c.size);
+    std::vector<uint8_t> bytes = FixtureBytes(c.size);
     WriteFileBytes(name, bytes);
     ToolResult r = RunTool(Put(name, c.type));
     EXPECT_EQ(r.exit_code, c.code);
@@ -93,7 +87,7 @@ TEST_F(BadInputTest, ThingsThatAreNotImageFiles) {
 TEST_F(BadInputTest, UnreadableImageForAnOrdinaryUser) {
   chmod(dir_.path().c_str(), 0777);
   std::string name = dir_.File("secret.bin");
-  WriteFileBytes(name, Image(64));
+  WriteFileBytes(name, FixtureBytes(64));
   chmod(name.c_str(), 0200);
   ToolRun run = Put(name);
   run.run_as_uid = kNobody;
@@ -110,7 +104,7 @@ TEST_F(BadInputTest, NamesAreTakenAndEchoedAsTyped) {
     SCOPED_TRACE(base);
     Fresh();
     std::string name = dir_.File(base);
-    WriteFileBytes(name, Image(32));
+    WriteFileBytes(name, FixtureBytes(32));
     ToolResult r = RunTool(Put(name));
     EXPECT_EQ(r.exit_code, 0);
   }
@@ -152,7 +146,7 @@ TEST_F(BadInputTest, MalformedSettingsStopBeforeAnyProbe) {
     SCOPED_TRACE(std::string(c.var) + "=" + c.value);
     Fresh();
     std::string name = dir_.File("image.bin");
-    WriteFileBytes(name, Image(16));
+    WriteFileBytes(name, FixtureBytes(16));
     ToolRun run = Put(name);
     run.env[c.var] = c.value;
     ToolResult r = RunTool(run);

@@ -11,12 +11,6 @@ namespace {
 
 constexpr double kTickUs = 498.666;
 
-std::vector<uint8_t> Image(uint32_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (uint32_t a = 0; a < size; ++a) bytes[a] = static_cast<uint8_t>(0x31 + (a * 3 + (a >> 12)) % 0xC0);
-  return bytes;
-}
-
 uint32_t SizeOfType(const std::string& type) {
   return type == "27256" ? 32768 : type == "27128" ? 16384 : 8192;
 }
@@ -108,7 +102,7 @@ TEST_F(ChipputTest, ProgramsAndVerifiesEachType) {
     std::string type = size == 32768 ? "27256" : size == 16384 ? "27128" : "2764";
     SCOPED_TRACE(type);
     Fresh();
-    std::vector<uint8_t> bytes = Image(size);
+    std::vector<uint8_t> bytes = FixtureBytes(size);
     WriteFileBytes(image(), bytes);
     ToolResult r = RunTool(Run(type));
     EXPECT_EQ(r.exit_code, 0);
@@ -139,7 +133,7 @@ TEST_F(ChipputTest, ShortImageLeavesTheRestOfTheChipUntouched) {
   std::vector<uint8_t> before(32768, 0xFF);
   for (uint32_t a = 8192; a < 32768; ++a) before[a] = static_cast<uint8_t>(0x44 + a % 0x70);
   WriteFileBytes(chip(), before);
-  std::vector<uint8_t> bytes = Image(8192);
+  std::vector<uint8_t> bytes = FixtureBytes(8192);
   WriteFileBytes(image(), bytes);
   ToolResult r = RunTool(Run("27256"));
   EXPECT_EQ(r.exit_code, 0);
@@ -149,7 +143,7 @@ TEST_F(ChipputTest, ShortImageLeavesTheRestOfTheChipUntouched) {
 }
 
 TEST_F(ChipputTest, HundredByteImagePercentages) {
-  WriteFileBytes(image(), Image(100));
+  WriteFileBytes(image(), FixtureBytes(100));
   ToolResult r = RunTool(Run("2764"));
   EXPECT_EQ(r.exit_code, 0);
   std::string fields;
@@ -161,7 +155,7 @@ TEST_F(ChipputTest, VoltageSettlesASecondAndPulsesLast4nTicks) {
   for (int n : {1, 3, 24}) {
     SCOPED_TRACE(n);
     Fresh();
-    WriteFileBytes(image(), Image(4));
+    WriteFileBytes(image(), FixtureBytes(4));
     ToolResult r = RunTool(Run("27256", "pulses=" + std::to_string(n)));
     EXPECT_EQ(r.exit_code, 0);
     Trace t = Load(trace());
@@ -175,7 +169,7 @@ TEST_F(ChipputTest, VoltageSettlesASecondAndPulsesLast4nTicks) {
 }
 
 TEST_F(ChipputTest, PulsePatternOfTheProgramPinChips) {
-  WriteFileBytes(image(), Image(2));
+  WriteFileBytes(image(), FixtureBytes(2));
   ToolResult r = RunTool(Run("27128", "pulses=2"));
   EXPECT_EQ(r.exit_code, 0);
   Trace t = Load(trace());
@@ -209,7 +203,7 @@ TEST_F(ChipputTest, FailuresEndSafelyWithExitCode1) {
     SCOPED_TRACE(c.name);
     Fresh();
     if (c.preload_not_blank) WriteFileBytes(chip(), not_blank);
-    std::vector<uint8_t> bytes = Image(64);
+    std::vector<uint8_t> bytes = FixtureBytes(64);
     WriteFileBytes(image(), bytes);
     ToolResult r = RunTool(Run("27256", c.options));
     EXPECT_EQ(r.exit_code, 1);
@@ -248,7 +242,7 @@ TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     Fresh();
-    WriteFileBytes(image(), Image(c.size));
+    WriteFileBytes(image(), FixtureBytes(c.size));
     ToolResult r = RunTool(Run(c.type));
     EXPECT_EQ(r.exit_code, c.code);
     if (c.message.empty()) {
@@ -263,7 +257,7 @@ TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
 }
 
 TEST_F(ChipputTest, RealClockCtrlCWhileProgrammingEndsSafely) {
-  std::vector<uint8_t> bytes = Image(32768);
+  std::vector<uint8_t> bytes = FixtureBytes(32768);
   WriteFileBytes(image(), bytes);
   ToolRun run = Run("27256");
   run.env["LPTBURN_CLOCK"] = "real";

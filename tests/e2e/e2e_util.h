@@ -16,14 +16,14 @@ struct ToolRun {
   // Sends `signal_number` once the console has shown `signal_when`, `signal_delay_ms`
   // later.
   int signal_number = 0;
-  std::string signal_when;
+  std::string signal_when{};
   int signal_delay_ms = 0;
   bool hold_stdin_open = false;  // standard input a pipe that stays open and empty
   bool close_stderr = false;     // start the tool with descriptor 2 closed
   // Once the console has shown this, stop reading it (so a small pipe fills up), or
   // close it (so the next write finds no reader).
-  std::string stop_reading_err_when;
-  std::string close_err_when;
+  std::string stop_reading_err_when{};
+  std::string close_err_when{};
   int err_pipe_bytes = 0;  // F_SETPIPE_SZ for the console pipe, 0 to leave it
   int timeout_ms = 120000;  // then the tool is killed and the run counts as hung
   int run_as_uid = -1;      // when running as root: drop to this user first

@@ -9,12 +9,6 @@
 
 namespace {
 
-std::vector<uint8_t> Pattern(uint32_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (uint32_t a = 0; a < size; ++a) bytes[a] = static_cast<uint8_t>(0x2B + a % 0xC1);
-  return bytes;
-}
-
 TEST(HardwareFaultTest, EachToolEndsClearlyAndLosesNothing) {
   struct Case {
     const char* name;
@@ -54,8 +48,8 @@ TEST(HardwareFaultTest, EachToolEndsClearlyAndLosesNothing) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::string chip = dir.File("chip.bin");
-    if (c.chip_holds_data) WriteFileBytes(chip, Pattern(32768));
-    std::vector<uint8_t> image = Pattern(std::string(c.type) == "27256" ? 32768 : 8192);
+    if (c.chip_holds_data) WriteFileBytes(chip, FixtureBytes(32768));
+    std::vector<uint8_t> image = FixtureBytes(std::string(c.type) == "27256" ? 32768 : 8192);
     WriteFileBytes(dir.File("image.bin"), image);
     std::vector<uint8_t> old_dump(100, 0x6E);
     WriteFileBytes(dir.File("dump.bin"), old_dump);
@@ -89,7 +83,7 @@ TEST(HardwareFaultTest, EachToolEndsClearlyAndLosesNothing) {
       // Read as a 27128, a 27256 gives its upper half: the read tools hold line 2, which
       // is A14 on this chip, at 1.
       std::vector<uint8_t> dump = ReadFileBytes(dir.File("dump.bin"));
-      std::vector<uint8_t> whole = Pattern(32768);
+      std::vector<uint8_t> whole = FixtureBytes(32768);
       EXPECT_EQ(dump, std::vector<uint8_t>(whole.begin() + 16384, whole.end()));
     }
   }

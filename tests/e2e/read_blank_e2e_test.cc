@@ -16,13 +16,6 @@ struct ChipCase {
 };
 const ChipCase kTypes[] = {{"27256", 32768}, {"27128", 16384}, {"2764", 8192}};
 
-// Neither 0x00 nor 0xFF, different in every page.
-std::vector<uint8_t> PatternChip(uint32_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (uint32_t a = 0; a < size; ++a) bytes[a] = static_cast<uint8_t>(0x21 + (a * 5 + (a >> 12)) % 0xD0);
-  return bytes;
-}
-
 class ReadToolsTest : public ::testing::Test {
  protected:
   ToolRun Run(const std::string& tool, std::vector<std::string> args, const std::string& type,
@@ -46,7 +39,7 @@ TEST_F(ReadToolsTest, ChipgetReadsEachTypeIntoAnEqualFile) {
   for (const ChipCase& c : kTypes) {
     SCOPED_TRACE(c.type);
     std::remove(trace().c_str());
-    std::vector<uint8_t> contents = PatternChip(c.size);
+    std::vector<uint8_t> contents = FixtureBytes(c.size);
     WriteFileBytes(chip(), contents);
     std::string out = dir_.File(std::string("dump-") + c.type + ".bin");
     ToolResult r = RunTool(Run("chipget", {out, c.type}, c.type));
@@ -79,7 +72,7 @@ TEST_F(ReadToolsTest, ChipgetOfAnErasedChipGivesOnly0xFF) {
 }
 
 TEST_F(ReadToolsTest, ChipgetReplacesALongerFileKeepingItsPermissions) {
-  std::vector<uint8_t> contents = PatternChip(16384);
+  std::vector<uint8_t> contents = FixtureBytes(16384);
   WriteFileBytes(chip(), contents);
   std::string out = dir_.File("old.bin");
   WriteFileBytes(out, std::vector<uint8_t>(40000, 0x3C));
@@ -93,7 +86,7 @@ TEST_F(ReadToolsTest, ChipgetReplacesALongerFileKeepingItsPermissions) {
 }
 
 TEST_F(ReadToolsTest, UnstableByteFailsTheVerifyAndTheFileHoldsTheFirstReading) {
-  std::vector<uint8_t> contents = PatternChip(32768);
+  std::vector<uint8_t> contents = FixtureBytes(32768);
   WriteFileBytes(chip(), contents);
   std::string out = dir_.File("dump.bin");
   ToolResult r = RunTool(Run("chipget", {out, "27256"}, "27256", "weak=0x1234"));
@@ -108,7 +101,7 @@ TEST_F(ReadToolsTest, UnstableByteFailsTheVerifyAndTheFileHoldsTheFirstReading) 
 }
 
 TEST_F(ReadToolsTest, SaveIntoAMissingDirectoryFailsAfterTheWholeRead) {
-  WriteFileBytes(chip(), PatternChip(8192));
+  WriteFileBytes(chip(), FixtureBytes(8192));
   ToolResult r = RunTool(Run("chipget", {dir_.File("nodir/dump.bin"), "2764"}, "2764"));
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out.substr(0, 21), "Runtime error 003 at ");
@@ -117,7 +110,7 @@ TEST_F(ReadToolsTest, SaveIntoAMissingDirectoryFailsAfterTheWholeRead) {
 }
 
 TEST_F(ReadToolsTest, SaveThatFailsHalfWayLeavesTheOldFileUnchanged) {
-  WriteFileBytes(chip(), PatternChip(32768));
+  WriteFileBytes(chip(), FixtureBytes(32768));
   std::string out = dir_.File("dump.bin");
   std::vector<uint8_t> old(1000, 0x4D);
   WriteFileBytes(out, old);
@@ -133,7 +126,7 @@ TEST_F(ReadToolsTest, SaveThatFailsHalfWayLeavesTheOldFileUnchanged) {
 }
 
 TEST_F(ReadToolsTest, SaveToAReadOnlyTargetOrADirectoryIsError5) {
-  WriteFileBytes(chip(), PatternChip(8192));
+  WriteFileBytes(chip(), FixtureBytes(8192));
   std::string ro = dir_.File("ro.bin");
   WriteFileBytes(ro, {0x42});
   chmod(ro.c_str(), 0444);

@@ -11,15 +11,9 @@
 
 namespace {
 
-std::vector<uint8_t> Image(uint32_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (uint32_t a = 0; a < size; ++a) bytes[a] = static_cast<uint8_t>(0x27 + a % 0xB3);
-  return bytes;
-}
-
 class SignalTest : public ::testing::Test {
  protected:
-  void SetUp() override { WriteFileBytes(image(), Image(32768)); }
+  void SetUp() override { WriteFileBytes(image(), FixtureBytes(32768)); }
   ToolRun Run(const std::string& tool) {
     std::vector<std::string> args;
     if (tool == "chipput") args = {image(), "27256"};

@@ -126,12 +126,6 @@ bool SameSettings(const struct termios& a, const struct termios& b) {
          a.c_lflag == b.c_lflag;
 }
 
-std::vector<uint8_t> Image(uint32_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (uint32_t a = 0; a < size; ++a) bytes[a] = static_cast<uint8_t>(0x33 + a % 0xA0);
-  return bytes;
-}
-
 class TerminalTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Env(const std::string& type, const std::string& locale = "C") {
@@ -167,7 +161,7 @@ TEST_F(TerminalTest, KeyEndsTheWaitUnechoedAndStaysForTheShell) {
 }
 
 TEST_F(TerminalTest, CtrlCAtThePromptEndsBeforeTheVoltageGoesOn) {
-  WriteFileBytes(dir_.File("image.bin"), Image(256));
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(256));
   PtyTool tool("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
   ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n"));
   tool.Send("\x03");
@@ -181,7 +175,7 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsBeforeTheVoltageGoesOn) {
 }
 
 TEST_F(TerminalTest, CtrlCDuringTheReadPass) {
-  WriteFileBytes(dir_.File("chip.bin"), Image(32768));
+  WriteFileBytes(dir_.File("chip.bin"), FixtureBytes(32768));
   PtyTool tool("chipget", {dir_.File("dump.bin"), "27256"}, Env("27256"));
   ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n"));
   tool.Send(" ");
@@ -198,7 +192,7 @@ TEST_F(TerminalTest, CtrlCDuringTheReadPass) {
 }
 
 TEST_F(TerminalTest, RealClockCtrlCWhileProgrammingLeavesTheProgrammerSafe) {
-  std::vector<uint8_t> image = Image(32768);
+  std::vector<uint8_t> image = FixtureBytes(32768);
   WriteFileBytes(dir_.File("image.bin"), image);
   auto env = Env("27256");
   env["LPTBURN_CLOCK"] = "real";

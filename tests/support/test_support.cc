@@ -49,6 +49,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::vector<uint8_t> FixtureBytes(uint32_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (uint32_t a = 0; a < size; ++a) {
+    bytes[a] = static_cast<uint8_t>(0x31 + (a * 3 + (a >> 12)) % 0xC0);
+  }
+  return bytes;
+}
+
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -47,6 +47,9 @@ class TempDir {
   std::string path_;
 };
 
+// Chip or image contents for a fixture: never 0x00 or 0xFF, different in every page.
+std::vector<uint8_t> FixtureBytes(uint32_t size);
+
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
