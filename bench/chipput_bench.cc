@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/test_support.h"
@@ -67,6 +68,60 @@ void BM_ChipputRealClockCpu(benchmark::State& state) {
   state.counters["seconds_per_byte_ms"] =
       1000.0 * programming / static_cast<double>(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ChipputRealClockCpu)->Arg(2048)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChipputRealClockCpu)
+    ->Arg(2048)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
+
+// Cost of one simulated port access: a whole 27256 on the virtual clock, divided by the
+// accesses its trace counts. With LPTBURN_BENCH_BASELINE naming another build's chipput,
+// that build runs too in the same process, so the two figures share the machine's load.
+uint64_t CountAccesses(ToolRun run, const TempDir& dir) {
+  run.env["LPTBURN_TRACE"] = dir.File("count.trace");
+  std::remove(dir.File("count.trace").c_str());
+  std::remove(dir.File("chip.bin").c_str());
+  RunTool(run);
+  std::FILE* f = std::fopen(dir.File("count.trace").c_str(), "r");
+  uint64_t lines = 0;
+  for (int c; f != nullptr && (c = std::fgetc(f)) != EOF;) lines += c == '\n';
+  if (f != nullptr) std::fclose(f);
+  return lines;
+}
+
+void BM_ChipputPerAccess(benchmark::State& state) {
+  TempDir dir;
+  WriteFileBytes(dir.File("image.bin"), Image(32768));
+  ToolRun run = Run(dir, "virtual");
+  if (state.range(0) == 1) {
+    const char* baseline = std::getenv("LPTBURN_BENCH_BASELINE");
+    if (baseline == nullptr) {
+      state.SkipWithError("set LPTBURN_BENCH_BASELINE to another build's chipput");
+      return;
+    }
+    run.binary = baseline;
+  }
+  uint64_t accesses = CountAccesses(run, dir);
+  double seconds = 0;
+  for (auto _ : state) {
+    std::remove(dir.File("chip.bin").c_str());
+    auto start = std::chrono::steady_clock::now();
+    if (RunTool(run).exit_code != 0) state.SkipWithError("chipput failed");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["accesses"] = static_cast<double>(accesses);
+  state.counters["ns_per_access"] =
+      1e9 * seconds / static_cast<double>(state.iterations()) / static_cast<double>(accesses);
+}
+// Interleaved rows (current, baseline, current, baseline) so that a change in the
+// machine's load touches both alike.
+BENCHMARK(BM_ChipputPerAccess)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

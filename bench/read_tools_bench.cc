@@ -39,4 +39,3 @@ void BM_ChipchkWhole27256(benchmark::State& state) {
 BENCHMARK(BM_ChipchkWhole27256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
-

@@ -6,7 +6,7 @@
 #include "core/detect.h"
 #include "core/frame.h"
 #include "core/platform/console.h"
-#include "core/platform/process.h"
+#include "core/platform/ending.h"
 #include "core/port_protocol.h"
 
 namespace {

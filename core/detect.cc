@@ -3,8 +3,8 @@
 #include "core/detect.h"
 
 #include "core/platform/console.h"
+#include "core/platform/ending.h"
 #include "core/platform/io_bus.h"
-#include "core/platform/process.h"
 #include "core/port_protocol.h"
 
 namespace {

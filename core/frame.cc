@@ -9,6 +9,7 @@
 #include "core/platform/files.h"
 #include "core/platform/keyboard.h"
 #include "core/platform/process.h"
+#include "wiring/wiring.h"
 
 std::string_view ChipType;
 uint16_t ChipSize = 0;
@@ -67,9 +68,7 @@ constexpr std::string_view kChipChkUsage[] = {
 
 }  // namespace
 
-void WriteBanner(const char* name) {
-  WriteText(std::string(kProduct) + " " + name + " ");
-}
+void WriteBanner(const char* name) { WriteText(std::string(kProduct) + " " + name + " "); }
 
 CommandLineVerdict JudgeCommandLine() {
   uint16_t wanted = ThisTool == ToolKind::kChipChk ? 1 : 2;
@@ -144,6 +143,7 @@ void EndWithClosingText() {
 void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   ThisTool = tool.kind;
   PlatformStart(argc, argv);
+  WireUp();
   WriteLine();
   WriteBanner(tool.name);
   DetectProgrammer();

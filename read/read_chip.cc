@@ -7,8 +7,8 @@
 #include "core/image_buffer.h"
 #include "core/platform/args.h"
 #include "core/platform/console.h"
+#include "core/platform/ending.h"
 #include "core/platform/files.h"
-#include "core/platform/process.h"
 #include "core/port_protocol.h"
 
 namespace {
@@ -79,6 +79,8 @@ void ReadChip() {
   VerifyPass();
   LeaveReadState();
   if (!ProgrammerAnswers()) ProgrammerLost();
-  WriteLine("Branje uspe\xE7no kon\x9F" "ano.");
+  WriteLine(
+      "Branje uspe\xE7no kon\x9F"
+      "ano.");
   EndWithClosingText();
 }

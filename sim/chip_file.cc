@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/platform/process.h"
+#include "core/platform/console.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ bool WriteAllAt(int fd, const uint8_t* data, size_t size, off_t offset) {
 
 }  // namespace
 
-std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size,
-                                         Failure& failure, std::string& error) {
+std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size, Failure& failure,
+                                         std::string& error) {
   failure = Failure::kBadFile;
   bool created = false;
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -94,7 +94,7 @@ void ChipFile::Set(uint32_t address, uint8_t value) {
   bytes_[address] = value;
   if (!WriteAllAt(fd_, &value, 1, static_cast<off_t>(address)) && !write_failed_) {
     write_failed_ = true;
-    PlatformMessage("chip file " + path_ + ": changes can no longer be saved: " +
-                    std::strerror(errno));
+    PlatformMessage("chip file " + path_ +
+                    ": changes can no longer be saved: " + std::strerror(errno));
   }
 }

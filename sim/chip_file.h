@@ -13,8 +13,8 @@ class ChipFile {
   enum class Failure { kNone, kBusy, kBadFile };
 
   // Opens (or, when missing, creates as an erased chip of 0xFF) the file at `path`.
-  static std::unique_ptr<ChipFile> Open(const std::string& path, uint32_t size,
-                                        Failure& failure, std::string& error);
+  static std::unique_ptr<ChipFile> Open(const std::string& path, uint32_t size, Failure& failure,
+                                        std::string& error);
   ~ChipFile();
 
   uint8_t Get(uint32_t address) const { return bytes_[address]; }

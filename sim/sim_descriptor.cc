@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/platform/printable.h"
+
 namespace {
 
 std::vector<std::string_view> Split(std::string_view text, char sep) {
@@ -53,20 +55,6 @@ bool ParseAddresses(std::string_view name, std::string_view text, uint32_t size,
 }
 
 }  // namespace
-
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char esc[5];
-      snprintf(esc, sizeof esc, "\\x%02X", c);
-      out += esc;
-    }
-  }
-  return out;
-}
 
 uint32_t SocketChipSize(SocketChip chip) {
   switch (chip) {

@@ -27,9 +27,5 @@ struct SimDescriptor {
   SimOptions options;
 };
 
-// `text` for an error line: bytes that are not printable ASCII become \xNN, so a
-// message stays one line whatever the user typed.
-std::string Printable(std::string_view text);
-
 // Parses the text after "sim:". On failure returns false with a one-line reason.
 bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& error);

@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/platform/lpt_device.h"
+#include "core/platform/io_device.h"
 #include "sim/chip_file.h"
 #include "sim/sim_descriptor.h"
 
-class SimProgrammer : public LptDevice {
+class SimProgrammer : public IoDevice {
  public:
   // Programming pulses shorter than this leave the chip unchanged.
   static constexpr uint64_t kMinPulseNs = 100000;

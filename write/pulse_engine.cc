@@ -18,8 +18,8 @@
 
 #include "core/frame.h"
 #include "core/platform/dos_errors.h"
+#include "core/platform/ending.h"
 #include "core/platform/io_bus.h"
-#include "core/platform/process.h"
 #include "core/port_protocol.h"
 
 std::atomic<uint8_t> PulseCounter{kPulseIdle};

@@ -13,11 +13,10 @@
 #include "core/frame.h"
 #include "core/image_buffer.h"
 #include "core/platform/args.h"
-#include "core/platform/clock.h"
 #include "core/platform/console.h"
 #include "core/platform/dos_errors.h"
+#include "core/platform/ending.h"
 #include "core/platform/files.h"
-#include "core/platform/process.h"
 #include "core/platform/timer.h"
 #include "core/port_protocol.h"
 #include "write/progress.h"
@@ -108,7 +107,9 @@ void ProgramImage() {
   SetLine(RESET, 1);
   SetSafeEndHook(nullptr);
   WriteLine();
-  WriteLine("Programiranje uspe\xE7no kon\x9F" "ano");
+  WriteLine(
+      "Programiranje uspe\xE7no kon\x9F"
+      "ano");
   DelayMs(kVoltageSettleMs);
   WriteLine();
 }
@@ -141,7 +142,9 @@ void VerifyImage() {
   SetLine(CE_N, 1);
   SetLine(OE_N, 1);
   SetLine(RESET, 1);
-  WriteLine("Verifikacija uspe\xE7no kon\x9F" "ano.");
+  WriteLine(
+      "Verifikacija uspe\xE7no kon\x9F"
+      "ano.");
 }
 
 }  // namespace
@@ -170,8 +173,7 @@ ImageVerdict ReadImageFile(std::string_view name) {
 
 void ShowProgress(uint16_t address) {
   uint16_t percent = ProgressPercent(address, static_cast<uint32_t>(ImageSize));
-  WriteText(FormatNumber(address, 5) + FormatNumber(percent, 4) + "%" +
-            std::string(10, kBs));
+  WriteText(FormatNumber(address, 5) + FormatNumber(percent, 4) + "%" + std::string(10, kBs));
 }
 
 void WriteImage() {

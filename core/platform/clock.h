@@ -8,18 +8,16 @@ enum class ClockMode { kVirtual, kReal };
 
 namespace pcclock {
 
-inline constexpr uint64_t kPortAccessNs = 1000;
-
 void Start(ClockMode mode);
 ClockMode Mode();
 // Nanoseconds since the clock started (virtual or monotonic).
 uint64_t NowNs();
-// Virtual mode only: lets time pass, delivering any timer ticks that fall due.
+// Virtual mode only: moves time on. The clock knows nothing of what falls due meanwhile;
+// whoever lets time pass and has events of its own (the timer) delivers them.
 void Advance(uint64_t ns);
-// For the timer: the moment of a tick it delivers during Advance.
+// Virtual mode only: the moment of an event delivered on the way.
 void SetVirtualNow(uint64_t ns);
+// Real mode: the monotonic clock, in nanoseconds since an arbitrary origin.
+uint64_t MonotonicNs();
 
 }  // namespace pcclock
-
-// Returns after `ms` milliseconds; timer ticks go on meanwhile.
-void DelayMs(uint16_t ms);

@@ -5,17 +5,22 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstring>
 
+#include "core/platform/args.h"
 #include "core/platform/dos_errors.h"
-#include "core/platform/process.h"
+#include "core/platform/ending.h"
+#include "core/platform/keyboard.h"
 
 namespace console {
 namespace {
+
+constexpr int kBreakEchoWaitMs = 100;
 
 int g_fd = 2;
 iconv_t g_conv = reinterpret_cast<iconv_t>(-1);
@@ -71,28 +76,12 @@ std::string Convert(std::string_view cp852) {
 void SetFdForTesting(int fd) { g_fd = fd; }
 int Fd() { return g_fd; }
 
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        // A break must be able to end a writer blocked on a full pipe.
-        if (BreakPending()) return EINTR;
-        continue;
-      }
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace console
 
 namespace {
 
 void WriteBytes(std::string_view bytes, const SourcePlace& where) {
-  int err = console::WriteAll(console::Fd(), bytes);
+  int err = WriteAll(console::Fd(), bytes);
   if (err != 0 && err != EINTR) ErrorStop(dos::FromErrno(err), where);
   ActOnPendingBreak();
 }
@@ -103,9 +92,7 @@ void WriteText(std::string_view text, SourcePlace where) {
   WriteBytes(console::Convert(text), where);
 }
 
-void WriteTextUnconverted(std::string_view text, SourcePlace where) {
-  WriteBytes(text, where);
-}
+void WriteTextUnconverted(std::string_view text, SourcePlace where) { WriteBytes(text, where); }
 
 void WriteLine(std::string_view text, SourcePlace where) {
   std::string line(text);
@@ -121,4 +108,26 @@ std::string FormatNumber(uint16_t value, uint8_t width) {
 
 void WriteNumber(uint16_t value, uint8_t width, SourcePlace where) {
   WriteText(FormatNumber(value, width), where);
+}
+
+void ActOnPendingBreak() {
+  if (!BreakPending()) return;
+  ClearBreak();
+  keyboard::DiscardWaiting();
+  // The console may be a full pipe that will never drain; the echo must not hold up
+  // the end.
+  struct pollfd p = {console::Fd(), POLLOUT, 0};
+  if (poll(&p, 1, console::kBreakEchoWaitMs) > 0 && (p.revents & POLLOUT) != 0) {
+    WriteAll(console::Fd(), "^C\r\n");
+  }
+  EndProcess(exit_code::kBreak);
+}
+
+void PlatformMessage(std::string_view text) {
+  // Paths and values in the text come from the user; the message stays one line.
+  std::string line(ProgramName());
+  line += ": ";
+  for (char c : text) line += (c == '\n' || c == '\r') ? '?' : c;
+  line += "\n";
+  WriteAll(2, line);
 }

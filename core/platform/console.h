@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include "core/platform/source_place.h"
 #include <string>
 #include <string_view>
+
+#include "core/platform/source_place.h"
 
 inline constexpr char kBel = '\x07';
 inline constexpr char kBs = '\x08';
@@ -12,14 +13,11 @@ inline constexpr char kBs = '\x08';
 // Each write is on the console when it returns; a failed write is a run-time error stop.
 // A pending break is acted on after the write.
 void WriteText(std::string_view text, SourcePlace where = SourcePlace::Current());
-void WriteLine(std::string_view text = {},
-               SourcePlace where = SourcePlace::Current());
+void WriteLine(std::string_view text = {}, SourcePlace where = SourcePlace::Current());
 // Text the user typed (a file name), written as given, without the CP852 conversion.
-void WriteTextUnconverted(std::string_view text,
-                          SourcePlace where = SourcePlace::Current());
+void WriteTextUnconverted(std::string_view text, SourcePlace where = SourcePlace::Current());
 // Decimal, blanks on the left up to `width`; a longer number is written whole.
-void WriteNumber(uint16_t value, uint8_t width,
-                 SourcePlace where = SourcePlace::Current());
+void WriteNumber(uint16_t value, uint8_t width, SourcePlace where = SourcePlace::Current());
 std::string FormatNumber(uint16_t value, uint8_t width);
 
 namespace console {
@@ -32,8 +30,12 @@ std::string Convert(std::string_view cp852);
 void SetFdForTesting(int fd);
 int Fd();
 
-// Writes all of `data` to `fd`, resuming after signals. Returns 0 or the errno that
-// stopped it; a pending break also stops it (EINTR).
-int WriteAll(int fd, std::string_view data);
-
 }  // namespace console
+
+// The user break, acted on after a console write: waiting keys discarded, "^C" and a line
+// end, exit 255.
+void ActOnPendingBreak();
+
+// One line on standard error for problems of the Linux side (attachments, chip files),
+// "tool: text", written as is and never subject to the break.
+void PlatformMessage(std::string_view text);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/platform/dos_errors.h"
-#include "core/platform/process.h"
+#include "core/platform/ending.h"
 
 namespace {
 
@@ -71,8 +71,7 @@ std::string BaseOf(const std::string& path) {
 
 }  // namespace
 
-void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size,
-                  SourcePlace where) {
+void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size, SourcePlace where) {
   std::string path(name);
   file.fd = -1;
   file.record_size = record_size;
@@ -91,8 +90,7 @@ void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size,
   file.fd = fd;
 }
 
-void OpenNew(DosFile& file, std::string_view name, uint16_t record_size,
-             SourcePlace where) {
+void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourcePlace where) {
   file.fd = -1;
   file.record_size = record_size;
   file.temp_path.clear();
@@ -171,8 +169,7 @@ void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_
   count_read = static_cast<uint16_t>(got / file.record_size);
 }
 
-void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count,
-                SourcePlace where) {
+void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count, SourcePlace where) {
   if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
   size_t want = static_cast<size_t>(count) * file.record_size;
   if (want > buffer.size()) ErrorStop(dos::kRangeCheck, where);

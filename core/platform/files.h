@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include "core/platform/source_place.h"
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "core/platform/source_place.h"
 
 struct DosFile {
   int fd = -1;

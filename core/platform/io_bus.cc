@@ -1,6 +1,6 @@
-// I/O bus dispatch and trace. Accesses may come from the main flow and from the tick
-// thread of the real clock, so the bus serialises them; the trace then shows them in
-// the order the devices saw them.
+// I/O bus dispatch and trace. On the real clock accesses come from the main flow and the
+// tick thread, so the bus serialises them and the trace shows them in the order the
+// devices saw them; on the virtual clock there is one thread and no lock.
 #include "core/platform/io_bus.h"
 
 #include <unistd.h>
@@ -9,8 +9,7 @@
 #include <mutex>
 
 #include "core/platform/clock.h"
-#include "core/platform/console.h"
-#include "core/platform/timer.h"
+#include "core/platform/ending.h"
 
 void EmptyPort::Write(uint8_t reg, uint8_t value) {
   if (reg == kDataRegister) data_ = value;
@@ -28,22 +27,45 @@ namespace {
 
 constexpr size_t kTraceFlushBytes = 1 << 16;
 constexpr uint8_t kOpenBusValue = 0xFF;
+constexpr int kSystemSlots = 4;
 
-std::recursive_mutex g_mutex;
-std::unique_ptr<LptDevice> g_lpt[2];
+struct SystemSlot {
+  uint16_t port = 0;
+  IoDevice* device = nullptr;
+};
+
+std::mutex g_mutex;
+bool g_shared = false;
+std::unique_ptr<IoDevice> g_lpt[2];
+SystemSlot g_system[kSystemSlots];
+VirtualTimeKeeper* g_keeper = nullptr;
 int g_trace_fd = -1;
 void (*g_observer)(uint16_t port) = nullptr;
 std::string g_trace;
 
-void Trace(uint64_t ns, bool out, uint16_t port, uint8_t value) {
+// Taken only when a second thread may touch the bus.
+class BusLock {
+ public:
+  BusLock() : held_(g_shared) {
+    if (held_) g_mutex.lock();
+  }
+  ~BusLock() {
+    if (held_) g_mutex.unlock();
+  }
+
+ private:
+  bool held_;
+};
+
+void Trace(bool out, uint16_t port, uint8_t value) {
   if (g_observer != nullptr) g_observer(port);
   if (g_trace_fd < 0) return;
-  g_trace += TraceLine(ns, out, port, value);
+  g_trace += TraceLine(pcclock::NowNs(), out, port, value);
   if (g_trace.size() >= kTraceFlushBytes) FlushTrace();
 }
 
-// The printer port whose three registers include `port`, and the register's offset.
-LptDevice* Route(uint16_t port, uint8_t& reg) {
+// The device whose registers include `port`, and the register's offset.
+IoDevice* Route(uint16_t port, uint8_t& reg) {
   for (int i = 0; i < 2; ++i) {
     uint16_t base = i == 0 ? kLpt1Base : kLpt2Base;
     if (port >= base && port <= base + 2) {
@@ -51,41 +73,73 @@ LptDevice* Route(uint16_t port, uint8_t& reg) {
       return g_lpt[i].get();
     }
   }
+  for (const SystemSlot& slot : g_system) {
+    if (slot.device != nullptr && slot.port == port) {
+      reg = 0;
+      return slot.device;
+    }
+  }
   return nullptr;
+}
+
+void AfterAccess() {
+  if (pcclock::Mode() != ClockMode::kVirtual) return;
+  if (g_keeper != nullptr) {
+    g_keeper->AdvanceTime(kPortAccessNs);
+  } else {
+    pcclock::Advance(kPortAccessNs);
+  }
 }
 
 }  // namespace
 
-void Attach(int index, std::unique_ptr<LptDevice> device) {
-  std::lock_guard lock(g_mutex);
+void Attach(int index, std::unique_ptr<IoDevice> device) {
+  BusLock lock;
   g_lpt[index] = std::move(device);
 }
 
-LptDevice* Device(int index) { return g_lpt[index].get(); }
+IoDevice* Device(int index) { return g_lpt[index].get(); }
+
+void AttachSystemDevice(uint16_t port, IoDevice* device) {
+  BusLock lock;
+  for (SystemSlot& slot : g_system) {
+    if (slot.device == nullptr || slot.port == port) {
+      slot = {port, device};
+      return;
+    }
+  }
+}
+
+void SetTimeKeeper(VirtualTimeKeeper* keeper) { g_keeper = keeper; }
+
+void SetShared(bool shared) {
+  // Switched only while a single thread runs, so the lock is never held across it.
+  g_shared = shared;
+}
 
 void DetachAll() {
-  std::lock_guard lock(g_mutex);
+  BusLock lock;
   g_lpt[0].reset();
   g_lpt[1].reset();
-  FlushTrace();
+  if (g_trace_fd >= 0 && !g_trace.empty()) WriteAll(g_trace_fd, g_trace);
+  g_trace.clear();
   if (g_trace_fd >= 0) close(g_trace_fd);
   g_trace_fd = -1;
 }
 
 void SetObserverForTesting(void (*observer)(uint16_t port)) {
-  std::lock_guard lock(g_mutex);
+  BusLock lock;
   g_observer = observer;
 }
 
 void StartTrace(int fd) {
-  std::lock_guard lock(g_mutex);
+  BusLock lock;
   g_trace_fd = fd;
   g_trace.clear();
 }
 
 void FlushTrace() {
-  std::lock_guard lock(g_mutex);
-  if (g_trace_fd >= 0 && !g_trace.empty()) console::WriteAll(g_trace_fd, g_trace);
+  if (g_trace_fd >= 0 && !g_trace.empty()) WriteAll(g_trace_fd, g_trace);
   g_trace.clear();
 }
 
@@ -101,31 +155,23 @@ std::string TraceLine(uint64_t ns, bool out, uint16_t port, uint8_t value) {
 
 void PortOut(uint16_t port, uint8_t value) {
   {
-    std::lock_guard lock(bus::g_mutex);
-    bus::Trace(pcclock::NowNs(), true, port, value);
+    bus::BusLock lock;
+    bus::Trace(true, port, value);
     uint8_t reg = 0;
-    if (LptDevice* dev = bus::Route(port, reg)) {
-      dev->Write(reg, value);
-    } else if (port == timer::kChannel0Port || port == timer::kPicCommandPort) {
-      timer::PortWrite(port, value);
-    }
+    if (IoDevice* dev = bus::Route(port, reg)) dev->Write(reg, value);
   }
-  pcclock::Advance(pcclock::kPortAccessNs);
+  bus::AfterAccess();
 }
 
 uint8_t PortIn(uint16_t port) {
   uint8_t value = bus::kOpenBusValue;
   {
-    std::lock_guard lock(bus::g_mutex);
+    bus::BusLock lock;
     uint8_t reg = 0;
-    if (LptDevice* dev = bus::Route(port, reg)) {
-      value = dev->Read(reg);
-    } else if (port == timer::kChannel0Port || port == timer::kPicCommandPort) {
-      value = timer::PortRead(port);
-    }
-    bus::Trace(pcclock::NowNs(), false, port, value);
+    if (IoDevice* dev = bus::Route(port, reg)) value = dev->Read(reg);
+    bus::Trace(false, port, value);
   }
-  pcclock::Advance(pcclock::kPortAccessNs);
+  bus::AfterAccess();
   return value;
 }
 

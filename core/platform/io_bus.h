@@ -1,12 +1,13 @@
-// The I/O bus: port accesses dispatched to the printer ports, timer and interrupt
-// controller, the BIOS printer-port table, and the trace of every access.
+// The I/O bus: port accesses dispatched to the devices behind them (the two printer ports,
+// the timer and the interrupt controller), the BIOS printer-port table, and the trace of
+// every access.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "core/platform/lpt_device.h"
+#include "core/platform/io_device.h"
 
 inline constexpr uint16_t kLpt1Base = 0x378;
 inline constexpr uint16_t kLpt2Base = 0x278;
@@ -20,13 +21,24 @@ uint16_t ReadMemoryWord(uint16_t address);
 
 namespace bus {
 
+// What one port access costs in virtual time.
+inline constexpr uint64_t kPortAccessNs = 1000;
+
 // `index` 0 is LPT1, 1 is LPT2. A null device means no port at that place.
-void Attach(int index, std::unique_ptr<LptDevice> device);
-LptDevice* Device(int index);
-// Releases every device (a ppdev claim, a chip file lock) and flushes the trace.
+void Attach(int index, std::unique_ptr<IoDevice> device);
+IoDevice* Device(int index);
+// The PC's own device at a single port address (the timer's channel 0, the interrupt
+// controller); it stays attached for the whole run. Register 0 is the address itself.
+void AttachSystemDevice(uint16_t port, IoDevice* device);
+// Who lets virtual time pass after each access; without one the clock just moves on.
+void SetTimeKeeper(VirtualTimeKeeper* keeper);
+// Accesses from more than one thread (the real clock's tick thread) are serialised;
+// with a single thread the bus takes no lock.
+void SetShared(bool shared);
+// Releases the printer-port devices (a ppdev claim, a chip file lock) and ends the trace.
 void DetachAll();
 
-// One line per port access, appended to `fd`.
+// One line per port access, appended to `fd` (opened for `path`).
 void StartTrace(int fd);
 void FlushTrace();
 // Called for every port access, under the bus lock, so tests can see who made it.

@@ -5,7 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "core/platform/process.h"
+#include "core/platform/ending.h"
 
 namespace keyboard {
 namespace {

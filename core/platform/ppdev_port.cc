@@ -2,8 +2,8 @@
 #include "core/platform/ppdev_port.h"
 
 #include <fcntl.h>
-#include <linux/ppdev.h>
 #include <linux/parport.h>
+#include <linux/ppdev.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -59,7 +59,7 @@ void PpdevPort::Write(uint8_t reg, uint8_t value) {
 
 uint8_t PpdevPort::Read(uint8_t reg) {
   unsigned char value = EmptyPort::kIdleStatus;
-  unsigned long request = reg == kDataRegister ? PPRDATA
+  unsigned long request = reg == kDataRegister      ? PPRDATA
                           : reg == kControlRegister ? PPRCONTROL
                                                     : PPRSTATUS;
   if (g_ppdev_syscalls.ioctl(fd_, request, &value) != 0) return EmptyPort::kIdleStatus;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/platform/lpt_device.h"
+#include "core/platform/io_device.h"
 
 // The system calls the port makes, swappable so tests can watch its traffic without a
 // port.
@@ -16,7 +16,7 @@ struct PpdevSyscalls {
 };
 extern PpdevSyscalls g_ppdev_syscalls;
 
-class PpdevPort : public LptDevice {
+class PpdevPort : public IoDevice {
  public:
   // Opens and claims `path`; on failure returns null and sets `error` to the system's
   // reason.

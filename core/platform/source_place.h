@@ -1,5 +1,6 @@
 // Where a check was made, for the run-time error report: the caller's file and line when
-// used as a default argument. (SourcePlace needs a newer clang than ours.)
+// used as a default argument. (std::source_location would do this, but clang 14 cannot
+// build it with the libstdc++ we use.)
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -118,40 +119,7 @@ void TickThread() {
   }
 }
 
-}  // namespace
-
-void Reset() {
-  StopRealTicks();
-  g_reload = kStandardReload;
-  g_low_written = false;
-  g_next_tick_ns = pcclock::NowNs() + TickPeriodNs();
-  g_enabled = true;
-  g_in_service = false;
-  g_held = false;
-  g_delivering = false;
-  g_bios_ticks = 0;
-  for (auto& v : g_vectors) v = nullptr;
-  g_vectors[kTimerVector] = BiosTimerHandler;
-}
-
-void StartRealTicks() {
-  if (g_tick_thread.joinable()) return;
-  g_stop = false;
-  // The thread inherits a mask with every signal blocked, so breaks reach the main flow.
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved);
-  g_tick_thread = std::thread(TickThread);
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-}
-
-void StopRealTicks() {
-  if (!g_tick_thread.joinable()) return;
-  g_stop = true;
-  g_tick_thread.join();
-}
-
-bool RealTimePriority() { return g_realtime; }
+void RunTicksUntil(uint64_t ns);
 
 void PortWrite(uint16_t port, uint8_t value) {
   if (port == kPicCommandPort) {
@@ -170,13 +138,76 @@ void PortWrite(uint16_t port, uint8_t value) {
   g_next_tick_ns = pcclock::NowNs() + TickPeriodNs();
 }
 
-uint8_t PortRead(uint16_t) { return 0xFF; }
+// Channel 0 and the interrupt controller's command port as the bus sees them.
+class TimerDevice : public IoDevice, public VirtualTimeKeeper {
+ public:
+  explicit TimerDevice(uint16_t port) : port_(port) {}
+  void Write(uint8_t, uint8_t value) override { PortWrite(port_, value); }
+  uint8_t Read(uint8_t) override { return kOpenBusValue; }
+  void AdvanceTime(uint64_t ns) override { AdvanceVirtual(ns); }
+
+ private:
+  static constexpr uint8_t kOpenBusValue = 0xFF;
+  uint16_t port_;
+};
+
+TimerDevice g_channel0(kChannel0Port);
+TimerDevice g_pic(kPicCommandPort);
+
+}  // namespace
+
+void Reset() {
+  StopRealTicks();
+  g_reload = kStandardReload;
+  g_low_written = false;
+  g_next_tick_ns = pcclock::NowNs() + TickPeriodNs();
+  g_enabled = true;
+  g_in_service = false;
+  g_held = false;
+  g_delivering = false;
+  g_bios_ticks = 0;
+  for (auto& v : g_vectors) v = nullptr;
+  g_vectors[kTimerVector] = BiosTimerHandler;
+  bus::AttachSystemDevice(kChannel0Port, &g_channel0);
+  bus::AttachSystemDevice(kPicCommandPort, &g_pic);
+  bus::SetTimeKeeper(&g_channel0);
+}
+
+void StartRealTicks() {
+  if (g_tick_thread.joinable()) return;
+  g_stop = false;
+  // The thread inherits a mask with every signal blocked, so breaks reach the main flow.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  bus::SetShared(true);
+  g_tick_thread = std::thread(TickThread);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void StopRealTicks() {
+  if (!g_tick_thread.joinable()) return;
+  g_stop = true;
+  g_tick_thread.join();
+  bus::SetShared(false);
+}
+
+bool RealTimePriority() { return g_realtime; }
 
 uint32_t Reload() { return g_reload; }
 
 uint64_t TickPeriodNs() { return PeriodNs(g_reload); }
 
 uint32_t BiosTicks() { return g_bios_ticks; }
+
+void AdvanceVirtual(uint64_t ns) {
+  uint64_t target = pcclock::NowNs() + ns;
+  RunTicksUntil(target);
+  // A tick handler that ran past `target` has already moved time on.
+  if (pcclock::NowNs() < target) pcclock::SetVirtualNow(target);
+}
+
+namespace {
 
 void RunTicksUntil(uint64_t ns) {
   // A handler's own port accesses move time too; ticks falling due then are held, as
@@ -197,6 +228,8 @@ void RunTicksUntil(uint64_t ns) {
     DeliverHeld();
   }
 }
+
+}  // namespace
 
 }  // namespace timer
 
@@ -229,5 +262,19 @@ void WaitForInterrupt() {
   }
   uint64_t now = pcclock::NowNs();
   uint64_t next = timer::g_next_tick_ns;
-  pcclock::Advance(next > now ? next - now : 0);
+  timer::AdvanceVirtual(next > now ? next - now : 0);
+}
+
+void DelayMs(uint16_t ms) {
+  uint64_t ns = static_cast<uint64_t>(ms) * 1000000ull;
+  if (pcclock::Mode() == ClockMode::kVirtual) {
+    timer::AdvanceVirtual(ns);
+    return;
+  }
+  uint64_t end = pcclock::MonotonicNs() + ns;
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(end / 1000000000ull);
+  ts.tv_nsec = static_cast<long>(end % 1000000000ull);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
 }

@@ -15,6 +15,8 @@ void DisableInterrupts();
 void EnableInterrupts();
 // The main flow's idle wait (think of HLT): returns after the next tick has been handled.
 void WaitForInterrupt();
+// Returns after `ms` milliseconds; timer ticks go on meanwhile.
+void DelayMs(uint16_t ms);
 
 namespace timer {
 
@@ -23,10 +25,9 @@ inline constexpr uint16_t kPicCommandPort = 0x20;
 inline constexpr uint8_t kEndOfInterrupt = 0x20;
 inline constexpr uint32_t kInputClockHz = 1193182;
 
-// Standard rate, BIOS handler in vector 8, interrupts enabled, nothing in service.
+// Standard rate, BIOS handler in vector 8, interrupts enabled, nothing in service; the
+// timer and the interrupt controller attached to the bus, the timer keeping virtual time.
 void Reset();
-void PortWrite(uint16_t port, uint8_t value);
-uint8_t PortRead(uint16_t port);
 // The count the channel divides its input clock by: 1 to 65536.
 uint32_t Reload();
 uint64_t TickPeriodNs();
@@ -37,7 +38,7 @@ uint32_t BiosTicks();
 void StartRealTicks();
 void StopRealTicks();
 bool RealTimePriority();
-// Virtual clock: deliver the ticks that fall due up to `ns`.
-void RunTicksUntil(uint64_t ns);
+// Virtual clock: lets `ns` pass, delivering each tick that falls due at its own moment.
+void AdvanceVirtual(uint64_t ns);
 
 }  // namespace timer

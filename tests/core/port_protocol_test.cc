@@ -12,8 +12,8 @@ namespace {
 
 const std::vector<PortAccess> kLatch = {C(3), C(1)};
 const std::vector<PortAccess> kStrobe = {C(0), C(1)};
-const std::vector<PortAccess> kShift = Concat({{D(0x10)}, kStrobe, {D(0x50)}, kStrobe,
-                                               {D(0x10)}, kStrobe});
+const std::vector<PortAccess> kShift =
+    Concat({{D(0x10)}, kStrobe, {D(0x50)}, kStrobe, {D(0x10)}, kStrobe});
 
 std::vector<PortAccess> Cmd(uint8_t v) { return Concat({{D(v)}, kLatch}); }
 

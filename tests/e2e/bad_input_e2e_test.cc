@@ -40,9 +40,9 @@ TEST_F(BadInputTest, ImageSizesAroundEveryLimit) {
     const char* type;
     int code;
   } cases[] = {
-      {0, "27256", 65},     {1, "27256", 0},      {8191, "2764", 0},    {8192, "2764", 0},
-      {8193, "2764", 65},   {8193, "27256", 0},   {16384, "27128", 0},  {16385, "27128", 65},
-      {32767, "27256", 0},  {32768, "27256", 0},  {32769, "27256", 65}, {65535, "27256", 65},
+      {0, "27256", 65},      {1, "27256", 0},     {8191, "2764", 0},    {8192, "2764", 0},
+      {8193, "2764", 65},    {8193, "27256", 0},  {16384, "27128", 0},  {16385, "27128", 65},
+      {32767, "27256", 0},   {32768, "27256", 0}, {32769, "27256", 65}, {65535, "27256", 65},
       {65536, "27256", 201},
   };
   for (const Case& c : cases) {
@@ -69,8 +69,12 @@ TEST_F(BadInputTest, ThingsThatAreNotImageFiles) {
   mkdir(dir_.File("adir").c_str(), 0755);
   mkfifo(dir_.File("fifo").c_str(), 0644);
   symlink(dir_.File("gone.bin").c_str(), dir_.File("dangling").c_str());
-  const std::string names[] = {dir_.File("adir"), dir_.File("fifo"), "/dev/null", "/dev/zero",
-                               dir_.File("dangling"), dir_.File("missing.bin"),
+  const std::string names[] = {dir_.File("adir"),
+                               dir_.File("fifo"),
+                               "/dev/null",
+                               "/dev/zero",
+                               dir_.File("dangling"),
+                               dir_.File("missing.bin"),
                                dir_.File(std::string(4000, 'x'))};
   for (const std::string& name : names) {
     SCOPED_TRACE(name.substr(0, 60));

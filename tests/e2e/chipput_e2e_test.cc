@@ -75,7 +75,8 @@ class ChipputTest : public ::testing::Test {
               const std::string& socket = "") {
     ToolRun run{"chipput", {image(), type}, {}, std::nullopt};
     std::string chip_type = socket.empty() ? type : socket;
-    run.env = {{"LPTBURN_LPT1", "sim:" + chip_type + ":" + chip() + (options.empty() ? "" : ":" + options)},
+    run.env = {{"LPTBURN_LPT1",
+                "sim:" + chip_type + ":" + chip() + (options.empty() ? "" : ":" + options)},
                {"LPTBURN_LPT2", "none"},
                {"LPTBURN_TRACE", trace()}};
     return run;
@@ -94,8 +95,12 @@ class ChipputTest : public ::testing::Test {
   TempDir dir_;
 };
 
-const char kProgrammed[] = "\r\nProgramiranje uspe\xE7no kon\x9F" "ano\r\n\r\nVerifikacija...\r\n";
-const char kVerified[] = "Verifikacija uspe\xE7no kon\x9F" "ano.\r\nVzami EPROM iz programatorja.\r\n";
+const char kProgrammed[] =
+    "\r\nProgramiranje uspe\xE7no kon\x9F"
+    "ano\r\n\r\nVerifikacija...\r\n";
+const char kVerified[] =
+    "Verifikacija uspe\xE7no kon\x9F"
+    "ano.\r\nVzami EPROM iz programatorja.\r\n";
 
 TEST_F(ChipputTest, ProgramsAndVerifiesEachType) {
   for (uint32_t size : {32768u, 16384u, 8192u}) {
@@ -108,8 +113,8 @@ TEST_F(ChipputTest, ProgramsAndVerifiesEachType) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadFileBytes(chip()), bytes);
-    EXPECT_EQ(r.err, Head(type) + ProgressFields(size) + kProgrammed +
-                         AddressFields(0, size - 1) + kVerified);
+    EXPECT_EQ(r.err, Head(type) + ProgressFields(size) + kProgrammed + AddressFields(0, size - 1) +
+                         kVerified);
     Trace t = Load(trace());
     // Safe at the end: voltage off, chip deselected, counter held; timer back at 18.2 Hz.
     EXPECT_EQ(LastCommands(t, 3), (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
@@ -215,8 +220,8 @@ TEST_F(ChipputTest, FailuresEndSafelyWithExitCode1) {
       EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
       EXPECT_EQ(LastCommands(t, 3), (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
     } else {
-      std::string tail = Field(c.address, 100 * (c.address + 1) / 64) +
-                         "\r\n Napaka med programiranjem \a\r\n";
+      std::string tail =
+          Field(c.address, 100 * (c.address + 1) / 64) + "\r\n Napaka med programiranjem \a\r\n";
       EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
       EXPECT_EQ(LastCommands(t, 4), (std::vector<unsigned>{0x0B, 0x09, 0x0F, 0x07}));
     }

@@ -27,7 +27,7 @@ ToolResult RunTool(const ToolRun& run) {
   if (run.err_pipe_bytes > 0) fcntl(err_pipe[1], F_SETPIPE_SZ, run.err_pipe_bytes);
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   for (const auto& [k, v] : run.env) env_text.push_back(k + "=" + v);
-  std::string path = ToolPath(run.tool);
+  std::string path = run.binary.empty() ? ToolPath(run.tool) : run.binary;
   std::vector<char*> argv = {const_cast<char*>(run.tool.c_str())};
   for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -13,8 +13,8 @@ TEST(HardwareFaultTest, EachToolEndsClearlyAndLosesNothing) {
   struct Case {
     const char* name;
     const char* tool;
-    const char* type;    // what the user says
-    std::string lpt1;    // with CHIP standing for the chip file
+    const char* type;  // what the user says
+    std::string lpt1;  // with CHIP standing for the chip file
     bool chip_holds_data;
     int code;
     const char* last_text;
@@ -60,7 +60,8 @@ TEST(HardwareFaultTest, EachToolEndsClearlyAndLosesNothing) {
     if (std::string(c.tool) == "chipput") args = {dir.File("image.bin"), c.type};
     if (std::string(c.tool) == "chipget") args = {dir.File("dump.bin"), c.type};
     ToolRun run{c.tool, args, {}, std::nullopt};
-    run.env = {{"LPTBURN_LPT1", lpt1}, {"LPTBURN_LPT2", "none"}, {"LPTBURN_TRACE", dir.File("trace")}};
+    run.env = {
+        {"LPTBURN_LPT1", lpt1}, {"LPTBURN_LPT2", "none"}, {"LPTBURN_TRACE", dir.File("trace")}};
     ToolResult r = RunTool(run);
     EXPECT_EQ(r.exit_code, c.code);
     std::string tail = c.last_text;

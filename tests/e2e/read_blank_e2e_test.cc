@@ -21,9 +21,10 @@ class ReadToolsTest : public ::testing::Test {
   ToolRun Run(const std::string& tool, std::vector<std::string> args, const std::string& type,
               const std::string& options = "") {
     ToolRun run{tool, std::move(args), {}, std::nullopt};
-    run.env = {{"LPTBURN_LPT1", "sim:" + type + ":" + chip() + (options.empty() ? "" : ":" + options)},
-               {"LPTBURN_LPT2", "none"},
-               {"LPTBURN_TRACE", trace()}};
+    run.env = {
+        {"LPTBURN_LPT1", "sim:" + type + ":" + chip() + (options.empty() ? "" : ":" + options)},
+        {"LPTBURN_LPT2", "none"},
+        {"LPTBURN_TRACE", trace()}};
     return run;
   }
   std::string chip() const { return dir_.File("chip.bin"); }
@@ -48,7 +49,8 @@ TEST_F(ReadToolsTest, ChipgetReadsEachTypeIntoAnEqualFile) {
     EXPECT_EQ(ReadFileBytes(out), contents);
     EXPECT_EQ(r.err, Head("chipget", c.type) + "Branje...\r\n" + AddressFields(0, c.size - 1) +
                          "Verifikacija...\r\n" + AddressFields(0, c.size - 1) +
-                         "Branje uspe\xE7no kon\x9F" "ano.\r\nVzami EPROM iz programatorja.\r\n");
+                         "Branje uspe\xE7no kon\x9F"
+                         "ano.\r\nVzami EPROM iz programatorja.\r\n");
     std::vector<unsigned> commands = LatchedCommands(ReadTrace(trace()), 0x378);
     EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x0Cu), 0);
     EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x1Du), 2 * c.size + 1);
@@ -121,7 +123,8 @@ TEST_F(ReadToolsTest, SaveThatFailsHalfWayLeavesTheOldFileUnchanged) {
   EXPECT_EQ(r.out.substr(0, 21), "Runtime error 101 at ");
   EXPECT_EQ(ReadFileBytes(out), old);
   int entries = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir_.path())) entries += e.path() != chip() && e.path() != trace();
+  for (auto& e : std::filesystem::directory_iterator(dir_.path()))
+    entries += e.path() != chip() && e.path() != trace();
   EXPECT_EQ(entries, 1);  // no temporary file left behind
 }
 
@@ -162,8 +165,8 @@ TEST_F(ReadToolsTest, ChipchkStopsAtTheFirstByteThatIsNotBlank) {
     WriteFileBytes(chip(), contents);
     ToolResult r = RunTool(Run("chipchk", {"27256"}, "27256"));
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, Head("chipchk", "27256") + "Testiranje...\r\n" +
-                         AddressFields(0, c.address) + "\r\nEprom ni prazen!\a\r\n");
+    EXPECT_EQ(r.err, Head("chipchk", "27256") + "Testiranje...\r\n" + AddressFields(0, c.address) +
+                         "\r\nEprom ni prazen!\a\r\n");
     std::vector<unsigned> commands = LatchedCommands(ReadTrace(trace()), 0x378);
     ASSERT_GE(commands.size(), 3u);
     EXPECT_EQ(std::vector<unsigned>(commands.end() - 3, commands.end()),

@@ -47,7 +47,10 @@ TEST(SimE2eTest, SecondToolOnTheSameChipFileIsToldItIsInUse) {
   }
   ASSERT_TRUE(FileIsLocked(chip));
 
-  ToolRun second{"chipget", {dir.File("dump.bin"), "2764"}, {{"LPTBURN_LPT1", sim}, {"LPTBURN_LPT2", "none"}}, std::nullopt};
+  ToolRun second{"chipget",
+                 {dir.File("dump.bin"), "2764"},
+                 {{"LPTBURN_LPT1", sim}, {"LPTBURN_LPT2", "none"}},
+                 std::nullopt};
   ToolResult r = RunTool(second);
   EXPECT_EQ(r.exit_code, 75);
   EXPECT_EQ(r.err, "chipget: LPTBURN_LPT1: chip file " + chip + ": in use by another tool\n");

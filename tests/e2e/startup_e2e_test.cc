@@ -15,9 +15,8 @@ class StartupTest : public ::testing::Test {
   }
   ToolRun Run(const std::string& tool, std::vector<std::string> args) {
     ToolRun run{tool, std::move(args), {}, std::nullopt};
-    run.env = {{"LPTBURN_LPT1", Sim("chip1.bin")},
-               {"LPTBURN_LPT2", "none"},
-               {"LPTBURN_TRACE", trace()}};
+    run.env = {
+        {"LPTBURN_LPT1", Sim("chip1.bin")}, {"LPTBURN_LPT2", "none"}, {"LPTBURN_TRACE", trace()}};
     return run;
   }
   std::string trace() const { return dir_.File("trace"); }

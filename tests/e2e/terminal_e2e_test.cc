@@ -88,7 +88,8 @@ class PtyTool {
   // CR CR LF.
   std::string Output() const {
     std::string text = output_;
-    for (size_t pos; (pos = text.find("\r\r\n")) != std::string::npos;) text.replace(pos, 3, "\r\n");
+    for (size_t pos; (pos = text.find("\r\r\n")) != std::string::npos;)
+      text.replace(pos, 3, "\r\n");
     return text;
   }
   struct termios Settings() const {
@@ -208,7 +209,8 @@ TEST_F(TerminalTest, RealClockCtrlCWhileProgrammingLeavesTheProgrammerSafe) {
   unsigned stopped_at = static_cast<unsigned>(std::stoul(out.substr(out.size() - 24, 5)));
   std::vector<uint8_t> chip = ReadFileBytes(dir_.File("chip.bin"));
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + stopped_at, chip.begin()));
-  EXPECT_TRUE(std::all_of(chip.begin() + stopped_at, chip.end(), [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(
+      std::all_of(chip.begin() + stopped_at, chip.end(), [](uint8_t b) { return b == 0xFF; }));
   EXPECT_EQ(LastCommands(4), (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
   EXPECT_TRUE(SameSettings(tool.Settings(), tool.SettingsBefore()));
 }
@@ -219,8 +221,12 @@ TEST_F(TerminalTest, TextsInTheLocalesCharacterSet) {
     std::string prompt;
     std::string done;
   } cases[] = {
-      {"C.UTF-8", "v podno\xC5\xBEje in", "Branje uspe\xC5\xA1no kon\xC4\x8D" "ano."},
-      {"C", "v podno\xA7je in", "Branje uspe\xE7no kon\x9F" "ano."},
+      {"C.UTF-8", "v podno\xC5\xBEje in",
+       "Branje uspe\xC5\xA1no kon\xC4\x8D"
+       "ano."},
+      {"C", "v podno\xA7je in",
+       "Branje uspe\xE7no kon\x9F"
+       "ano."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);

@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (verdict == CommandLineVerdict::kAccepted) {
     std::string_view type = ArgText(wanted);
     if (ArgCount() != wanted || type != ChipType) abort();
-    uint16_t size_for_type = type == "27256" ? 32768 : type == "27128" ? 16384 : type == "2764" ? 8192 : 0;
+    uint16_t size_for_type = type == "27256"   ? 32768
+                             : type == "27128" ? 16384
+                             : type == "2764"  ? 8192
+                                               : 0;
     if (size_for_type == 0 || ChipSize != size_for_type) abort();
     if (ChipIs27256 != (type == "27256" ? 1 : 0)) abort();
   }

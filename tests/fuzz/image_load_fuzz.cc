@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChipType = ChipSize == 32768 ? "27256" : ChipSize == 16384 ? "27128" : "2764";
 
   ImageVerdict verdict = ReadImageFile(ImagePath());
-  ImageVerdict expected = size > 65535     ? ImageVerdict::kOutOfRange
-                          : size == 0      ? ImageVerdict::kEmpty
+  ImageVerdict expected = size > 65535      ? ImageVerdict::kOutOfRange
+                          : size == 0       ? ImageVerdict::kEmpty
                           : size > ChipSize ? ImageVerdict::kTooLarge
                                             : ImageVerdict::kAccepted;
   if (verdict != expected) abort();

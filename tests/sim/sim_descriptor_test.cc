@@ -8,9 +8,10 @@ namespace {
 TEST(SimDescriptorTest, AcceptsEveryOption) {
   SimDescriptor d;
   std::string error;
-  ASSERT_TRUE(ParseSimDescriptor("27128:/tmp/c.bin:pulses=24,stuck=5+0x10,weak=0X3FFF,"
-                                 "unplug=100,nochip",
-                                 d, error))
+  ASSERT_TRUE(
+      ParseSimDescriptor("27128:/tmp/c.bin:pulses=24,stuck=5+0x10,weak=0X3FFF,"
+                         "unplug=100,nochip",
+                         d, error))
       << error;
   EXPECT_EQ(d.chip, SocketChip::k27128);
   EXPECT_EQ(d.file, "/tmp/c.bin");

@@ -128,9 +128,9 @@ TEST_F(SimTest, EachSocketIsWiredAsItsChip) {
   struct Case {
     const char* socket;
     AddressForm form;
-    int16_t page;     // what the tool puts on lines 0 to 2
-    uint16_t low;     // counter
-    uint32_t address; // the chip byte that answers
+    int16_t page;      // what the tool puts on lines 0 to 2
+    uint16_t low;      // counter
+    uint32_t address;  // the chip byte that answers
   } cases[] = {
       {"27256", AddressForm::kWide, 7, 0x123, 0x7123},
       {"27256", AddressForm::kWide, 4, 0xFFF, 0x4FFF},
@@ -213,11 +213,9 @@ TEST_F(SimTest, ProgrammingNeedsVoltageAndTheSocketsProgramLines) {
     bool programs;
   } cases[] = {
       // On a 27256 line 2 is A14, kept at 0 here.
-      {"27256", AddressForm::kWide, 0, 0, false},
-      {"27256", AddressForm::kWide, 1, 0, true},
+      {"27256", AddressForm::kWide, 0, 0, false},   {"27256", AddressForm::kWide, 1, 0, true},
       {"27128", AddressForm::kNarrow, 1, 1, false},  // PGM inactive
-      {"27128", AddressForm::kNarrow, 1, 0, true},
-      {"2764", AddressForm::kNarrow, 1, 0, true},
+      {"27128", AddressForm::kNarrow, 1, 0, true},  {"2764", AddressForm::kNarrow, 1, 0, true},
       {"2764", AddressForm::kNarrow, 0, 0, false},
   };
   for (const Case& c : cases) {

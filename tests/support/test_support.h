@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/lpt_device.h"
+#include "core/platform/io_device.h"
 
 struct PortAccess {
   char kind;  // 'd' data write, 'c' control write, 's' status read
@@ -18,7 +18,7 @@ struct PortAccess {
 std::ostream& operator<<(std::ostream& os, const PortAccess& a);
 
 // Records every access; status reads come from a script, then a fixed value.
-class RecordingPort : public LptDevice {
+class RecordingPort : public IoDevice {
  public:
   explicit RecordingPort(std::vector<PortAccess>* log) : log_(log) {}
   void Write(uint8_t reg, uint8_t value) override;

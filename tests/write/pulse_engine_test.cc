@@ -236,10 +236,9 @@ TEST_F(PulseEngineBusTest, TicksDriveTheLinesOfARequestedByte) {
   StopPulseEngine();
   // The recording port reads status 0x00, a compare bit of 0: the byte verifies at the
   // first window, and three ticks of over-programming follow.
-  std::vector<PortAccess> expected = {D(0x0A), C(3), C(1),                     // CE_N 0
-                                      D(0x08), C(3), C(1), S(0x00),            // window
-                                      D(0x09), C(3), C(1),
-                                      D(0x0B), C(3), C(1)};                    // CE_N 1
+  std::vector<PortAccess> expected = {D(0x0A), C(3), C(1),                        // CE_N 0
+                                      D(0x08), C(3), C(1), S(0x00),               // window
+                                      D(0x09), C(3), C(1), D(0x0B), C(3), C(1)};  // CE_N 1
   EXPECT_EQ(lpt1_, expected);
 }
 

@@ -20,12 +20,15 @@ class ConsoleTest : public ::testing::Test {
 };
 
 // "Verifikacija uspešno končano." with BEL, BS, CR and LF around it, in CP852.
-const char kCp852Text[] = "\a\bVerifikacija uspe\xE7no kon\x9F" "ano. podno\xA7je\r\n";
+const char kCp852Text[] =
+    "\a\bVerifikacija uspe\xE7no kon\x9F"
+    "ano. podno\xA7je\r\n";
 
 TEST_F(ConsoleTest, Utf8LocaleShowsTheSlovenianLetters) {
   UseLocale("C.UTF-8");
   EXPECT_EQ(console::Convert(kCp852Text),
-            "\a\bVerifikacija uspe\xC5\xA1no kon\xC4\x8D" "ano. podno\xC5\xBEje\r\n");
+            "\a\bVerifikacija uspe\xC5\xA1no kon\xC4\x8D"
+            "ano. podno\xC5\xBEje\r\n");
 }
 
 TEST_F(ConsoleTest, CLocaleKeepsTheCp852Bytes) {
@@ -53,8 +56,8 @@ TEST(FormatNumberTest, PadsOnTheLeftAndNeverCuts) {
     uint16_t value;
     uint8_t width;
     const char* text;
-  } cases[] = {{7, 5, "    7"}, {100, 4, " 100"}, {32767, 5, "32767"}, {65535, 4, "65535"},
-               {0, 5, "    0"}};
+  } cases[] = {
+      {7, 5, "    7"}, {100, 4, " 100"}, {32767, 5, "32767"}, {65535, 4, "65535"}, {0, 5, "    0"}};
   for (const Case& c : cases) EXPECT_EQ(FormatNumber(c.value, c.width), c.text);
 }
 

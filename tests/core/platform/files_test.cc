@@ -187,9 +187,9 @@ TEST(DosErrorsTest, ErrnoMapsToTheDosNumber) {
     int err;
     uint16_t number;
   } cases[] = {
-      {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4}, {ENFILE, 4},  {EACCES, 5},
-      {EPERM, 5},   {EISDIR, 5},       {ENOSPC, 101}, {EBADF, 103}, {EROFS, 150},
-      {ENOMEDIUM, 152}, {EIO, 162},    {EPIPE, 162},
+      {ENOTDIR, 3},     {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},  {EACCES, 5},
+      {EPERM, 5},       {EISDIR, 5},       {ENOSPC, 101}, {EBADF, 103}, {EROFS, 150},
+      {ENOMEDIUM, 152}, {EIO, 162},        {EPIPE, 162},
   };
   for (const Case& c : cases) EXPECT_EQ(dos::FromErrno(c.err), c.number) << c.err;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/lpt_device.h"
+#include "core/platform/io_device.h"
 
 struct Attachment {
   enum class Kind { kNone, kEmpty, kPpdev, kSim };

@@ -1,6 +1,7 @@
 // Attachment values.
-#include "core/platform/attachments.h"
+#include "wiring/attachments.h"
 
+#include "core/platform/printable.h"
 #include "sim/sim_descriptor.h"
 
 bool ParseAttachment(std::string_view value, Attachment& out, std::string& error) {

@@ -1,0 +1,9 @@
+// The wiring of the stand-in PC: what hangs at LPT1 and LPT2 (a ppdev port, the
+// simulator, an empty port, nothing), which clock runs, and the trace, all from the
+// LPTBURN_* settings. It sits above both the PC and the simulator.
+#pragma once
+
+// Checks every setting first, then opens the trace, claims the ports, starts the clock
+// and attaches the devices. A bad setting ends the process here with one clear line,
+// before any chip file or port is touched.
+void WireUp();
