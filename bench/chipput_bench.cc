@@ -76,8 +76,9 @@ BENCHMARK(BM_ChipputRealClockCpu)
 
 }  // namespace
 
-// Cost of one simulated port access: a whole 27256 on the virtual clock, divided by the
-// accesses its trace counts. With LPTBURN_BENCH_BASELINE naming another build's chipput,
+// Cost of one simulated port access: the tool's CPU time for a whole 27256 on the virtual
+// clock (the harness reading its console is left out), divided by the accesses its trace
+// counts. With LPTBURN_BENCH_BASELINE naming another build's chipput,
 // that build runs too in the same process, so the two figures share the machine's load.
 uint64_t CountAccesses(ToolRun run, const TempDir& dir) {
   run.env["LPTBURN_TRACE"] = dir.File("count.trace");
@@ -107,9 +108,9 @@ void BM_ChipputPerAccess(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     std::remove(dir.File("chip.bin").c_str());
-    auto start = std::chrono::steady_clock::now();
+    double before = ChildCpuSeconds();
     if (RunTool(run).exit_code != 0) state.SkipWithError("chipput failed");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += ChildCpuSeconds() - before;
   }
   state.counters["accesses"] = static_cast<double>(accesses);
   state.counters["ns_per_access"] =

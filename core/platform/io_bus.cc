@@ -27,17 +27,19 @@ namespace {
 
 constexpr size_t kTraceFlushBytes = 1 << 16;
 constexpr uint8_t kOpenBusValue = 0xFF;
-constexpr int kSystemSlots = 4;
+// Every device sits below 0x400, the ISA I/O space a PC decodes for them.
+constexpr uint16_t kPortSpace = 0x400;
 
-struct SystemSlot {
-  uint16_t port = 0;
+struct Route {
   IoDevice* device = nullptr;
+  uint8_t reg = 0;
 };
 
 std::mutex g_mutex;
 bool g_shared = false;
 std::unique_ptr<IoDevice> g_lpt[2];
-SystemSlot g_system[kSystemSlots];
+// Port address to device and register: one lookup per access.
+Route g_routes[kPortSpace];
 VirtualTimeKeeper* g_keeper = nullptr;
 int g_trace_fd = -1;
 void (*g_observer)(uint16_t port) = nullptr;
@@ -64,22 +66,13 @@ void Trace(bool out, uint16_t port, uint8_t value) {
   if (g_trace.size() >= kTraceFlushBytes) FlushTrace();
 }
 
-// The device whose registers include `port`, and the register's offset.
-IoDevice* Route(uint16_t port, uint8_t& reg) {
-  for (int i = 0; i < 2; ++i) {
-    uint16_t base = i == 0 ? kLpt1Base : kLpt2Base;
-    if (port >= base && port <= base + 2) {
-      reg = static_cast<uint8_t>(port - base);
-      return g_lpt[i].get();
-    }
-  }
-  for (const SystemSlot& slot : g_system) {
-    if (slot.device != nullptr && slot.port == port) {
-      reg = 0;
-      return slot.device;
-    }
-  }
-  return nullptr;
+// Most runs neither trace nor observe: one test keeps the trace off the access path.
+inline bool Tracing() { return g_trace_fd >= 0 || g_observer != nullptr; }
+
+inline Route Lookup(uint16_t port) { return port < kPortSpace ? g_routes[port] : Route{}; }
+
+void SetRoutes(uint16_t base, uint16_t count, IoDevice* device) {
+  for (uint16_t i = 0; i < count; ++i) g_routes[base + i] = {device, static_cast<uint8_t>(i)};
 }
 
 void AfterAccess() {
@@ -96,18 +89,14 @@ void AfterAccess() {
 void Attach(int index, std::unique_ptr<IoDevice> device) {
   BusLock lock;
   g_lpt[index] = std::move(device);
+  SetRoutes(index == 0 ? kLpt1Base : kLpt2Base, 3, g_lpt[index].get());
 }
 
 IoDevice* Device(int index) { return g_lpt[index].get(); }
 
 void AttachSystemDevice(uint16_t port, IoDevice* device) {
   BusLock lock;
-  for (SystemSlot& slot : g_system) {
-    if (slot.device == nullptr || slot.port == port) {
-      slot = {port, device};
-      return;
-    }
-  }
+  SetRoutes(port, 1, device);
 }
 
 void SetTimeKeeper(VirtualTimeKeeper* keeper) { g_keeper = keeper; }
@@ -121,6 +110,8 @@ void DetachAll() {
   BusLock lock;
   g_lpt[0].reset();
   g_lpt[1].reset();
+  SetRoutes(kLpt1Base, 3, nullptr);
+  SetRoutes(kLpt2Base, 3, nullptr);
   if (g_trace_fd >= 0 && !g_trace.empty()) WriteAll(g_trace_fd, g_trace);
   g_trace.clear();
   if (g_trace_fd >= 0) close(g_trace_fd);
@@ -156,9 +147,9 @@ std::string TraceLine(uint64_t ns, bool out, uint16_t port, uint8_t value) {
 void PortOut(uint16_t port, uint8_t value) {
   {
     bus::BusLock lock;
-    bus::Trace(true, port, value);
-    uint8_t reg = 0;
-    if (IoDevice* dev = bus::Route(port, reg)) dev->Write(reg, value);
+    if (bus::Tracing()) bus::Trace(true, port, value);
+    bus::Route r = bus::Lookup(port);
+    if (r.device != nullptr) r.device->Write(r.reg, value);
   }
   bus::AfterAccess();
 }
@@ -167,9 +158,9 @@ uint8_t PortIn(uint16_t port) {
   uint8_t value = bus::kOpenBusValue;
   {
     bus::BusLock lock;
-    uint8_t reg = 0;
-    if (IoDevice* dev = bus::Route(port, reg)) value = dev->Read(reg);
-    bus::Trace(false, port, value);
+    bus::Route r = bus::Lookup(port);
+    if (r.device != nullptr) value = r.device->Read(r.reg);
+    if (bus::Tracing()) bus::Trace(false, port, value);
   }
   bus::AfterAccess();
   return value;

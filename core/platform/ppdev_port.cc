@@ -16,9 +16,15 @@ int SysOpen(const char* path, int flags) { return ::open(path, flags); }
 int SysIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 int SysClose(int fd) { return ::close(fd); }
 
+PpdevSyscalls g_ppdev_syscalls = {SysOpen, SysIoctl, SysClose};
+
 }  // namespace
 
-PpdevSyscalls g_ppdev_syscalls = {SysOpen, SysIoctl, SysClose};
+PpdevSyscalls SetPpdevSyscallsForTesting(PpdevSyscalls calls) {
+  PpdevSyscalls previous = g_ppdev_syscalls;
+  g_ppdev_syscalls = calls;
+  return previous;
+}
 
 std::unique_ptr<PpdevPort> PpdevPort::Open(const std::string& path, std::string& error) {
   int fd = g_ppdev_syscalls.open(path.c_str(), O_RDWR | O_CLOEXEC);

@@ -14,7 +14,8 @@ struct PpdevSyscalls {
   int (*ioctl)(int fd, unsigned long request, void* arg);
   int (*close)(int fd);
 };
-extern PpdevSyscalls g_ppdev_syscalls;
+// Installs `calls` and returns the set it replaces, so a test can put it back.
+PpdevSyscalls SetPpdevSyscallsForTesting(PpdevSyscalls calls);
 
 class PpdevPort : public IoDevice {
  public:

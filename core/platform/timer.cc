@@ -202,6 +202,11 @@ uint32_t BiosTicks() { return g_bios_ticks; }
 
 void AdvanceVirtual(uint64_t ns) {
   uint64_t target = pcclock::NowNs() + ns;
+  // Nearly every port access ends before the next tick: just move the clock on.
+  if (target < g_next_tick_ns && !g_held) {
+    pcclock::SetVirtualNow(target);
+    return;
+  }
   RunTicksUntil(target);
   // A tick handler that ran past `target` has already moved time on.
   if (pcclock::NowNs() < target) pcclock::SetVirtualNow(target);

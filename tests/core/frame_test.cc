@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/platform/console.h"
+#include "tests/support/tool_state.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ class FrameTest : public ::testing::Test {
     console::SetFdForTesting(2);
     close(console_[0]);
     close(console_[1]);
-    ThisTool = ToolKind::kChipPut;
+    ResetToolState();
   }
   std::string Console() {
     char buf[256];

@@ -7,6 +7,7 @@
 
 #include "core/platform/io_bus.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_state.h"
 
 namespace {
 
@@ -21,12 +22,16 @@ class PortProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetStandInPc();
+    ResetToolState();
     auto dev = std::make_unique<RecordingPort>(&log_);
     port_ = dev.get();
     bus::Attach(0, std::move(dev));
     ProgrammerPort = kLpt1Base;
   }
-  void TearDown() override { ResetStandInPc(); }
+  void TearDown() override {
+    ResetStandInPc();
+    ResetToolState();
+  }
 
   std::vector<PortAccess> log_;
   RecordingPort* port_ = nullptr;

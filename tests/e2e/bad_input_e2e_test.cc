@@ -34,36 +34,43 @@ class BadInputTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(BadInputTest, ImageSizesAroundEveryLimit) {
-  struct Case {
-    uint32_t size;
-    const char* type;
-    int code;
-  } cases[] = {
-      {0, "27256", 65},      {1, "27256", 0},     {8191, "2764", 0},    {8192, "2764", 0},
-      {8193, "2764", 65},    {8193, "27256", 0},  {16384, "27128", 0},  {16385, "27128", 65},
-      {32767, "27256", 0},   {32768, "27256", 0}, {32769, "27256", 65}, {65535, "27256", 65},
-      {65536, "27256", 201},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.size) + " on " + c.type);
-    Fresh();
-    std::string name = dir_.File("image.bin");
-    std::vector<uint8_t> bytes = FixtureBytes(c.size);
-    WriteFileBytes(name, bytes);
-    ToolResult r = RunTool(Put(name, c.type));
-    EXPECT_EQ(r.exit_code, c.code);
-    std::vector<uint8_t> burnt = ReadFileBytes(chip());
-    if (c.code == 0) {
-      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), burnt.begin()));
-    } else {
-      EXPECT_TRUE(Untouched());
-      EXPECT_TRUE(std::all_of(burnt.begin(), burnt.end(), [](uint8_t b) { return b == 0xFF; }));
-    }
-    // The image itself is never written.
-    EXPECT_EQ(ReadFileBytes(name), bytes);
+struct SizeCase {
+  uint32_t size;
+  const char* type;
+  int code;
+};
+
+const SizeCase kSizeCases[] = {
+    {0, "27256", 65},      {1, "27256", 0},     {8191, "2764", 0},    {8192, "2764", 0},
+    {8193, "2764", 65},    {8193, "27256", 0},  {16384, "27128", 0},  {16385, "27128", 65},
+    {32767, "27256", 0},   {32768, "27256", 0}, {32769, "27256", 65}, {65535, "27256", 65},
+    {65536, "27256", 201},
+};
+
+class ImageSizeTest : public BadInputTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ImageSizeTest, AroundEveryLimit) {
+  const SizeCase& c = GetParam();
+  std::string name = dir_.File("image.bin");
+  std::vector<uint8_t> bytes = FixtureBytes(c.size);
+  WriteFileBytes(name, bytes);
+  ToolResult r = RunTool(Put(name, c.type));
+  EXPECT_EQ(r.exit_code, c.code);
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  if (c.code == 0) {
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), burnt.begin()));
+  } else {
+    EXPECT_TRUE(Untouched());
+    EXPECT_TRUE(std::all_of(burnt.begin(), burnt.end(), [](uint8_t b) { return b == 0xFF; }));
   }
+  // The image itself is never written.
+  EXPECT_EQ(ReadFileBytes(name), bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ImageSizeTest, ::testing::ValuesIn(kSizeCases),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                           return std::to_string(info.param.size) + "_on_" + info.param.type;
+                         });
 
 TEST_F(BadInputTest, ThingsThatAreNotImageFiles) {
   mkdir(dir_.File("adir").c_str(), 0755);

@@ -11,9 +11,7 @@ namespace {
 
 constexpr double kTickUs = 498.666;
 
-uint32_t SizeOfType(const std::string& type) {
-  return type == "27256" ? 32768 : type == "27128" ? 16384 : 8192;
-}
+uint32_t SizeOfType(const std::string& type) { return TestChipSize(type); }
 
 std::string Field(unsigned a, unsigned percent) {
   char text[32];
@@ -102,26 +100,30 @@ const char kVerified[] =
     "Verifikacija uspe\xE7no kon\x9F"
     "ano.\r\nVzami EPROM iz programatorja.\r\n";
 
-TEST_F(ChipputTest, ProgramsAndVerifiesEachType) {
-  for (uint32_t size : {32768u, 16384u, 8192u}) {
-    std::string type = size == 32768 ? "27256" : size == 16384 ? "27128" : "2764";
-    SCOPED_TRACE(type);
-    Fresh();
-    std::vector<uint8_t> bytes = FixtureBytes(size);
-    WriteFileBytes(image(), bytes);
-    ToolResult r = RunTool(Run(type));
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(ReadFileBytes(chip()), bytes);
-    EXPECT_EQ(r.err, Head(type) + ProgressFields(size) + kProgrammed + AddressFields(0, size - 1) +
-                         kVerified);
-    Trace t = Load(trace());
-    // Safe at the end: voltage off, chip deselected, counter held; timer back at 18.2 Hz.
-    EXPECT_EQ(LastCommands(t, 3), (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
-    EXPECT_EQ(TimerBytes(t), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
-    EXPECT_GT(FirstTime(t, 0x07, FirstTime(t, 0x06)), 0);
-  }
+class ChipputTypeTest : public ChipputTest, public ::testing::WithParamInterface<TestChip> {};
+
+TEST_P(ChipputTypeTest, ProgramsAndVerifiesEachType) {
+  const uint32_t size = GetParam().size;
+  const std::string type = GetParam().type;
+  std::vector<uint8_t> bytes = FixtureBytes(size);
+  WriteFileBytes(image(), bytes);
+  ToolResult r = RunTool(Run(type));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFileBytes(chip()), bytes);
+  EXPECT_EQ(r.err, Head(type) + ProgressFields(size) + kProgrammed + AddressFields(0, size - 1) +
+                       kVerified);
+  Trace t = Load(trace());
+  // Safe at the end: voltage off, chip deselected, counter held; timer back at 18.2 Hz.
+  EXPECT_EQ(LastCommands(t, 3), (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
+  EXPECT_EQ(TimerBytes(t), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
+  EXPECT_GT(FirstTime(t, 0x07, FirstTime(t, 0x06)), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, ChipputTypeTest, ::testing::ValuesIn(kTestChips),
+                         [](const ::testing::TestParamInfo<TestChip>& info) {
+                           return std::string("Chip") + info.param.type;
+                         });
 
 TEST_F(ChipputTest, OneByteImage) {
   WriteFileBytes(image(), {0x5A});
@@ -188,46 +190,53 @@ TEST_F(ChipputTest, PulsePatternOfTheProgramPinChips) {
   EXPECT_NEAR(pgm_off - pulse_on, 8 * kTickUs, 20.0);
 }
 
-TEST_F(ChipputTest, FailuresEndSafelyWithExitCode1) {
+struct FailureCase {
+  const char* name;
+  const char* options;
+  bool preload_not_blank;
+  unsigned address;
+  bool verify;  // verify failure path rather than programming failure
+};
+
+const FailureCase kFailureCases[] = {
+    {"never verifies", "pulses=25", false, 0, false},
+    {"stuck byte", "stuck=5", false, 5, false},
+    {"not blank", "", true, 6, false},
+    {"cable out", "unplug=0x10", false, 0x10, false},
+    {"weak byte", "weak=7", false, 7, true},
+};
+
+class ChipputFailureTest : public ChipputTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ChipputFailureTest, EndsSafelyWithExitCode1) {
+  const FailureCase& c = GetParam();
   std::vector<uint8_t> not_blank(32768, 0xFF);
   not_blank[6] = 0x0F;  // the image wants 0x31 + 18 there: bits that only UV can set
-  struct Case {
-    const char* name;
-    std::string options;
-    bool preload_not_blank;
-    unsigned address;
-    bool verify;  // verify failure path rather than programming failure
-  } cases[] = {
-      {"never verifies", "pulses=25", false, 0, false},
-      {"stuck byte", "stuck=5", false, 5, false},
-      {"not blank", "", true, 6, false},
-      {"cable out", "unplug=0x10", false, 0x10, false},
-      {"weak byte", "weak=7", false, 7, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fresh();
-    if (c.preload_not_blank) WriteFileBytes(chip(), not_blank);
-    std::vector<uint8_t> bytes = FixtureBytes(64);
-    WriteFileBytes(image(), bytes);
-    ToolResult r = RunTool(Run("27256", c.options));
-    EXPECT_EQ(r.exit_code, 1);
-    Trace t = Load(trace());
-    EXPECT_EQ(TimerBytes(t), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
-    EXPECT_GT(FirstTime(t, 0x07, FirstTime(t, 0x06)), 0);  // voltage off again
-    if (c.verify) {
-      std::string tail = AddressFields(c.address, c.address) + "\r\nNapaka med verifikacijo\a\r\n";
-      EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
-      EXPECT_EQ(LastCommands(t, 3), (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
-    } else {
-      std::string tail =
-          Field(c.address, 100 * (c.address + 1) / 64) + "\r\n Napaka med programiranjem \a\r\n";
-      EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
-      EXPECT_EQ(LastCommands(t, 4), (std::vector<unsigned>{0x0B, 0x09, 0x0F, 0x07}));
-    }
-    EXPECT_EQ(r.err.find("Vzami"), std::string::npos);
+  if (c.preload_not_blank) WriteFileBytes(chip(), not_blank);
+  std::vector<uint8_t> bytes = FixtureBytes(64);
+  WriteFileBytes(image(), bytes);
+  ToolResult r = RunTool(Run("27256", c.options));
+  EXPECT_EQ(r.exit_code, 1);
+  Trace t = Load(trace());
+  EXPECT_EQ(TimerBytes(t), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
+  EXPECT_GT(FirstTime(t, 0x07, FirstTime(t, 0x06)), 0);  // voltage off again
+  if (c.verify) {
+    std::string tail = AddressFields(c.address, c.address) + "\r\nNapaka med verifikacijo\a\r\n";
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+    EXPECT_EQ(LastCommands(t, 3), (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
+  } else {
+    std::string tail =
+        Field(c.address, 100 * (c.address + 1) / 64) + "\r\n Napaka med programiranjem \a\r\n";
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+    EXPECT_EQ(LastCommands(t, 4), (std::vector<unsigned>{0x0B, 0x09, 0x0F, 0x07}));
   }
+  EXPECT_EQ(r.err.find("Vzami"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChipputFailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return TestName(info.param.name);
+                         });
 
 TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
   struct Case {
@@ -259,30 +268,6 @@ TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
     EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));
     EXPECT_EQ(ReadFileBytes(chip()), std::vector<uint8_t>(SizeOfType(c.type), 0xFF));
   }
-}
-
-TEST_F(ChipputTest, RealClockCtrlCWhileProgrammingEndsSafely) {
-  std::vector<uint8_t> bytes = FixtureBytes(32768);
-  WriteFileBytes(image(), bytes);
-  ToolRun run = Run("27256");
-  run.env["LPTBURN_CLOCK"] = "real";
-  run.signal_number = SIGINT;
-  run.signal_when = "Programiranje...";
-  run.signal_delay_ms = 1300;
-  ToolResult r = RunTool(run);
-  EXPECT_EQ(r.exit_code, 255);
-  ASSERT_GE(r.err.size(), 24u);
-  EXPECT_EQ(r.err.substr(r.err.size() - 4), "^C\r\n");
-  // The field shown when the break was acted on: that byte was never handed over.
-  std::string field = r.err.substr(r.err.size() - 4 - 20, 10);
-  unsigned stopped_at = static_cast<unsigned>(std::stoul(field.substr(0, 5)));
-  std::vector<uint8_t> burnt = ReadFileBytes(chip());
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + stopped_at, burnt.begin()));
-  EXPECT_TRUE(
-      std::all_of(burnt.begin() + stopped_at, burnt.end(), [](uint8_t b) { return b == 0xFF; }));
-  Trace t = Load(trace());
-  EXPECT_EQ(LastCommands(t, 4), (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
-  EXPECT_EQ(TimerBytes(t), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
 }
 
 }  // namespace

@@ -9,85 +9,93 @@
 
 namespace {
 
-TEST(HardwareFaultTest, EachToolEndsClearlyAndLosesNothing) {
-  struct Case {
-    const char* name;
-    const char* tool;
-    const char* type;  // what the user says
-    std::string lpt1;  // with CHIP standing for the chip file
-    bool chip_holds_data;
-    int code;
-    const char* last_text;
-  } cases[] = {
-      {"chipput cable out", "chipput", "27256", "sim:27256:CHIP:unplug=0x1234", false, 1,
-       " Napaka med programiranjem \a\r\n"},
-      {"chipput empty socket", "chipput", "27256", "sim:27256:CHIP:nochip", false, 1,
-       "Napaka med verifikacijo\a\r\n"},
-      {"chipput nothing plugged in", "chipput", "27256", "empty", false, 69,
-       "Napaka programatorja!\a\r\n"},
-      {"chipput 2764 in socket", "chipput", "27256", "sim:2764:CHIP", false, 1,
-       " Napaka med programiranjem \a\r\n"},
-      // Line 2 is A14 on a 27256: the verify windows look at the wrong half and never
-      // succeed, but each byte still gets its pulses and passes the final check.
-      {"chipput 27256 in socket", "chipput", "2764", "sim:27256:CHIP", false, 0,
-       "Vzami EPROM iz programatorja.\r\n"},
-      {"chipget cable out", "chipget", "27256", "sim:27256:CHIP:unplug=0x5000", true, 69,
-       "Napaka programatorja!\a\r\n"},
-      {"chipget nothing plugged in", "chipget", "27256", "empty", true, 69,
-       "Napaka programatorja!\a\r\n"},
-      {"chipget 27128 in socket", "chipget", "27128", "sim:27256:CHIP", true, 0,
-       "Vzami EPROM iz programatorja.\r\n"},
-      {"chipchk cable out", "chipchk", "27256", "sim:27256:CHIP:unplug=0x0100", false, 69,
-       "Napaka programatorja!\a\r\n"},
-      {"chipchk nothing plugged in", "chipchk", "2764", "empty", false, 69,
-       "Napaka programatorja!\a\r\n"},
-      {"chipchk 27256 holding data", "chipchk", "2764", "sim:27256:CHIP", true, 1,
-       "Eprom ni prazen!\a\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    std::string chip = dir.File("chip.bin");
-    if (c.chip_holds_data) WriteFileBytes(chip, FixtureBytes(32768));
-    std::vector<uint8_t> image = FixtureBytes(std::string(c.type) == "27256" ? 32768 : 8192);
-    WriteFileBytes(dir.File("image.bin"), image);
-    std::vector<uint8_t> old_dump(100, 0x6E);
-    WriteFileBytes(dir.File("dump.bin"), old_dump);
-    std::string lpt1 = c.lpt1;
-    if (auto pos = lpt1.find("CHIP"); pos != std::string::npos) lpt1.replace(pos, 4, chip);
+struct FaultCase {
+  const char* name;
+  const char* tool;
+  const char* type;  // what the user says
+  std::string lpt1;  // with CHIP standing for the chip file
+  bool chip_holds_data;
+  int code;
+  const char* last_text;
+};
 
-    std::vector<std::string> args = {c.type};
-    if (std::string(c.tool) == "chipput") args = {dir.File("image.bin"), c.type};
-    if (std::string(c.tool) == "chipget") args = {dir.File("dump.bin"), c.type};
-    ToolRun run{c.tool, args, {}, std::nullopt};
-    run.env = {
-        {"LPTBURN_LPT1", lpt1}, {"LPTBURN_LPT2", "none"}, {"LPTBURN_TRACE", dir.File("trace")}};
-    ToolResult r = RunTool(run);
-    EXPECT_EQ(r.exit_code, c.code);
-    std::string tail = c.last_text;
-    ASSERT_GE(r.err.size(), tail.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
-    // The voltage, if it went on, is off again.
-    std::vector<unsigned> commands = LatchedCommands(ReadTrace(dir.File("trace")), 0x378);
-    auto on = std::find(commands.rbegin(), commands.rend(), 0x06u);
-    auto off = std::find(commands.rbegin(), commands.rend(), 0x07u);
-    EXPECT_TRUE(on == commands.rend() || off < on);
-    // A read that could not be trusted never replaces the user's file.
-    if (std::string(c.tool) == "chipget" && c.code != 0) {
-      EXPECT_EQ(ReadFileBytes(dir.File("dump.bin")), old_dump);
-    }
-    if (std::string(c.tool) == "chipput" && c.code == 0) {
-      std::vector<uint8_t> burnt = ReadFileBytes(chip);
-      EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
-    }
-    if (std::string(c.tool) == "chipget" && c.code == 0) {
-      // Read as a 27128, a 27256 gives its upper half: the read tools hold line 2, which
-      // is A14 on this chip, at 1.
-      std::vector<uint8_t> dump = ReadFileBytes(dir.File("dump.bin"));
-      std::vector<uint8_t> whole = FixtureBytes(32768);
-      EXPECT_EQ(dump, std::vector<uint8_t>(whole.begin() + 16384, whole.end()));
-    }
+const FaultCase kFaultCases[] = {
+    {"chipput cable out", "chipput", "27256", "sim:27256:CHIP:unplug=0x1234", false, 1,
+     " Napaka med programiranjem \a\r\n"},
+    {"chipput empty socket", "chipput", "27256", "sim:27256:CHIP:nochip", false, 1,
+     "Napaka med verifikacijo\a\r\n"},
+    {"chipput nothing plugged in", "chipput", "27256", "empty", false, 69,
+     "Napaka programatorja!\a\r\n"},
+    {"chipput 2764 in socket", "chipput", "27256", "sim:2764:CHIP", false, 1,
+     " Napaka med programiranjem \a\r\n"},
+    // Line 2 is A14 on a 27256: the verify windows look at the wrong half and never
+    // succeed, but each byte still gets its pulses and passes the final check.
+    {"chipput 27256 in socket", "chipput", "2764", "sim:27256:CHIP", false, 0,
+     "Vzami EPROM iz programatorja.\r\n"},
+    {"chipget cable out", "chipget", "27256", "sim:27256:CHIP:unplug=0x5000", true, 69,
+     "Napaka programatorja!\a\r\n"},
+    {"chipget nothing plugged in", "chipget", "27256", "empty", true, 69,
+     "Napaka programatorja!\a\r\n"},
+    {"chipget 27128 in socket", "chipget", "27128", "sim:27256:CHIP", true, 0,
+     "Vzami EPROM iz programatorja.\r\n"},
+    {"chipchk cable out", "chipchk", "27256", "sim:27256:CHIP:unplug=0x0100", false, 69,
+     "Napaka programatorja!\a\r\n"},
+    {"chipchk nothing plugged in", "chipchk", "2764", "empty", false, 69,
+     "Napaka programatorja!\a\r\n"},
+    {"chipchk 27256 holding data", "chipchk", "2764", "sim:27256:CHIP", true, 1,
+     "Eprom ni prazen!\a\r\n"},
+};
+
+class HardwareFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(HardwareFaultTest, EachToolEndsClearlyAndLosesNothing) {
+  const FaultCase& c = GetParam();
+  TempDir dir;
+  std::string chip = dir.File("chip.bin");
+  if (c.chip_holds_data) WriteFileBytes(chip, FixtureBytes(32768));
+  std::vector<uint8_t> image = FixtureBytes(TestChipSize(c.type));
+  WriteFileBytes(dir.File("image.bin"), image);
+  std::vector<uint8_t> old_dump(100, 0x6E);
+  WriteFileBytes(dir.File("dump.bin"), old_dump);
+  std::string lpt1 = c.lpt1;
+  if (auto pos = lpt1.find("CHIP"); pos != std::string::npos) lpt1.replace(pos, 4, chip);
+
+  std::vector<std::string> args = {c.type};
+  if (std::string(c.tool) == "chipput") args = {dir.File("image.bin"), c.type};
+  if (std::string(c.tool) == "chipget") args = {dir.File("dump.bin"), c.type};
+  ToolRun run{c.tool, args, {}, std::nullopt};
+  run.env = {
+      {"LPTBURN_LPT1", lpt1}, {"LPTBURN_LPT2", "none"}, {"LPTBURN_TRACE", dir.File("trace")}};
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, c.code);
+  std::string tail = c.last_text;
+  ASSERT_GE(r.err.size(), tail.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  // The voltage, if it went on, is off again.
+  std::vector<unsigned> commands = LatchedCommands(ReadTrace(dir.File("trace")), 0x378);
+  auto on = std::find(commands.rbegin(), commands.rend(), 0x06u);
+  auto off = std::find(commands.rbegin(), commands.rend(), 0x07u);
+  EXPECT_TRUE(on == commands.rend() || off < on);
+  // A read that could not be trusted never replaces the user's file.
+  if (std::string(c.tool) == "chipget" && c.code != 0) {
+    EXPECT_EQ(ReadFileBytes(dir.File("dump.bin")), old_dump);
+  }
+  if (std::string(c.tool) == "chipput" && c.code == 0) {
+    std::vector<uint8_t> burnt = ReadFileBytes(chip);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
+  }
+  if (std::string(c.tool) == "chipget" && c.code == 0) {
+    // Read as a 27128, a 27256 gives its upper half: the read tools hold line 2, which
+    // is A14 on this chip, at 1.
+    std::vector<uint8_t> dump = ReadFileBytes(dir.File("dump.bin"));
+    std::vector<uint8_t> whole = FixtureBytes(32768);
+    EXPECT_EQ(dump, std::vector<uint8_t>(whole.begin() + 16384, whole.end()));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, HardwareFaultTest, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return TestName(info.param.name);
+                         });
 
 }  // namespace

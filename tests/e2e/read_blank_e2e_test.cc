@@ -10,12 +10,6 @@
 
 namespace {
 
-struct ChipCase {
-  const char* type;
-  uint32_t size;
-};
-const ChipCase kTypes[] = {{"27256", 32768}, {"27128", 16384}, {"2764", 8192}};
-
 class ReadToolsTest : public ::testing::Test {
  protected:
   ToolRun Run(const std::string& tool, std::vector<std::string> args, const std::string& type,
@@ -36,34 +30,34 @@ class ReadToolsTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ReadToolsTest, ChipgetReadsEachTypeIntoAnEqualFile) {
-  for (const ChipCase& c : kTypes) {
-    SCOPED_TRACE(c.type);
-    std::remove(trace().c_str());
-    std::vector<uint8_t> contents = FixtureBytes(c.size);
-    WriteFileBytes(chip(), contents);
-    std::string out = dir_.File(std::string("dump-") + c.type + ".bin");
-    ToolResult r = RunTool(Run("chipget", {out, c.type}, c.type));
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(ReadFileBytes(out), contents);
-    EXPECT_EQ(r.err, Head("chipget", c.type) + "Branje...\r\n" + AddressFields(0, c.size - 1) +
-                         "Verifikacija...\r\n" + AddressFields(0, c.size - 1) +
-                         "Branje uspe\xE7no kon\x9F"
-                         "ano.\r\nVzami EPROM iz programatorja.\r\n");
-    std::vector<unsigned> commands = LatchedCommands(ReadTrace(trace()), 0x378);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x0Cu), 0);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x1Du), 2 * c.size + 1);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x06u), 0);  // voltage never on
-    if (std::string(c.type) != "27256") {
-      // Line 2 is the program pin of these chips: it never goes low.
-      EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x04u), 0);
-    }
-    // Ends with the chip deselected, outputs off and the counter held.
-    ASSERT_GE(commands.size(), 3u);
-    EXPECT_EQ(std::vector<unsigned>(commands.end() - 3, commands.end()),
-              (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
+class ReadToolsTypeTest : public ReadToolsTest, public ::testing::WithParamInterface<TestChip> {};
+
+TEST_P(ReadToolsTypeTest, ChipgetReadsEachTypeIntoAnEqualFile) {
+  const TestChip& c = GetParam();
+  std::remove(trace().c_str());
+  std::vector<uint8_t> contents = FixtureBytes(c.size);
+  WriteFileBytes(chip(), contents);
+  std::string out = dir_.File(std::string("dump-") + c.type + ".bin");
+  ToolResult r = RunTool(Run("chipget", {out, c.type}, c.type));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFileBytes(out), contents);
+  EXPECT_EQ(r.err, Head("chipget", c.type) + "Branje...\r\n" + AddressFields(0, c.size - 1) +
+                       "Verifikacija...\r\n" + AddressFields(0, c.size - 1) +
+                       "Branje uspe\xE7no kon\x9F"
+                       "ano.\r\nVzami EPROM iz programatorja.\r\n");
+  std::vector<unsigned> commands = LatchedCommands(ReadTrace(trace()), 0x378);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x0Cu), 0);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x1Du), 2 * c.size + 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x06u), 0);  // voltage never on
+  if (std::string(c.type) != "27256") {
+    // Line 2 is the program pin of these chips: it never goes low.
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x04u), 0);
   }
+  // Ends with the chip deselected, outputs off and the counter held.
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(std::vector<unsigned>(commands.end() - 3, commands.end()),
+            (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
 }
 
 TEST_F(ReadToolsTest, ChipgetOfAnErasedChipGivesOnly0xFF) {
@@ -141,15 +135,13 @@ TEST_F(ReadToolsTest, SaveToAReadOnlyTargetOrADirectoryIsError5) {
   EXPECT_EQ(ReadFileBytes(ro), std::vector<uint8_t>{0x42});
 }
 
-TEST_F(ReadToolsTest, ChipchkFindsEachBlankType) {
-  for (const ChipCase& c : kTypes) {
-    SCOPED_TRACE(c.type);
-    std::remove(chip().c_str());
-    ToolResult r = RunTool(Run("chipchk", {c.type}, c.type));
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, Head("chipchk", c.type) + "Testiranje...\r\n" + AddressFields(0, c.size - 1) +
-                         "Eprom je prazen\r\nVzami EPROM iz programatorja.\r\n");
-  }
+TEST_P(ReadToolsTypeTest, ChipchkFindsEachBlankType) {
+  const TestChip& c = GetParam();
+  std::remove(chip().c_str());
+  ToolResult r = RunTool(Run("chipchk", {c.type}, c.type));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, Head("chipchk", c.type) + "Testiranje...\r\n" + AddressFields(0, c.size - 1) +
+                       "Eprom je prazen\r\nVzami EPROM iz programatorja.\r\n");
 }
 
 TEST_F(ReadToolsTest, ChipchkStopsAtTheFirstByteThatIsNotBlank) {
@@ -173,5 +165,10 @@ TEST_F(ReadToolsTest, ChipchkStopsAtTheFirstByteThatIsNotBlank) {
               (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, ReadToolsTypeTest, ::testing::ValuesIn(kTestChips),
+                         [](const ::testing::TestParamInfo<TestChip>& info) {
+                           return std::string("Chip") + info.param.type;
+                         });
 
 }  // namespace

@@ -139,6 +139,14 @@ class TerminalTest : public ::testing::Test {
     std::vector<unsigned> all = LatchedCommands(ReadTrace(dir_.File("trace")), 0x378);
     return std::vector<unsigned>(all.end() - std::min(n, all.size()), all.end());
   }
+  // The timer bytes written to port 0x40, in order.
+  std::vector<unsigned> TimerBytes() {
+    std::vector<unsigned> bytes;
+    for (const TraceEntry& e : ReadTrace(dir_.File("trace"))) {
+      if (e.out && e.port == 0x40) bytes.push_back(e.value);
+    }
+    return bytes;
+  }
   bool VoltageEverOn() {
     std::vector<unsigned> all = LatchedCommands(ReadTrace(dir_.File("trace")), 0x378);
     return std::find(all.begin(), all.end(), 0x06u) != all.end();
@@ -192,28 +200,56 @@ TEST_F(TerminalTest, CtrlCDuringTheReadPass) {
   EXPECT_TRUE(SameSettings(tool.Settings(), tool.SettingsBefore()));
 }
 
-TEST_F(TerminalTest, RealClockCtrlCWhileProgrammingLeavesTheProgrammerSafe) {
+// Ctrl-C typed on a terminal and SIGINT sent to a tool whose console is a pipe: the
+// same break, the same safe end.
+struct CtrlCCase {
+  const char* name;
+  bool terminal;
+};
+
+class RealClockCtrlCTest : public TerminalTest, public ::testing::WithParamInterface<CtrlCCase> {};
+
+TEST_P(RealClockCtrlCTest, WhileProgrammingLeavesTheProgrammerSafe) {
   std::vector<uint8_t> image = FixtureBytes(32768);
   WriteFileBytes(dir_.File("image.bin"), image);
   auto env = Env("27256");
   env["LPTBURN_CLOCK"] = "real";
-  PtyTool tool("chipput", {dir_.File("image.bin"), "27256"}, env);
-  ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n"));
-  tool.Send(" ");
-  ASSERT_TRUE(tool.WaitFor("   20   0%"));
-  tool.Send("\x03");
-  EXPECT_EQ(tool.Finish(), 255);
-  std::string out = tool.Output();
+  std::string out;
+  if (GetParam().terminal) {
+    PtyTool tool("chipput", {dir_.File("image.bin"), "27256"}, env);
+    ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n"));
+    tool.Send(" ");
+    ASSERT_TRUE(tool.WaitFor("   20   0%"));
+    tool.Send("\x03");
+    EXPECT_EQ(tool.Finish(), 255);
+    out = tool.Output();
+    EXPECT_TRUE(SameSettings(tool.Settings(), tool.SettingsBefore()));
+  } else {
+    ToolRun run{"chipput", {dir_.File("image.bin"), "27256"}, env, std::nullopt};
+    run.signal_number = SIGINT;
+    run.signal_when = "Programiranje...";
+    run.signal_delay_ms = 1300;
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 255);
+    out = r.err;
+  }
   ASSERT_GE(out.size(), 24u);
   EXPECT_EQ(out.substr(out.size() - 4), "^C\r\n");
+  // The field shown when the break was acted on: that byte was never handed over.
   unsigned stopped_at = static_cast<unsigned>(std::stoul(out.substr(out.size() - 24, 5)));
   std::vector<uint8_t> chip = ReadFileBytes(dir_.File("chip.bin"));
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + stopped_at, chip.begin()));
   EXPECT_TRUE(
       std::all_of(chip.begin() + stopped_at, chip.end(), [](uint8_t b) { return b == 0xFF; }));
   EXPECT_EQ(LastCommands(4), (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
-  EXPECT_TRUE(SameSettings(tool.Settings(), tool.SettingsBefore()));
+  EXPECT_EQ(TimerBytes(), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, RealClockCtrlCTest,
+                         ::testing::Values(CtrlCCase{"terminal", true}, CtrlCCase{"pipe", false}),
+                         [](const ::testing::TestParamInfo<CtrlCCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(TerminalTest, TextsInTheLocalesCharacterSet) {
   struct Case {

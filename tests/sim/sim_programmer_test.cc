@@ -9,6 +9,7 @@
 #include "core/platform/io_bus.h"
 #include "core/port_protocol.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_state.h"
 
 namespace {
 
@@ -22,10 +23,14 @@ class SimTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetStandInPc();
+    ResetToolState();
     ThisTool = ToolKind::kChipPut;
     ProgrammerPort = kLpt1Base;
   }
-  void TearDown() override { ResetStandInPc(); }
+  void TearDown() override {
+    ResetStandInPc();
+    ResetToolState();
+  }
 
   // Attaches "sim:<descriptor with FILE replaced>" at LPT1; `fill` writes the chip file
   // first.
@@ -33,7 +38,7 @@ class SimTest : public ::testing::Test {
                         bool fill = true) {
     chip_path_ = dir_.File("chip.bin");
     if (fill) {
-      uint32_t size = type == "27256" ? 32768 : type == "27128" ? 16384 : 8192;
+      uint32_t size = TestChipSize(type);
       std::vector<uint8_t> bytes(size);
       for (uint32_t a = 0; a < size; ++a) bytes[a] = Pattern(a);
       WriteFileBytes(chip_path_, bytes);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -72,4 +73,17 @@ void ResetStandInPc() {
   bus::DetachAll();
   pcclock::Start(ClockMode::kVirtual);
   timer::Reset();
+}
+
+uint32_t TestChipSize(std::string_view type) {
+  for (const TestChip& chip : kTestChips) {
+    if (type == chip.type) return chip.size;
+  }
+  return 0;
+}
+
+std::string TestName(std::string_view label) {
+  std::string name;
+  for (char c : label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
 }

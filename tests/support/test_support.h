@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/platform/io_device.h"
@@ -55,3 +56,16 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
 // Virtual clock at 0, timer reset, nothing attached, no trace.
 void ResetStandInPc();
+
+// The chip types as a user names them, with their sizes. Kept apart from the tool's own
+// table and the simulator's, so the tests check both against an independent one.
+struct TestChip {
+  const char* type;
+  uint32_t size;
+};
+inline constexpr TestChip kTestChips[] = {{"27256", 32768}, {"27128", 16384}, {"2764", 8192}};
+// The size of `type`; 0 for a type not in the table.
+uint32_t TestChipSize(std::string_view type);
+
+// A row's label as a test name: letters and digits kept, everything else an underscore.
+std::string TestName(std::string_view label);

@@ -12,6 +12,7 @@
 #include "core/port_protocol.h"
 #include "sim/sim_programmer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_state.h"
 #include "write/pulse_engine.h"
 
 namespace {
@@ -33,6 +34,7 @@ void WatchAccess(uint16_t port) {
 
 TEST(RealClockPulseEngineTest, MainFlowLeavesThePortToTheEngineWhileItIsBusy) {
   ResetStandInPc();
+  ResetToolState();
   pcclock::Start(ClockMode::kReal);
   timer::Reset();
   timer::StartRealTicks();
@@ -87,6 +89,7 @@ TEST(RealClockPulseEngineTest, MainFlowLeavesThePortToTheEngineWhileItIsBusy) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.begin()));
   EXPECT_EQ(chip[kBytes], 0xFF);
   ResetStandInPc();
+  ResetToolState();
 }
 
 }  // namespace

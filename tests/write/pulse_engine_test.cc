@@ -14,6 +14,7 @@
 #include "core/platform/io_bus.h"
 #include "core/port_protocol.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_state.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ class PulseEngineBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetStandInPc();
+    ResetToolState();
     trace_path_ = dir_.File("trace");
     bus::StartTrace(open(trace_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644));
     bus::Attach(0, std::make_unique<RecordingPort>(&lpt1_));
@@ -168,7 +170,10 @@ class PulseEngineBusTest : public ::testing::Test {
     ThisTool = ToolKind::kChipPut;
     PulseCounter = kPulseIdle;
   }
-  void TearDown() override { ResetStandInPc(); }
+  void TearDown() override {
+    ResetStandInPc();
+    ResetToolState();
+  }
   std::string Trace() {
     bus::FlushTrace();
     std::ifstream in(trace_path_);

@@ -11,13 +11,20 @@
 #include "core/platform/clock.h"
 #include "core/platform/timer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_state.h"
 
 namespace {
 
 class IoBusTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetStandInPc(); }
-  void TearDown() override { ResetStandInPc(); }
+  void SetUp() override {
+    ResetStandInPc();
+    ResetToolState();
+  }
+  void TearDown() override {
+    ResetStandInPc();
+    ResetToolState();
+  }
 };
 
 TEST_F(IoBusTest, PortsReachTheirDevicesAndTheBiosTableShowsThem) {

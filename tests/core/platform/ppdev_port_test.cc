@@ -52,13 +52,12 @@ int FakeClose(int) {
 class PpdevPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_ppdev_syscalls;
-    g_ppdev_syscalls = {FakeOpen, FakeIoctl, FakeClose};
+    saved_ = SetPpdevSyscallsForTesting({FakeOpen, FakeIoctl, FakeClose});
     g_calls.clear();
     g_fail_request = 0;
     g_closed = false;
   }
-  void TearDown() override { g_ppdev_syscalls = saved_; }
+  void TearDown() override { SetPpdevSyscallsForTesting(saved_); }
   PpdevSyscalls saved_;
 };
 

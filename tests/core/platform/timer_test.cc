@@ -6,6 +6,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/io_bus.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_state.h"
 
 namespace {
 
@@ -23,10 +24,14 @@ class TimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetStandInPc();
+    ResetToolState();
     g_ticks = 0;
     g_acknowledge = true;
   }
-  void TearDown() override { ResetStandInPc(); }
+  void TearDown() override {
+    ResetStandInPc();
+    ResetToolState();
+  }
   // Reload 595; returns the moment the count took effect, from which ticks are timed.
   uint64_t FastRate() {
     PortOut(timer::kChannel0Port, 0x53);

@@ -1,0 +1,26 @@
+// Tool state reset for the unit tests.
+#include "tests/support/tool_state.h"
+
+#include <cstring>
+
+#include "core/frame.h"
+#include "core/image_buffer.h"
+#include "core/platform/ending.h"
+#include "core/port_protocol.h"
+#include "write/pulse_engine.h"
+#include "write/write_image.h"
+
+void ResetToolState() {
+  ChipType = {};
+  ChipSize = 0;
+  ChipIs27256 = 0;
+  ChipForm = AddressForm::kWide;
+  ThisTool = ToolKind::kChipPut;
+  ProgrammerPort = 0;
+  std::memset(ImageBuffer, 0, sizeof ImageBuffer);
+  ImageSize = 0;
+  PulseCounter = kPulseIdle;
+  WorkByte = 0;
+  SavedTimerVector = nullptr;
+  SetSafeEndHook(nullptr);
+}
