@@ -7,6 +7,8 @@
 // voltage off.
 #include "write/write_image.h"
 
+#include <iterator>
+#include <span>
 #include <string>
 
 #include "core/chip_states.h"
@@ -17,6 +19,7 @@
 #include "core/platform/dos_errors.h"
 #include "core/platform/ending.h"
 #include "core/platform/files.h"
+#include "core/platform/io_bus.h"
 #include "core/platform/timer.h"
 #include "core/port_protocol.h"
 #include "write/progress.h"
@@ -32,13 +35,48 @@ constexpr int32_t kLargestImage = 65535;
 
 AddressForm ProgramForm() { return ChipIs27256 == 1 ? AddressForm::kWide : AddressForm::kNarrow; }
 
-void MakeProgrammerSafe() {
-  if (PulseEngineInstalled()) StopPulseEngine();
-  SetLine(CE_N, 1);
-  SetLine(OE_N, 1);
-  SetVpp(0);
-  SetLine(RESET, 1);
+// The safe state as bare register writes, for a crash or a guardian: the control line
+// back at rest first (a command half sent leaves the auto-feed high, and the latch takes
+// only a rising edge), then CE_N 1, OE_N 1, voltage off, RESET 1, each latched.
+constexpr uint8_t kControlRest = 0x01;
+constexpr uint8_t kControlAutoFeed = 0x03;
+constexpr uint8_t kSafeCommands[] = {2 * CE_N + 1, 2 * OE_N + 1, 2 * VPP_N + 1, 2 * RESET + 1};
+PortWrite g_emergency[1 + 3 * std::size(kSafeCommands)];
+
+std::span<const PortWrite> EmergencySequence() {
+  size_t n = 0;
+  g_emergency[n++] = {static_cast<uint16_t>(ProgrammerPort + 2), kControlRest};
+  for (uint8_t command : kSafeCommands) {
+    g_emergency[n++] = {ProgrammerPort, command};
+    g_emergency[n++] = {static_cast<uint16_t>(ProgrammerPort + 2), kControlAutoFeed};
+    g_emergency[n++] = {static_cast<uint16_t>(ProgrammerPort + 2), kControlRest};
+  }
+  return g_emergency;
 }
+
+// A port whose writes fail (a USB adapter pulled out) cannot be made safe from here: the
+// user must switch the programmer off.
+void CheckSafeWritesReached(uint64_t failed_before) {
+  if (bus::FailedWrites() == failed_before) return;
+  PlatformMessage(
+      "programmer: the port no longer takes writes; the programming voltage may still be on: "
+      "switch the programmer off before you remove the chip");
+  EndProcess(exit_code::kNoProgrammer);
+}
+
+// Stops the engine and sets CE_N, OE_N, VPP_N and RESET inactive in the order given.
+void SafeLines(const uint8_t (&lines)[4][2]) {
+  uint64_t failed_before = bus::FailedWrites();
+  if (PulseEngineInstalled()) StopPulseEngine();
+  for (const auto& [line, level] : lines) SetLine(line, level);
+  SetSafeEndHook(nullptr);
+  CheckSafeWritesReached(failed_before);
+}
+
+constexpr uint8_t kSafeOrder[4][2] = {{CE_N, 1}, {OE_N, 1}, {VPP_N, 1}, {RESET, 1}};
+constexpr uint8_t kFailureOrder[4][2] = {{CE_N, 1}, {OE_N, 1}, {RESET, 1}, {VPP_N, 1}};
+
+void MakeProgrammerSafe() { SafeLines(kSafeOrder); }
 
 [[noreturn]] void RefuseImage(const std::string& why) {
   WriteLine();
@@ -63,22 +101,17 @@ void LoadImage() {
 }
 
 [[noreturn]] void ProgrammingFailed() {
+  // Safe first: a console that cannot take the message must not hold the voltage on.
+  SafeLines(kFailureOrder);
   WriteLine();
-  // The engine keeps ticking, idle, while the message is written.
   WriteLine(" Napaka med programiranjem \a");
-  StopPulseEngine();
-  SetLine(CE_N, 1);
-  SetLine(OE_N, 1);
-  SetLine(RESET, 1);
-  SetVpp(0);
-  SetSafeEndHook(nullptr);
   EndProcess(exit_code::kChipFailed);
 }
 
 void ProgramImage() {
   WriteLine("Programiranje...");
   SetLine(RESET, 0);
-  SetSafeEndHook(MakeProgrammerSafe);
+  SetSafeEndHook(MakeProgrammerSafe, EmergencySequence());
   SetVpp(1);
   DelayMs(kVoltageSettleMs);
   PulseCounter = kPulseIdle;

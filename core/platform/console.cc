@@ -80,8 +80,33 @@ int Fd() { return g_fd; }
 
 namespace {
 
+// While the programmer is powered only the progress field is written, and a console that
+// cannot take it at once (a full pipe nobody reads, a terminal stopped by Ctrl-S) must not
+// hold the voltage on: the field is skipped, and the next one, written over the same
+// place, makes it good. Asking poll first keeps the shared descriptor's flags as they are;
+// a pipe or terminal that reports room takes a field this short whole.
+int WriteIfReady(int fd, std::string_view data) {
+  while (!data.empty()) {
+    struct pollfd p = {fd, POLLOUT, 0};
+    int ready = poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) return 0;
+    if (ready <= 0) return 0;
+    if ((p.revents & POLLOUT) == 0) {
+      // An error or a reader gone: the write tells which.
+      if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) return 0;
+    }
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) return 0;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
 void WriteBytes(std::string_view bytes, const SourcePlace& where) {
-  int err = WriteAll(console::Fd(), bytes);
+  int err = SafeEndArmed() ? WriteIfReady(console::Fd(), bytes) : WriteAll(console::Fd(), bytes);
   if (err != 0 && err != EINTR) ErrorStop(dos::FromErrno(err), where);
   ActOnPendingBreak();
 }
@@ -111,7 +136,11 @@ void WriteNumber(uint16_t value, uint8_t width, SourcePlace where) {
 }
 
 void ActOnPendingBreak() {
+  if (!SafeEndArmed()) {
+    if (int stop = TakeDeferredStop()) keyboard::StopForJobControl(stop);
+  }
   if (!BreakPending()) return;
+  if (int signal = PendingEndSignal()) EndBySignal(signal);
   ClearBreak();
   keyboard::DiscardWaiting();
   // The console may be a full pipe that will never drain; the echo must not hold up

@@ -13,20 +13,45 @@ namespace {
 
 constexpr int kMaxEndSteps = 8;
 
+// 0 nothing pending, kUserBreak the user break, else the signal that asked for the end.
+constexpr sig_atomic_t kUserBreak = -1;
 volatile sig_atomic_t g_break = 0;
 void (*g_safe_end)() = nullptr;
+std::span<const PortWrite> g_emergency;
+void (*g_arm_listener)(std::span<const PortWrite>) = nullptr;
+volatile sig_atomic_t g_deferred_stop = 0;
 void (*g_steps[kMaxEndSteps])() = {};
 int g_step_count = 0;
 
 }  // namespace
 
-void SetSafeEndHook(void (*hook)()) { g_safe_end = hook; }
+void SetSafeEndHook(void (*hook)(), std::span<const PortWrite> emergency) {
+  g_safe_end = hook;
+  g_emergency = hook != nullptr ? emergency : std::span<const PortWrite>();
+  if (g_arm_listener != nullptr) g_arm_listener(g_emergency);
+}
+
+std::span<const PortWrite> EmergencyWrites() { return g_emergency; }
+
+void SetArmListener(void (*listener)(std::span<const PortWrite> emergency)) {
+  g_arm_listener = listener;
+}
+
+void DeferStop(int signal) { g_deferred_stop = signal; }
+
+int TakeDeferredStop() {
+  int signal = g_deferred_stop;
+  g_deferred_stop = 0;
+  return signal;
+}
 
 void RunSafeEndHook() {
   if (void (*hook)() = g_safe_end) {
     // Cleared first: an error stop inside the hook must not run it again.
     g_safe_end = nullptr;
     hook();
+    g_emergency = {};
+    if (g_arm_listener != nullptr) g_arm_listener(g_emergency);
   }
 }
 
@@ -37,10 +62,34 @@ void OnEveryEnd(void (*step)()) {
   if (g_step_count < kMaxEndSteps) g_steps[g_step_count++] = step;
 }
 
-void EndProcess(uint8_t code) {
+bool SafeEndArmed() { return g_safe_end != nullptr; }
+
+namespace {
+
+void RunEndSteps() {
   RunSafeEndHook();
   for (int i = g_step_count - 1; i >= 0; --i) g_steps[i]();
+}
+
+}  // namespace
+
+void EndProcess(uint8_t code) {
+  RunEndSteps();
   _exit(code);
+}
+
+void EndBySignal(int signal) {
+  RunEndSteps();
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(signal, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(128 + signal);
 }
 
 std::string FormatErrorReport(uint16_t number, const SourcePlace& where) {
@@ -57,8 +106,13 @@ void ErrorStop(uint16_t number, SourcePlace where) {
 }
 
 bool BreakPending() { return g_break != 0; }
+int PendingEndSignal() { return g_break > 0 ? g_break : 0; }
 void ClearBreak() { g_break = 0; }
-void MarkBreak() { g_break = 1; }
+void MarkBreak() {
+  // An ending signal already pending keeps its own, stronger end.
+  if (g_break == 0) g_break = kUserBreak;
+}
+void MarkEndingSignal(int signal) { g_break = signal; }
 
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {

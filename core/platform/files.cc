@@ -222,6 +222,10 @@ uint16_t TakeIoStatus() {
 void SetIoChecking(bool on) { g_checking = on; }
 
 namespace files {
+void AbandonUnfinishedSavesFromSignal() {
+  for (const std::string& p : g_unfinished) unlink(p.c_str());
+}
+
 void AbandonUnfinishedSaves() {
   for (const std::string& p : g_unfinished) unlink(p.c_str());
   g_unfinished.clear();

@@ -48,4 +48,6 @@ void SetIoChecking(bool on);
 namespace files {
 // Removes the temporary file of a save that did not complete; run on every end.
 void AbandonUnfinishedSaves();
+// The same from a crash: removes the files and frees nothing.
+void AbandonUnfinishedSavesFromSignal();
 }  // namespace files

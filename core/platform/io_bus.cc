@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <mutex>
 
 #include "core/platform/clock.h"
@@ -37,6 +38,8 @@ struct Route {
 
 std::mutex g_mutex;
 bool g_shared = false;
+std::atomic<bool> g_frozen{false};
+std::atomic<uint64_t> g_failed_writes{0};
 std::unique_ptr<IoDevice> g_lpt[2];
 // Port address to device and register: one lookup per access.
 Route g_routes[kPortSpace];
@@ -101,6 +104,16 @@ void AttachSystemDevice(uint16_t port, IoDevice* device) {
 
 void SetTimeKeeper(VirtualTimeKeeper* keeper) { g_keeper = keeper; }
 
+void Freeze() { g_frozen.store(true); }
+
+void EmergencyWrite(uint16_t port, uint8_t value) {
+  Route r = Lookup(port);
+  if (r.device != nullptr) r.device->Write(r.reg, value);
+}
+
+void NoteFailedWrite() { g_failed_writes.fetch_add(1, std::memory_order_relaxed); }
+uint64_t FailedWrites() { return g_failed_writes.load(std::memory_order_relaxed); }
+
 void SetShared(bool shared) {
   // Switched only while a single thread runs, so the lock is never held across it.
   g_shared = shared;
@@ -147,6 +160,7 @@ std::string TraceLine(uint64_t ns, bool out, uint16_t port, uint8_t value) {
 void PortOut(uint16_t port, uint8_t value) {
   {
     bus::BusLock lock;
+    if (bus::g_frozen.load(std::memory_order_relaxed)) return;
     if (bus::Tracing()) bus::Trace(true, port, value);
     bus::Route r = bus::Lookup(port);
     if (r.device != nullptr) r.device->Write(r.reg, value);
@@ -158,6 +172,7 @@ uint8_t PortIn(uint16_t port) {
   uint8_t value = bus::kOpenBusValue;
   {
     bus::BusLock lock;
+    if (bus::g_frozen.load(std::memory_order_relaxed)) return value;
     bus::Route r = bus::Lookup(port);
     if (r.device != nullptr) value = r.device->Read(r.reg);
     if (bus::Tracing()) bus::Trace(false, port, value);

@@ -35,6 +35,13 @@ void SetTimeKeeper(VirtualTimeKeeper* keeper);
 // Accesses from more than one thread (the real clock's tick thread) are serialised;
 // with a single thread the bus takes no lock.
 void SetShared(bool shared);
+// A crash: from now on the bus ignores every access but the emergency writes, which go to
+// the device at once, with no lock, trace or time.
+void Freeze();
+void EmergencyWrite(uint16_t port, uint8_t value);
+// Writes a device could not make (a ppdev ioctl that failed), counted over the run.
+void NoteFailedWrite();
+uint64_t FailedWrites();
 // Releases the printer-port devices (a ppdev claim, a chip file lock) and ends the trace.
 void DetachAll();
 

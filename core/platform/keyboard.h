@@ -17,4 +17,10 @@ void Restore();
 // Drops keys typed but not yet read (the break does this), on a terminal only.
 void DiscardWaiting();
 
+// Job control, from a signal handler: the terminal put back, stopped by `signal`'s own
+// default action, and on continuing the terminal taken again. Async-signal-safe.
+void StopForJobControl(int signal);
+// After a stop the tool did not see coming (SIGSTOP): the settings again, if taken.
+void Retake();
+
 }  // namespace keyboard

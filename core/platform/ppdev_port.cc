@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/platform/io_bus.h"
+
 namespace {
 
 int SysOpen(const char* path, int flags) { return ::open(path, flags); }
@@ -59,8 +61,9 @@ PpdevPort::~PpdevPort() {
 void PpdevPort::Write(uint8_t reg, uint8_t value) {
   // A failed access (an adapter pulled out) is not retried: the port then reads as if
   // nothing were plugged in, which every caller already treats as a failed chip.
-  if (reg == kDataRegister) g_ppdev_syscalls.ioctl(fd_, PPWDATA, &value);
-  if (reg == kControlRegister) g_ppdev_syscalls.ioctl(fd_, PPWCONTROL, &value);
+  unsigned long request = reg == kDataRegister ? PPWDATA : PPWCONTROL;
+  if (reg != kDataRegister && reg != kControlRegister) return;
+  if (g_ppdev_syscalls.ioctl(fd_, request, &value) != 0) bus::NoteFailedWrite();
 }
 
 uint8_t PpdevPort::Read(uint8_t reg) {

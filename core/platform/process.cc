@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <exception>
 
 #include "core/platform/args.h"
 #include "core/platform/console.h"
@@ -21,7 +23,60 @@
 
 namespace {
 
+constexpr size_t kAltStackBytes = 64 * 1024;
+
 void OnBreakSignal(int) { MarkBreak(); }
+
+void OnEndingSignal(int signal) { MarkEndingSignal(signal); }
+
+[[noreturn]] void DieBy(int signal) {
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(signal, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void OnCrashSignal(int signal, siginfo_t* info, void*) {
+  // Sent by another process (kill -SEGV): nothing is broken, so the orderly end serves.
+  if (info != nullptr && info->si_code <= 0 && info->si_pid != getpid()) {
+    MarkEndingSignal(signal);
+    return;
+  }
+  EmergencyEnd();
+  DieBy(signal);
+}
+
+void OnStopSignal(int signal) {
+  // Never stopped with the voltage on: the stop waits until the programming pass has
+  // switched it off.
+  if (SafeEndArmed()) {
+    DeferStop(signal);
+    return;
+  }
+  keyboard::StopForJobControl(signal);
+}
+
+void OnContinue(int) { keyboard::Retake(); }
+
+[[noreturn]] void OnTerminate() {
+  EmergencyEnd();
+  DieBy(SIGABRT);
+}
+
+void Install(int signal, void (*handler)(int)) {
+  struct sigaction sa = {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  // No SA_RESTART: a write blocked on a full pipe must return so the break can end it.
+  sa.sa_flags = 0;
+  sigaction(signal, &sa, nullptr);
+}
 
 // A closed standard descriptor would be handed to the next open file, and console text
 // would then land in a chip file. /dev/null read-only keeps the slot: reads see end of
@@ -38,22 +93,97 @@ void KeepStandardDescriptors() {
 }
 
 void InstallSignals() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnBreakSignal;
-  sigemptyset(&sa.sa_mask);
-  // No SA_RESTART: a write blocked on a full pipe must return so the break can end it.
-  sa.sa_flags = 0;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  // Broken pipes and file-size limits become errors of the call, not silent deaths that
-  // skip the safe end.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
+  // A crash from a blown stack still needs a stack to run on.
+  static char alt_stack[kAltStackBytes];
+  stack_t ss = {};
+  ss.ss_sp = alt_stack;
+  ss.ss_size = sizeof alt_stack;
+  sigaltstack(&ss, nullptr);
+  for (int signal = 1; signal < SIGRTMIN; ++signal) {
+    switch (HandlingOf(signal)) {
+      case SignalHandling::kBreak:
+        Install(signal, OnBreakSignal);
+        break;
+      case SignalHandling::kEnd:
+        Install(signal, OnEndingSignal);
+        break;
+      case SignalHandling::kCrash: {
+        struct sigaction sa = {};
+        sa.sa_sigaction = OnCrashSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigaction(signal, &sa, nullptr);
+        break;
+      }
+      case SignalHandling::kStop:
+        Install(signal, OnStopSignal);
+        break;
+      case SignalHandling::kContinue:
+        Install(signal, OnContinue);
+        break;
+      case SignalHandling::kIgnore:
+        std::signal(signal, SIG_IGN);
+        break;
+      case SignalHandling::kDefault:
+        break;
+    }
+  }
+  // Real-time signals end a process by default too.
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Install(signal, OnEndingSignal);
+  std::set_terminate(OnTerminate);
 }
 
 }  // namespace
+
+SignalHandling HandlingOf(int signal) {
+  switch (signal) {
+    case SIGINT:
+    case SIGTERM:
+    case SIGHUP:
+      return SignalHandling::kBreak;
+    case SIGQUIT:
+    case SIGUSR1:
+    case SIGUSR2:
+    case SIGALRM:
+    case SIGVTALRM:
+    case SIGPROF:
+    case SIGXCPU:
+    case SIGPWR:
+    case SIGSTKFLT:
+    case SIGIO:
+      return SignalHandling::kEnd;
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGABRT:
+    case SIGTRAP:
+    case SIGSYS:
+      return SignalHandling::kCrash;
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+      return SignalHandling::kStop;
+    case SIGCONT:
+      return SignalHandling::kContinue;
+    // Broken pipes and file-size limits become errors of the call, not silent deaths that
+    // skip the safe end.
+    case SIGPIPE:
+    case SIGXFSZ:
+      return SignalHandling::kIgnore;
+    default:
+      return SignalHandling::kDefault;
+  }
+}
+
+void EmergencyEnd() {
+  if (SafeEndArmed()) {
+    bus::Freeze();
+    for (const PortWrite& w : EmergencyWrites()) bus::EmergencyWrite(w.port, w.value);
+  }
+  keyboard::Restore();
+  files::AbandonUnfinishedSavesFromSignal();
+}
 
 void PlatformStart(int argc, char** argv) {
   KeepStandardDescriptors();
