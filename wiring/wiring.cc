@@ -27,15 +27,17 @@ namespace {
   EndProcess(code);
 }
 
-void StartTrace() {
+// Opened before any port or chip file, so a trace that cannot be had stops the tool
+// before anything moves; -1 without a trace.
+int OpenTrace() {
   const char* path = getenv("LPTBURN_TRACE");
-  if (path == nullptr || *path == '\0') return;
+  if (path == nullptr || *path == '\0') return -1;
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     SetupFailure(std::string("LPTBURN_TRACE: ") + path + ": " + std::strerror(errno),
                  exit_code::kBadSetup);
   }
-  bus::StartTrace(fd);
+  return fd;
 }
 
 }  // namespace
@@ -58,7 +60,7 @@ void WireUp() {
                  exit_code::kBadSetup);
   }
 
-  StartTrace();
+  int trace_fd = OpenTrace();
   std::unique_ptr<IoDevice> devices[2];
   bool real_port = false;
   for (int i = 0; i < 2; ++i) {
@@ -78,6 +80,7 @@ void WireUp() {
   }
   bool real = clock_text == "real" || (clock_text.empty() && real_port);
   pcclock::Start(real ? ClockMode::kReal : ClockMode::kVirtual);
+  if (trace_fd >= 0) bus::StartTrace(trace_fd, getenv("LPTBURN_TRACE"), real);
   timer::Reset();
   if (real) timer::StartRealTicks();
 

@@ -5,12 +5,12 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "core/platform/clock.h"
-#include "core/platform/ending.h"
+#include "core/platform/trace.h"
 
 void EmptyPort::Write(uint8_t reg, uint8_t value) {
   if (reg == kDataRegister) data_ = value;
@@ -26,7 +26,6 @@ uint8_t EmptyPort::Read(uint8_t reg) {
 namespace bus {
 namespace {
 
-constexpr size_t kTraceFlushBytes = 1 << 16;
 constexpr uint8_t kOpenBusValue = 0xFF;
 // Every device sits below 0x400, the ISA I/O space a PC decodes for them.
 constexpr uint16_t kPortSpace = 0x400;
@@ -44,9 +43,7 @@ std::unique_ptr<IoDevice> g_lpt[2];
 // Port address to device and register: one lookup per access.
 Route g_routes[kPortSpace];
 VirtualTimeKeeper* g_keeper = nullptr;
-int g_trace_fd = -1;
 void (*g_observer)(uint16_t port) = nullptr;
-std::string g_trace;
 
 // Taken only when a second thread may touch the bus.
 class BusLock {
@@ -62,15 +59,15 @@ class BusLock {
   bool held_;
 };
 
+bool g_tracing = false;
+
 void Trace(bool out, uint16_t port, uint8_t value) {
   if (g_observer != nullptr) g_observer(port);
-  if (g_trace_fd < 0) return;
-  g_trace += TraceLine(pcclock::NowNs(), out, port, value);
-  if (g_trace.size() >= kTraceFlushBytes) FlushTrace();
+  if (trace::Active()) trace::Append(pcclock::NowNs(), out, port, value);
 }
 
 // Most runs neither trace nor observe: one test keeps the trace off the access path.
-inline bool Tracing() { return g_trace_fd >= 0 || g_observer != nullptr; }
+inline bool Tracing() { return g_tracing; }
 
 inline Route Lookup(uint16_t port) { return port < kPortSpace ? g_routes[port] : Route{}; }
 
@@ -125,34 +122,20 @@ void DetachAll() {
   g_lpt[1].reset();
   SetRoutes(kLpt1Base, 3, nullptr);
   SetRoutes(kLpt2Base, 3, nullptr);
-  if (g_trace_fd >= 0 && !g_trace.empty()) WriteAll(g_trace_fd, g_trace);
-  g_trace.clear();
-  if (g_trace_fd >= 0) close(g_trace_fd);
-  g_trace_fd = -1;
+  trace::Finish();
+  g_tracing = g_observer != nullptr;
 }
 
 void SetObserverForTesting(void (*observer)(uint16_t port)) {
   BusLock lock;
   g_observer = observer;
+  g_tracing = g_observer != nullptr || trace::Active();
 }
 
-void StartTrace(int fd) {
+void StartTrace(int fd, const std::string& path, bool threaded) {
   BusLock lock;
-  g_trace_fd = fd;
-  g_trace.clear();
-}
-
-void FlushTrace() {
-  if (g_trace_fd >= 0 && !g_trace.empty()) WriteAll(g_trace_fd, g_trace);
-  g_trace.clear();
-}
-
-std::string TraceLine(uint64_t ns, bool out, uint16_t port, uint8_t value) {
-  char line[64];
-  snprintf(line, sizeof line, "%llu.%03llu %s %x %02x\n",
-           static_cast<unsigned long long>(ns / 1000), static_cast<unsigned long long>(ns % 1000),
-           out ? "out" : "in", port, value);
-  return line;
+  trace::Start(fd, path, threaded);
+  g_tracing = true;
 }
 
 }  // namespace bus

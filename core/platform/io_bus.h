@@ -45,13 +45,10 @@ uint64_t FailedWrites();
 // Releases the printer-port devices (a ppdev claim, a chip file lock) and ends the trace.
 void DetachAll();
 
-// One line per port access, appended to `fd` (opened for `path`).
-void StartTrace(int fd);
-void FlushTrace();
+// One line per port access, appended to `fd` (opened for `path`); `threaded` when the
+// tick thread will make accesses too.
+void StartTrace(int fd, const std::string& path, bool threaded);
 // Called for every port access, under the bus lock, so tests can see who made it.
 void SetObserverForTesting(void (*observer)(uint16_t port));
-
-// Formats one trace line, for the trace and its tests.
-std::string TraceLine(uint64_t ns, bool out, uint16_t port, uint8_t value);
 
 }  // namespace bus

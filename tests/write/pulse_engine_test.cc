@@ -12,6 +12,7 @@
 #include "core/frame.h"
 #include "core/platform/clock.h"
 #include "core/platform/io_bus.h"
+#include "core/platform/trace.h"
 #include "core/port_protocol.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tool_state.h"
@@ -164,7 +165,8 @@ class PulseEngineBusTest : public ::testing::Test {
     ResetStandInPc();
     ResetToolState();
     trace_path_ = dir_.File("trace");
-    bus::StartTrace(open(trace_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644));
+    bus::StartTrace(open(trace_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), trace_path_,
+                    false);
     bus::Attach(0, std::make_unique<RecordingPort>(&lpt1_));
     ProgrammerPort = kLpt1Base;
     ThisTool = ToolKind::kChipPut;
@@ -175,7 +177,7 @@ class PulseEngineBusTest : public ::testing::Test {
     ResetToolState();
   }
   std::string Trace() {
-    bus::FlushTrace();
+    trace::Flush();
     std::ifstream in(trace_path_);
     std::stringstream text;
     std::string line;

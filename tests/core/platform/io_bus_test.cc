@@ -10,6 +10,7 @@
 
 #include "core/platform/clock.h"
 #include "core/platform/timer.h"
+#include "core/platform/trace.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tool_state.h"
 
@@ -66,7 +67,7 @@ TEST_F(IoBusTest, TimerTakesLowThenHighByte) {
 TEST_F(IoBusTest, TraceHasOneLinePerAccessWithVirtualTime) {
   TempDir dir;
   std::string path = dir.File("trace");
-  bus::StartTrace(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644));
+  bus::StartTrace(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644), path, false);
   bus::Attach(0, std::make_unique<EmptyPort>());
   PortOut(0x378, 0x0F);
   PortIn(0x379);
@@ -80,7 +81,7 @@ TEST_F(IoBusTest, TraceHasOneLinePerAccessWithVirtualTime) {
             "0.000 out 378 0f\n"
             "1.000 in 379 7f\n"
             "1002.000 out 40 53\n");
-  EXPECT_EQ(bus::TraceLine(1000123456, true, 0x27A, 0x01), "1000123.456 out 27a 01\n");
+  EXPECT_EQ(trace::Line(1000123456, true, 0x27A, 0x01), "1000123.456 out 27a 01\n");
 }
 
 }  // namespace
