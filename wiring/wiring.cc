@@ -14,6 +14,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/console.h"
 #include "core/platform/ending.h"
+#include "core/platform/guardian.h"
 #include "core/platform/io_bus.h"
 #include "core/platform/ppdev_port.h"
 #include "core/platform/timer.h"
@@ -62,22 +63,27 @@ void WireUp() {
 
   int trace_fd = OpenTrace();
   std::unique_ptr<IoDevice> devices[2];
+  int port_fds[2] = {-1, -1};
   bool real_port = false;
   for (int i = 0; i < 2; ++i) {
     if (att[i].kind != Attachment::Kind::kPpdev) continue;
     struct stat st;
     if (stat(att[i].text.c_str(), &st) != 0 && errno == ENOENT) continue;
     std::string error;
-    devices[i] = PpdevPort::Open(att[i].text, error);
-    if (!devices[i]) {
+    std::unique_ptr<PpdevPort> port = PpdevPort::Open(att[i].text, error);
+    if (!port) {
       PlatformMessage(att[i].text + ": " + error + " (port taken as absent)");
       continue;
     }
+    port_fds[i] = port->Fd();
+    devices[i] = std::move(port);
     real_port = true;
   }
   if (real_port && clock_text == "virtual") {
     SetupFailure("LPTBURN_CLOCK: a virtual clock cannot drive a real port", exit_code::kBadSetup);
   }
+  // Forked while the tool is still one thread, before the tick thread and any chip file.
+  guardian::Start(port_fds);
   bool real = clock_text == "real" || (clock_text.empty() && real_port);
   pcclock::Start(real ? ClockMode::kReal : ClockMode::kVirtual);
   if (trace_fd >= 0) bus::StartTrace(trace_fd, getenv("LPTBURN_TRACE"), real);

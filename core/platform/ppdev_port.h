@@ -27,6 +27,8 @@ class PpdevPort : public IoDevice {
   // Register values are the raw ones inb/outb would see; ppdev passes them through.
   void Write(uint8_t reg, uint8_t value) override;
   uint8_t Read(uint8_t reg) override;
+  // The open file, which a process forked from the tool shares.
+  int Fd() const { return fd_; }
 
  private:
   explicit PpdevPort(int fd) : fd_(fd) {}

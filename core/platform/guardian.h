@@ -1,0 +1,22 @@
+// The guardian: a small process forked at start that shares the real port with the tool
+// (the same open ppdev file, which a fork inherits) and makes the programmer safe when the
+// tool can no longer do it itself: killed (SIGKILL), dead by a crash no handler survived,
+// or stopped (SIGSTOP) for longer than kStoppedLimitMs, while the programming voltage is
+// on. It never drives the port while the tool is alive and running, and it ends with it.
+//
+// It is the tool's child, so it learns of the tool's death from a pidfd and of a stop
+// from the state in /proc; when the voltage is on comes through a shared mapping, which
+// the safe-end hook's arming fills with the safe sequence as bare register writes.
+#pragma once
+
+#include <cstdint>
+
+namespace guardian {
+
+inline constexpr int kStoppedLimitMs = 100;
+
+// Forks the guardian for the ppdev ports open on `fds` (LPT1, LPT2; -1 for a port that is
+// not one). Call while the tool has a single thread.
+void Start(const int (&fds)[2]);
+
+}  // namespace guardian

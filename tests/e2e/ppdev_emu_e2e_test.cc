@@ -1,0 +1,267 @@
+// The real ppdev path end to end: the unmodified tools on the real clock, over the ppdev
+// emulator, checked from the port's side (its live state and its log of ioctls).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/ppdev_emu/emu_state.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int kGenerousMs = 3000;
+
+class PpdevEmuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef LPTBURN_SANITIZED
+    GTEST_SKIP() << "the preloaded emulator does not mix with the sanitizers' runtimes";
+#endif
+    WriteFileBytes(node(), {});
+  }
+  void TearDown() override {
+    if (live_ != nullptr) munmap(const_cast<emu::LiveState*>(live_), sizeof(emu::LiveState));
+  }
+  std::string node() const { return dir_.File("parport0"); }
+  std::string chip() const { return dir_.File("chip.bin"); }
+  std::string state() const { return dir_.File("state"); }
+
+  std::map<std::string, std::string> Env(const std::string& socket,
+                                         const std::string& options = "") {
+    std::string sim = socket + ":" + chip() + (options.empty() ? "" : ":" + options);
+    std::map<std::string, std::string> env = {
+        {"LD_PRELOAD", PPDEV_EMU_PATH}, {"LPTBURN_EMU_NODE", node()}, {"LPTBURN_EMU_SIM", sim},
+        {"LPTBURN_EMU_STATE", state()}, {"LPTBURN_LPT1", node()},     {"LPTBURN_LPT2", "none"}};
+    if (!faults_.empty()) env["LPTBURN_EMU_FAULTS"] = faults_;
+    return env;
+  }
+
+  ToolRun Run(const std::string& tool, std::vector<std::string> args, const std::string& socket,
+              const std::string& options = "") {
+    ToolRun run{tool, std::move(args), Env(socket, options), std::nullopt};
+    return run;
+  }
+
+  const emu::LiveState& Live() {
+    if (live_ == nullptr) {
+      int fd = open(state().c_str(), O_RDONLY);
+      EXPECT_GE(fd, 0);
+      void* p = mmap(nullptr, sizeof(emu::LiveState), PROT_READ, MAP_SHARED, fd, 0);
+      close(fd);
+      EXPECT_NE(p, MAP_FAILED);
+      live_ = static_cast<const emu::LiveState*>(p);
+    }
+    return *live_;
+  }
+
+  std::vector<emu::LogEntry> Log() {
+    const emu::LiveState& live = Live();
+    return std::vector<emu::LogEntry>(live.log, live.log + live.log_count.load());
+  }
+
+  // Safe from the port's side: chip deselected, outputs off, voltage off, counter held.
+  bool Safe() {
+    const emu::LiveState& live = Live();
+    return live.lines[emu::kCeN] == 1 && live.lines[emu::kOeN] == 1 &&
+           live.lines[emu::kVppN] == 1 && live.lines[emu::kReset] == 1;
+  }
+
+  // Waits up to `ms` for `done`.
+  template <typename F>
+  bool WaitUntil(F done, int ms = kGenerousMs) {
+    auto end = std::chrono::steady_clock::now() + milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return done();
+  }
+
+  // Starts a tool with its console in a file, returning its pid.
+  pid_t Spawn(const std::string& tool, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      int out = open(dir_.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+      for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+      std::vector<char*> envp;
+      for (std::string& e : env_text) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execve(ToolPath(tool).c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  std::string Console() {
+    auto bytes = ReadFileBytes(dir_.File("console"));
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  TempDir dir_;
+  std::string faults_;
+  const emu::LiveState* live_ = nullptr;
+};
+
+std::vector<uint32_t> Requests(const std::vector<emu::LogEntry>& log) {
+  std::vector<uint32_t> r;
+  for (const emu::LogEntry& e : log) r.push_back(e.request);
+  return r;
+}
+
+bool IsRegister(uint32_t request) {
+  return request == PPWDATA || request == PPRDATA || request == PPWCONTROL ||
+         request == PPRCONTROL || request == PPRSTATUS;
+}
+
+class PpdevEmuTypeTest : public PpdevEmuTest, public ::testing::WithParamInterface<TestChip> {};
+
+TEST_P(PpdevEmuTypeTest, EachToolRunsOnTheRealPortPath) {
+  const TestChip& c = GetParam();
+  // A short image keeps the real-clock run short; the rest of the chip stays erased.
+  std::vector<uint8_t> image = FixtureBytes(48);
+  WriteFileBytes(dir_.File("image.bin"), image);
+  ToolResult put = RunTool(Run("chipput", {dir_.File("image.bin"), c.type}, c.type));
+  EXPECT_EQ(put.exit_code, 0) << put.err.substr(0, 200);
+  EXPECT_TRUE(Safe());
+  EXPECT_EQ(Live().claimed.load(), 0u);
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  ASSERT_EQ(burnt.size(), c.size);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
+
+  ToolResult get = RunTool(Run("chipget", {dir_.File("dump.bin"), c.type}, c.type));
+  EXPECT_EQ(get.exit_code, 0) << get.err.substr(0, 200);
+  EXPECT_EQ(ReadFileBytes(dir_.File("dump.bin")), burnt);
+  EXPECT_TRUE(Safe());
+
+  ToolResult chk = RunTool(Run("chipchk", {c.type}, c.type));
+  EXPECT_EQ(chk.exit_code, 1);  // programmed, so not blank
+  EXPECT_NE(chk.err.find("Eprom ni prazen!"), std::string::npos);
+  EXPECT_TRUE(Safe());
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, PpdevEmuTypeTest, ::testing::ValuesIn(kTestChips),
+                         [](const ::testing::TestParamInfo<TestChip>& info) {
+                           return std::string("Chip") + info.param.type;
+                         });
+
+TEST_F(PpdevEmuTest, IoctlSequenceClaimsExclusivelyAndReleases) {
+  ToolResult r = RunTool(Run("chipchk", {"2764"}, "2764"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<emu::LogEntry> log = Log();
+  std::vector<uint32_t> requests = Requests(log);
+  ASSERT_GE(requests.size(), 6u);
+  EXPECT_EQ(std::vector<uint32_t>(requests.begin(), requests.begin() + 4),
+            (std::vector<uint32_t>{PPEXCL, PPCLAIM, PPSETMODE, PPDATADIR}));
+  EXPECT_EQ(log[2].value, IEEE1284_MODE_COMPAT);
+  EXPECT_EQ(log[3].value, 0);  // forward
+  EXPECT_EQ(requests.back(), static_cast<uint32_t>(PPRELEASE));
+  EXPECT_TRUE(std::all_of(requests.begin() + 4, requests.end() - 1, IsRegister));
+  EXPECT_TRUE(
+      std::none_of(log.begin(), log.end(), [](const emu::LogEntry& e) { return e.failed; }));
+}
+
+TEST_F(PpdevEmuTest, TickThreadAndMainFlowNeverInterleaveACommand) {
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
+  ToolResult r = RunTool(Run("chipput", {dir_.File("image.bin"), "27256"}, "27256"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<emu::LogEntry> log = Log();
+  std::set<int32_t> threads;
+  int commands = 0;
+  // A command is data, control 3, control 1: all three from one thread, back to back.
+  for (size_t i = 0; i + 1 < log.size(); ++i) {
+    if (log[i].request != PPWCONTROL || log[i].value != 0x03) continue;
+    ASSERT_GE(i, 1u);
+    EXPECT_EQ(log[i - 1].request, static_cast<uint32_t>(PPWDATA)) << i;
+    EXPECT_EQ(log[i - 1].tid, log[i].tid) << i;
+    EXPECT_EQ(log[i + 1].request, static_cast<uint32_t>(PPWCONTROL)) << i;
+    EXPECT_EQ(log[i + 1].tid, log[i].tid) << i;
+    threads.insert(log[i].tid);
+    ++commands;
+  }
+  EXPECT_GT(commands, 64 * 4);
+  EXPECT_EQ(threads.size(), 2u);  // the main flow and the tick thread both drove it
+}
+
+TEST_F(PpdevEmuTest, EachByteGetsItsPulsesAsTheEngineSchedulesThem) {
+  constexpr uint32_t kBytes = 16;
+  for (int n : {1, 3}) {
+    SCOPED_TRACE(n);
+    std::remove(chip().c_str());
+    WriteFileBytes(dir_.File("image.bin"), FixtureBytes(kBytes));
+    ToolResult r = RunTool(
+        Run("chipput", {dir_.File("image.bin"), "2764"}, "2764", "pulses=" + std::to_string(n)));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Verified at window n: n stretches of programming broken by the windows, then the
+    // over-program pulse.
+    EXPECT_EQ(Live().pulse_count.load(), kBytes * static_cast<uint32_t>(n + 1));
+    munmap(const_cast<emu::LiveState*>(live_), sizeof(emu::LiveState));
+    live_ = nullptr;
+  }
+}
+
+// What no handler can catch: the guardian makes the port safe, seen from the port.
+struct UncatchableCase {
+  const char* name;
+  int signal;
+};
+
+class GuardianTest : public PpdevEmuTest, public ::testing::WithParamInterface<UncatchableCase> {};
+
+TEST_P(GuardianTest, VoltageGoesOffMidPulse) {
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(4096));
+  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
+  // Mid-pulse: the engine is running and the programming condition holds.
+  ASSERT_TRUE(WaitUntil([&] { return access(state().c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Live().programming.load() != 0 && Live().pulse_count.load() > 20; }, 10000));
+  kill(pid, GetParam().signal);
+  EXPECT_TRUE(WaitUntil([&] { return Safe(); }));
+  if (GetParam().signal == SIGSTOP) {
+    // Once continued the run ends clearly: the byte under way no longer takes.
+    kill(pid, SIGCONT);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (GetParam().signal == SIGKILL) {
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_NE(Console().find("guardian"), std::string::npos);
+  } else {
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << Console();
+  }
+  EXPECT_TRUE(Safe());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, GuardianTest,
+                         ::testing::Values(UncatchableCase{"SIGKILL", SIGKILL},
+                                           UncatchableCase{"SIGSTOP", SIGSTOP}),
+                         [](const ::testing::TestParamInfo<UncatchableCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
