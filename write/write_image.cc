@@ -147,10 +147,16 @@ void ProgramImage() {
   WriteLine();
 }
 
-[[noreturn]] void VerifyFailed() {
+// The verify pass has the chip selected with its outputs on; any end deselects it.
+void DeselectChip() {
   SetLine(CE_N, 1);
   SetLine(OE_N, 1);
   SetLine(RESET, 1);
+}
+
+[[noreturn]] void VerifyFailed() {
+  SetSafeEndHook(nullptr);
+  DeselectChip();
   WriteLine();
   WriteLine("Napaka med verifikacijo\a");
   EndProcess(exit_code::kChipFailed);
@@ -158,6 +164,7 @@ void ProgramImage() {
 
 void VerifyImage() {
   AddressForm form = ChipType == "27256" ? AddressForm::kWide : AddressForm::kNarrow;
+  SetSafeEndHook(DeselectChip);
   SetLine(CE_N, 0);
   SetLine(OE_N, 0);
   if (form == AddressForm::kNarrow) SetHighAddress(0, form);

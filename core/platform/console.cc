@@ -106,7 +106,8 @@ int WriteIfReady(int fd, std::string_view data) {
 }
 
 void WriteBytes(std::string_view bytes, const SourcePlace& where) {
-  int err = SafeEndArmed() ? WriteIfReady(console::Fd(), bytes) : WriteAll(console::Fd(), bytes);
+  int err =
+      ProgrammerPowered() ? WriteIfReady(console::Fd(), bytes) : WriteAll(console::Fd(), bytes);
   if (err != 0 && err != EINTR) ErrorStop(dos::FromErrno(err), where);
   ActOnPendingBreak();
 }
@@ -136,7 +137,7 @@ void WriteNumber(uint16_t value, uint8_t width, SourcePlace where) {
 }
 
 void ActOnPendingBreak() {
-  if (!SafeEndArmed()) {
+  if (!ProgrammerPowered()) {
     if (int stop = TakeDeferredStop()) keyboard::StopForJobControl(stop);
   }
   if (!BreakPending()) return;

@@ -62,7 +62,7 @@ void OnEveryEnd(void (*step)()) {
   if (g_step_count < kMaxEndSteps) g_steps[g_step_count++] = step;
 }
 
-bool SafeEndArmed() { return g_safe_end != nullptr; }
+bool ProgrammerPowered() { return g_safe_end != nullptr && !g_emergency.empty(); }
 
 namespace {
 

@@ -57,9 +57,9 @@ void DeferStop(int signal);
 int TakeDeferredStop();
 // Runs the hook now, if one is armed, and disarms it.
 void RunSafeEndHook();
-// True while a hook is armed: the write tool has the programmer powered, and nothing the
-// tool waits on may hold it so.
-bool SafeEndArmed();
+// True while a hook with emergency writes is armed: the write tool has the programmer
+// powered, and nothing the tool waits on may hold it so.
+bool ProgrammerPowered();
 
 // A step of the stand-in PC's own end (terminal settings, unfinished saves, devices). Steps
 // run last registered first, after the safe-end hook; registering one twice is harmless.

@@ -55,7 +55,7 @@ void OnCrashSignal(int signal, siginfo_t* info, void*) {
 void OnStopSignal(int signal) {
   // Never stopped with the voltage on: the stop waits until the programming pass has
   // switched it off.
-  if (SafeEndArmed()) {
+  if (ProgrammerPowered()) {
     DeferStop(signal);
     return;
   }
@@ -177,7 +177,7 @@ SignalHandling HandlingOf(int signal) {
 }
 
 void EmergencyEnd() {
-  if (SafeEndArmed()) {
+  if (ProgrammerPowered()) {
     bus::Freeze();
     for (const PortWrite& w : EmergencyWrites()) bus::EmergencyWrite(w.port, w.value);
   }

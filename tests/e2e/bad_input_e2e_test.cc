@@ -40,6 +40,8 @@ struct SizeCase {
   int code;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.size << " on " << c.type; }
+
 const SizeCase kSizeCases[] = {
     {0, "27256", 65},      {1, "27256", 0},     {8191, "2764", 0},    {8192, "2764", 0},
     {8193, "2764", 65},    {8193, "27256", 0},  {16384, "27128", 0},  {16385, "27128", 65},

@@ -198,6 +198,8 @@ struct FailureCase {
   bool verify;  // verify failure path rather than programming failure
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 const FailureCase kFailureCases[] = {
     {"never verifies", "pulses=25", false, 0, false},
     {"stuck byte", "stuck=5", false, 5, false},

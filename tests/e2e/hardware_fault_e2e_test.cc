@@ -19,6 +19,8 @@ struct FaultCase {
   const char* last_text;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 const FaultCase kFaultCases[] = {
     {"chipput cable out", "chipput", "27256", "sim:27256:CHIP:unplug=0x1234", false, 1,
      " Napaka med programiranjem \a\r\n"},

@@ -230,6 +230,8 @@ struct UncatchableCase {
   int signal;
 };
 
+void PrintTo(const UncatchableCase& c, std::ostream* os) { *os << c.name; }
+
 class GuardianTest : public PpdevEmuTest, public ::testing::WithParamInterface<UncatchableCase> {};
 
 TEST_P(GuardianTest, VoltageGoesOffMidPulse) {

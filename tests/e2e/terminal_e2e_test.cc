@@ -207,6 +207,8 @@ struct CtrlCCase {
   bool terminal;
 };
 
+void PrintTo(const CtrlCCase& c, std::ostream* os) { *os << c.name; }
+
 class RealClockCtrlCTest : public TerminalTest, public ::testing::WithParamInterface<CtrlCCase> {};
 
 TEST_P(RealClockCtrlCTest, WhileProgrammingLeavesTheProgrammerSafe) {

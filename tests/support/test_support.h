@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,7 @@ struct TestChip {
   uint32_t size;
 };
 inline constexpr TestChip kTestChips[] = {{"27256", 32768}, {"27128", 16384}, {"2764", 8192}};
+inline void PrintTo(const TestChip& chip, std::ostream* os) { *os << chip.type; }
 // The size of `type`; 0 for a type not in the table.
 uint32_t TestChipSize(std::string_view type);
 

@@ -1,0 +1,103 @@
+// Every way a signal can end chipput, in each phase where the programmer may be powered:
+// the last programmer commands and the timer bytes in the trace prove the safe end.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct SignalClass {
+  const char* name;
+  int signal;
+  int exit_code;  // what the shell sees
+  bool echo;      // "^C" on the console
+};
+
+struct Phase {
+  const char* name;
+  bool at_prompt;
+  const char* when;
+  int delay_ms;
+  bool real_clock;
+  bool engine_ran;  // the pulse engine ran: its timer bytes are in the trace
+};
+
+void PrintTo(const SignalClass& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Phase& p, std::ostream* os) { *os << p.name; }
+
+const SignalClass kClasses[] = {
+    {"break", SIGTERM, 255, true},
+    {"ending", SIGQUIT, 128 + SIGQUIT, false},
+    {"crash", SIGSEGV, 128 + SIGSEGV, false},
+};
+
+const Phase kPhases[] = {
+    {"prompt", true, "[space]\r\n", 0, false, false},
+    // Acted on once the pause is over, with the engine started.
+    {"pause", false, "Programiranje...\r\n", 300, true, true},
+    {"programming", false, "Programiranje...\r\n", 1300, true, true},
+    {"verify", false, "Verifikacija...\r\n", 0, false, true},
+};
+
+class SafeEndTest : public ::testing::TestWithParam<std::tuple<SignalClass, Phase>> {
+ protected:
+  TempDir dir_;
+};
+
+TEST_P(SafeEndTest, ProgrammerIsSafeAndTheEndIsTheSignals) {
+  const auto& [cls, phase] = GetParam();
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(32768));
+  ToolRun run{"chipput", {dir_.File("image.bin"), "27256"}, {}, std::nullopt};
+  run.env = {{"LPTBURN_LPT1", "sim:27256:" + dir_.File("chip.bin")},
+             {"LPTBURN_LPT2", "none"},
+             {"LPTBURN_TRACE", dir_.File("trace")},
+             {"LPTBURN_CLOCK", phase.real_clock ? "real" : "virtual"}};
+  run.hold_stdin_open = phase.at_prompt;
+  run.signal_number = cls.signal;
+  run.signal_when = phase.when;
+  run.signal_delay_ms = phase.delay_ms;
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, cls.exit_code);
+  EXPECT_EQ(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "^C\r\n", cls.echo);
+  EXPECT_EQ(r.err.find("Vzami"), std::string::npos);  // it ended where it was
+  std::vector<TraceEntry> trace = ReadTrace(dir_.File("trace"));
+  std::vector<unsigned> commands = LatchedCommands(trace, 0x378);
+  std::vector<unsigned> timer;
+  for (const TraceEntry& e : trace) {
+    if (e.out && e.port == 0x40) timer.push_back(e.value);
+  }
+  bool powered = std::find(commands.begin(), commands.end(), 0x06u) != commands.end();
+  EXPECT_EQ(powered, std::string(phase.name) != "prompt");
+  if (powered) {
+    ASSERT_GE(commands.size(), 4u);
+    std::vector<unsigned> last(commands.end() - 4, commands.end());
+    if (std::string(phase.name) == "verify") {
+      // The voltage went off after programming; the verify pass deselects the chip.
+      EXPECT_EQ(std::vector<unsigned>(last.begin() + 1, last.end()),
+                (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
+      EXPECT_FALSE(std::find(commands.rbegin(), commands.rend(), 0x07u) >
+                   std::find(commands.rbegin(), commands.rend(), 0x06u));
+    } else {
+      EXPECT_EQ(last, (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
+    }
+  }
+  if (phase.engine_ran) {
+    EXPECT_EQ(timer, (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
+  } else {
+    EXPECT_TRUE(timer.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ClassesAndPhases, SafeEndTest,
+                         ::testing::Combine(::testing::ValuesIn(kClasses),
+                                            ::testing::ValuesIn(kPhases)),
+                         [](const ::testing::TestParamInfo<std::tuple<SignalClass, Phase>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+}  // namespace
