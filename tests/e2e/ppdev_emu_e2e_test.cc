@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,13 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr int kGenerousMs = 3000;
+
+// Where a spawned tool's output goes: by default both into the file "console".
+struct Io {
+  int out = -1;
+  int err = -1;
+  long file_size_limit = -1;
+};
 
 class PpdevEmuTest : public ::testing::Test {
  protected:
@@ -60,6 +68,15 @@ class PpdevEmuTest : public ::testing::Test {
 
   const emu::LiveState& Live() {
     if (live_ == nullptr) {
+      // The emulator sizes the file just after creating it.
+      bool sized = WaitUntil([&] {
+        struct stat st;
+        return stat(state().c_str(), &st) == 0 &&
+               st.st_size >= static_cast<off_t>(sizeof(emu::LiveState));
+      });
+      EXPECT_TRUE(sized) << "the emulator never made its state file";
+      static const emu::LiveState kNone = {};
+      if (!sized) return kNone;
       int fd = open(state().c_str(), O_RDONLY);
       EXPECT_GE(fd, 0);
       void* p = mmap(nullptr, sizeof(emu::LiveState), PROT_READ, MAP_SHARED, fd, 0);
@@ -93,16 +110,22 @@ class PpdevEmuTest : public ::testing::Test {
     return done();
   }
 
-  // Starts a tool with its console in a file, returning its pid.
+  // Starts a tool, returning its pid.
   pid_t Spawn(const std::string& tool, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env) {
+              const std::map<std::string, std::string>& env, const Io& io = Io()) {
     pid_t pid = fork();
     if (pid == 0) {
       int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
-      int out = open(dir_.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(out, 2);
+      int console = open(dir_.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(io.out >= 0 ? io.out : console, 1);
+      dup2(io.err >= 0 ? io.err : console, 2);
+      for (int fd = 3; fd < 256; ++fd) close(fd);
+      if (io.file_size_limit >= 0) {
+        struct rlimit limit = {static_cast<rlim_t>(io.file_size_limit),
+                               static_cast<rlim_t>(io.file_size_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
       for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
       std::vector<char*> envp;
@@ -224,6 +247,114 @@ TEST_F(PpdevEmuTest, EachByteGetsItsPulsesAsTheEngineSchedulesThem) {
   }
 }
 
+// A pipe already full, whose reader never reads: a write to it blocks for good.
+struct FullPipe {
+  int fds[2];
+  FullPipe() {
+    EXPECT_EQ(pipe(fds), 0);
+    int flags = fcntl(fds[1], F_GETFL);
+    fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+    char block[4096] = {};
+    while (write(fds[1], block, sizeof block) > 0) {
+    }
+    fcntl(fds[1], F_SETFL, flags);
+  }
+  ~FullPipe() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+};
+
+TEST_F(PpdevEmuTest, ConsoleNobodyReadsDoesNotHoldTheVoltageOn) {
+  // Standard error a one-page pipe, read until programming starts and then no more. No
+  // signal: the pass goes on, its fields skipped, until the voltage is off and the tool
+  // blocks on the verify pass's fields, as it may. Then SIGTERM ends the wait.
+  std::vector<uint8_t> image = FixtureBytes(600);
+  WriteFileBytes(dir_.File("image.bin"), image);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  fcntl(err[1], F_SETPIPE_SZ, 4096);
+  Io io;
+  io.err = err[1];
+  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"), io);
+  close(err[1]);
+  std::string seen;
+  char buf[256];
+  while (seen.find("Programiranje...") == std::string::npos) {
+    ssize_t n = read(err[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Live().voltage_off_at_ns.load() != 0; }, 20000));
+  EXPECT_TRUE(Safe());
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // blocked on the console, voltage off
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  close(err[0]);
+  // Every byte was programmed: the pass was never held up.
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
+}
+
+TEST_F(PpdevEmuTest, TraceFifoWhoseReaderStallsDoesNotHoldTheVoltageOn) {
+  std::string fifo = dir_.File("trace.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // there, and never reads
+  ASSERT_GE(reader, 0);
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(300));
+  ToolRun run = Run("chipput", {dir_.File("image.bin"), "27256"}, "27256");
+  run.env["LPTBURN_TRACE"] = fifo;
+  ToolResult r = RunTool(run);
+  close(reader);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(Safe());
+  EXPECT_NE(r.err.find("chipput: LPTBURN_TRACE: " + fifo + ": "), std::string::npos);
+  EXPECT_NE(r.err.find(" lines dropped; the reader fell behind\n"), std::string::npos);
+}
+
+TEST_F(PpdevEmuTest, RunTimeErrorMakesThePortSafeBeforeItsReport) {
+  // The console's reader goes away while programming (a run-time error on the next
+  // write), and the report then waits on a standard output nobody reads.
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(4096));
+  FullPipe out;
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  Io io;
+  io.out = out.fds[1];
+  io.err = err[1];
+  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"), io);
+  close(err[1]);
+  std::string seen;
+  char buf[4096];
+  while (seen.find("Programiranje...") == std::string::npos) {
+    ssize_t n = read(err[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Live().voltage_on_since_ns.load() != 0; }));
+  close(err[0]);
+  EXPECT_TRUE(WaitUntil([&] { return Live().voltage_off_at_ns.load() != 0 && Safe(); }));
+  // Still blocked on the report: the safe end came first.
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST_F(PpdevEmuTest, PortThatStopsTakingWritesIsReportedAsMaybeStillPowered) {
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
+  faults_ = "fail_from=1500";  // about byte 30 of 64
+  ToolResult r = RunTool(Run("chipput", {dir_.File("image.bin"), "27256"}, "27256"));
+  EXPECT_EQ(r.exit_code, 69);
+  EXPECT_NE(r.err.find("chipput: programmer: the port no longer takes writes; the programming "
+                       "voltage may still be on"),
+            std::string::npos);
+  // Indeed it is: the emulated port took none of the safe-end writes.
+  EXPECT_EQ(Live().lines[emu::kVppN].load(), 0);
+}
+
 // What no handler can catch: the guardian makes the port safe, seen from the port.
 struct UncatchableCase {
   const char* name;
@@ -238,7 +369,6 @@ TEST_P(GuardianTest, VoltageGoesOffMidPulse) {
   WriteFileBytes(dir_.File("image.bin"), FixtureBytes(4096));
   pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
   // Mid-pulse: the engine is running and the programming condition holds.
-  ASSERT_TRUE(WaitUntil([&] { return access(state().c_str(), F_OK) == 0; }));
   ASSERT_TRUE(WaitUntil(
       [&] { return Live().programming.load() != 0 && Live().pulse_count.load() > 20; }, 10000));
   kill(pid, GetParam().signal);

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <map>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/ppdev_emu/emu_state.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -23,8 +25,9 @@ namespace {
 // A tool started with a pseudo-terminal as its controlling terminal on fds 0, 1 and 2.
 class PtyTool {
  public:
+  // `program`: another program than the tool named `tool` (a shell).
   PtyTool(const std::string& tool, const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& env) {
+          const std::map<std::string, std::string>& env, const std::string& program = "") {
     EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     tcgetattr(slave_, &before_);
     std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
@@ -43,7 +46,7 @@ class PtyTool {
       std::vector<char*> envp;
       for (std::string& e : env_text) envp.push_back(e.data());
       envp.push_back(nullptr);
-      execve(ToolPath(tool).c_str(), argv.data(), envp.data());
+      execve((program.empty() ? ToolPath(tool) : program).c_str(), argv.data(), envp.data());
       _exit(127);
     }
   }
@@ -56,17 +59,26 @@ class PtyTool {
     close(slave_);
   }
 
-  // Reads the terminal's output until `text` has appeared (true) or the time is up.
-  bool WaitFor(const std::string& text, int timeout_ms = 20000) {
+  // Reads the terminal's output until `text` has appeared `times` times (true) or the time
+  // is up.
+  bool WaitFor(const std::string& text, int timeout_ms = 20000, int times = 1) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Output().find(text) == std::string::npos) {
+    while (Count(text) < times) {
       if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "terminal shows: " << Output().substr(0, 400);
+        std::string out = Output();
+        ADD_FAILURE() << "terminal shows: " << out.substr(0, 300) << " ... "
+                      << out.substr(out.size() > 300 ? out.size() - 300 : 0);
         return false;
       }
       if (!ReadSome(50)) continue;
     }
     return true;
+  }
+  int Count(const std::string& text) const {
+    std::string out = Output();
+    int n = 0;
+    for (size_t pos = out.find(text); pos != std::string::npos; pos = out.find(text, pos + 1)) ++n;
+    return n;
   }
   void Send(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
   // Reads the rest of the output and returns the exit code.
@@ -276,6 +288,62 @@ TEST_F(TerminalTest, TextsInTheLocalesCharacterSet) {
     EXPECT_NE(out.find(c.prompt), std::string::npos);
     EXPECT_NE(out.find(c.done), std::string::npos);
   }
+}
+
+// Ctrl-Z typed at an interactive shell: at the prompt the tool stops at once; while the
+// programmer is powered the stop waits until the voltage is off. `fg` carries on to a
+// clean end either way.
+TEST_F(TerminalTest, CtrlZInAShellThenFg) {
+#ifdef LPTBURN_SANITIZED
+  GTEST_SKIP() << "the preloaded ppdev emulator does not mix with the sanitizers' runtimes";
+#endif
+  std::vector<uint8_t> image = FixtureBytes(400);
+  WriteFileBytes(dir_.File("image.bin"), image);
+  WriteFileBytes(dir_.File("parport0"), {});
+  // On the ppdev emulator, whose live state shows the lines while the tool is stopped.
+  std::map<std::string, std::string> env = {{"LD_PRELOAD", PPDEV_EMU_PATH},
+                                            {"LPTBURN_EMU_NODE", dir_.File("parport0")},
+                                            {"LPTBURN_EMU_SIM", "27256:" + dir_.File("chip.bin")},
+                                            {"LPTBURN_EMU_STATE", dir_.File("state")},
+                                            {"LPTBURN_LPT1", dir_.File("parport0")},
+                                            {"LPTBURN_LPT2", "none"},
+                                            {"LC_ALL", "C"}};
+  auto voltage_off = [&] {
+    int fd = open(dir_.File("state").c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    void* p = mmap(nullptr, sizeof(emu::LiveState), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) return false;
+    const auto* live = static_cast<const emu::LiveState*>(p);
+    bool off = live->magic == emu::kMagic && live->lines[emu::kVppN] == 1 &&
+               live->lines[emu::kCeN] == 1 && live->voltage_off_at_ns != 0;
+    munmap(p, sizeof(emu::LiveState));
+    return off;
+  };
+  env["PS1"] = "$ ";
+  env["TERM"] = "dumb";
+  PtyTool shell("bash", {"--norc", "--noprofile", "-i"}, env, "/bin/bash");
+  ASSERT_TRUE(shell.WaitFor("$ "));
+  shell.Send(ToolPath("chipput") + " " + dir_.File("image.bin") + " 27256\r");
+  ASSERT_TRUE(shell.WaitFor("pritisni [space]\r\n"));
+  shell.Send("\x1a");
+  ASSERT_TRUE(shell.WaitFor("Stopped"));
+  EXPECT_FALSE(voltage_off());  // never on yet
+  shell.Send("fg\r");
+  usleep(200000);
+  shell.Send(" ");
+  ASSERT_TRUE(shell.WaitFor("Programiranje...\r\n"));
+  usleep(1300000);  // the voltage is on, the engine running
+  shell.Send("\x1a");
+  ASSERT_TRUE(shell.WaitFor("Stopped", 30000, 2));
+  // Stopped only once the whole pass had been made and the voltage switched off.
+  EXPECT_TRUE(voltage_off());
+  std::vector<uint8_t> burnt = ReadFileBytes(dir_.File("chip.bin"));
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
+  shell.Send("fg\r");
+  ASSERT_TRUE(shell.WaitFor("Vzami EPROM iz programatorja.\r\n", 30000));
+  shell.Send("exit\r");
+  EXPECT_EQ(shell.Finish(), 0);
 }
 
 }  // namespace
