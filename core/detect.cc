@@ -6,6 +6,7 @@
 #include "core/platform/ending.h"
 #include "core/platform/io_bus.h"
 #include "core/port_protocol.h"
+#include "wiring/wiring.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ bool ProgrammerAnswers() {
 void ProgrammerLost() {
   WriteLine();
   WriteLine("Napaka programatorja!\a");
+  ExplainAbsentPorts();
   EndProcess(exit_code::kNoProgrammer);
 }
 
@@ -40,5 +42,6 @@ void DetectProgrammer() {
     return;
   }
   WriteLine("Napaka programatorja!\a");
+  ExplainAbsentPorts();
   EndProcess(exit_code::kNoProgrammer);
 }

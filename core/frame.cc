@@ -149,6 +149,7 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   DetectProgrammer();
   CheckCommandLine();
   WriteLine();
+  ExplainAbsentPorts();
   if (tool.operation != nullptr) tool.operation();
   EndProcess(exit_code::kOk);
 }

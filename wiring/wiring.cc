@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/platform/clock.h"
 #include "core/platform/console.h"
@@ -22,6 +23,21 @@
 #include "wiring/attachments.h"
 
 namespace {
+
+// Lines for ExplainAbsentPorts, gathered while the ports are opened.
+std::vector<std::string> g_absent;
+
+std::string PortAdvice(const std::string& node, const PpdevPort::Failure& f) {
+  if (f.step == PpdevPort::Failure::Step::kOpen && (f.error == EACCES || f.error == EPERM)) {
+    return node + ": " + std::strerror(f.error) +
+           "; add your user to group lp (then log in again), or check the node's mode";
+  }
+  if (f.step == PpdevPort::Failure::Step::kClaim && (f.error == ENXIO || f.error == EBUSY)) {
+    return node + ": another driver holds the port (" + std::strerror(f.error) +
+           "); unload it (rmmod lp) or blacklist it";
+  }
+  return node + ": " + std::strerror(f.error);
+}
 
 [[noreturn]] void SetupFailure(const std::string& text, uint8_t code) {
   PlatformMessage(text);
@@ -65,19 +81,30 @@ void WireUp() {
   std::unique_ptr<IoDevice> devices[2];
   int port_fds[2] = {-1, -1};
   bool real_port = false;
+  std::vector<std::string> missing;
   for (int i = 0; i < 2; ++i) {
     if (att[i].kind != Attachment::Kind::kPpdev) continue;
     struct stat st;
-    if (stat(att[i].text.c_str(), &st) != 0 && errno == ENOENT) continue;
-    std::string error;
-    std::unique_ptr<PpdevPort> port = PpdevPort::Open(att[i].text, error);
+    if (stat(att[i].text.c_str(), &st) != 0 && errno == ENOENT) {
+      missing.push_back(att[i].text);
+      continue;
+    }
+    PpdevPort::Failure failure;
+    std::unique_ptr<PpdevPort> port = PpdevPort::Open(att[i].text, failure);
     if (!port) {
-      PlatformMessage(att[i].text + ": " + error + " (port taken as absent)");
+      g_absent.push_back(PortAdvice(att[i].text, failure));
       continue;
     }
     port_fds[i] = port->Fd();
     devices[i] = std::move(port);
     real_port = true;
+  }
+  if (!missing.empty() && !real_port && g_absent.empty()) {
+    std::string tried = missing.size() > 1 ? missing[0] + " and " + missing[1] + " do not exist"
+                                           : missing[0] + " does not exist";
+    g_absent.push_back("no parallel port: " + tried +
+                       "; load the ppdev module (modprobe ppdev), or set LPTBURN_LPT1 to the "
+                       "port's node");
   }
   if (real_port && clock_text == "virtual") {
     SetupFailure("LPTBURN_CLOCK: a virtual clock cannot drive a real port", exit_code::kBadSetup);
@@ -103,4 +130,8 @@ void WireUp() {
     }
     if (devices[i]) bus::Attach(i, std::move(devices[i]));
   }
+}
+
+void ExplainAbsentPorts() {
+  for (const std::string& line : g_absent) PlatformMessage(line);
 }

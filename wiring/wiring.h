@@ -7,3 +7,8 @@
 // and attaches the devices. A bad setting ends the process here with one clear line,
 // before any chip file or port is touched.
 void WireUp();
+
+// What kept each real port away (no node, no access, another driver holding it) and what to
+// do about it, one line each: after "Napaka programatorja!", or once the start-up lines
+// are out when the programmer answered elsewhere. Nothing when no real port was wanted.
+void ExplainAbsentPorts();

@@ -28,16 +28,16 @@ PpdevSyscalls SetPpdevSyscallsForTesting(PpdevSyscalls calls) {
   return previous;
 }
 
-std::unique_ptr<PpdevPort> PpdevPort::Open(const std::string& path, std::string& error) {
+std::unique_ptr<PpdevPort> PpdevPort::Open(const std::string& path, Failure& failure) {
   int fd = g_ppdev_syscalls.open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    error = std::strerror(errno);
+    failure = {Failure::Step::kOpen, errno};
     return nullptr;
   }
   // Exclusive: no printer driver may touch the lines while a chip is in the socket.
   if (g_ppdev_syscalls.ioctl(fd, PPEXCL, nullptr) != 0 ||
       g_ppdev_syscalls.ioctl(fd, PPCLAIM, nullptr) != 0) {
-    error = std::strerror(errno);
+    failure = {Failure::Step::kClaim, errno};
     g_ppdev_syscalls.close(fd);
     return nullptr;
   }
@@ -45,7 +45,7 @@ std::unique_ptr<PpdevPort> PpdevPort::Open(const std::string& path, std::string&
   int forward = 0;
   if (g_ppdev_syscalls.ioctl(fd, PPSETMODE, &mode) != 0 ||
       g_ppdev_syscalls.ioctl(fd, PPDATADIR, &forward) != 0) {
-    error = std::strerror(errno);
+    failure = {Failure::Step::kSetUp, errno};
     g_ppdev_syscalls.ioctl(fd, PPRELEASE, nullptr);
     g_ppdev_syscalls.close(fd);
     return nullptr;

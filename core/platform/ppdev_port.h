@@ -19,9 +19,13 @@ PpdevSyscalls SetPpdevSyscallsForTesting(PpdevSyscalls calls);
 
 class PpdevPort : public IoDevice {
  public:
-  // Opens and claims `path`; on failure returns null and sets `error` to the system's
-  // reason.
-  static std::unique_ptr<PpdevPort> Open(const std::string& path, std::string& error);
+  // Where opening a port failed, and the system's errno.
+  struct Failure {
+    enum class Step { kOpen, kClaim, kSetUp } step = Step::kOpen;
+    int error = 0;
+  };
+  // Opens and claims `path`; on failure returns null and says where and why.
+  static std::unique_ptr<PpdevPort> Open(const std::string& path, Failure& failure);
   ~PpdevPort() override;
 
   // Register values are the raw ones inb/outb would see; ppdev passes them through.

@@ -247,6 +247,40 @@ TEST_F(PpdevEmuTest, EachByteGetsItsPulsesAsTheEngineSchedulesThem) {
   }
 }
 
+TEST_F(PpdevEmuTest, APortThatCannotBeHadIsExplainedAfterTheProgrammerError) {
+  struct Case {
+    const char* name;
+    const char* faults;
+    bool no_nodes;
+    std::string advice;  // the line after "Napaka programatorja!"
+  } cases[] = {
+      {"no node", "", true,
+       "chipchk: no parallel port: /nonexistent/parport0 and /nonexistent/parport1 do not "
+       "exist; load the ppdev module (modprobe ppdev), or set LPTBURN_LPT1 to the port's "
+       "node\n"},
+      {"no access", "eacces", false,
+       "chipchk: " + node() +
+           ": Permission denied; add your user to group lp (then log in again), or check the "
+           "node's mode\n"},
+      {"another driver", "lp", false,
+       "chipchk: " + node() +
+           ": another driver holds the port (No such device or address); unload it (rmmod lp) "
+           "or blacklist it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    faults_ = c.faults;
+    ToolRun run = Run("chipchk", {"27256"}, "27256");
+    if (c.no_nodes) {
+      run.env["LPTBURN_LPT1"] = "/nonexistent/parport0";
+      run.env["LPTBURN_LPT2"] = "/nonexistent/parport1";
+    }
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 69);
+    EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipchk Napaka programatorja!\a\r\n" + c.advice);
+  }
+}
+
 // A pipe already full, whose reader never reads: a write to it blocks for good.
 struct FullPipe {
   int fds[2];

@@ -255,12 +255,14 @@ TEST_F(StartupTest, MissingDeviceNodeCountsAsNoPort) {
 }
 
 TEST_F(StartupTest, DeviceNodeThatIsNotAPortIsReportedAndSkipped) {
-  ToolRun run = Run("chipchk", {});
+  ToolRun run = Run("chipchk", {"27256"});
   run.env["LPTBURN_LPT1"] = "/dev/null";
   run.env["LPTBURN_LPT2"] = Sim("b.bin");
   ToolResult r = RunTool(run);
-  EXPECT_EQ(r.err.substr(0, 19), "chipchk: /dev/null:") << r.err;
-  EXPECT_NE(r.err.find(Banner("chipchk", "LPT2")), std::string::npos);
+  // Found on LPT2: the line about LPT1 follows the start-up lines.
+  size_t banner = r.err.find(Banner("chipchk", "LPT2"));
+  ASSERT_NE(banner, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nchipchk: /dev/null: ", banner), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -62,9 +62,9 @@ class PpdevPortTest : public ::testing::Test {
 };
 
 TEST_F(PpdevPortTest, ClaimsExclusivelyPassesRawValuesAndReleases) {
-  std::string error;
-  auto port = PpdevPort::Open("/dev/parport0", error);
-  ASSERT_TRUE(port) << error;
+  PpdevPort::Failure failure;
+  auto port = PpdevPort::Open("/dev/parport0", failure);
+  ASSERT_TRUE(port) << failure.error;
   EXPECT_EQ(g_opened, "/dev/parport0");
   port->Write(0, 0xAA);
   port->Write(2, 0x03);
@@ -83,15 +83,16 @@ TEST_F(PpdevPortTest, ClaimsExclusivelyPassesRawValuesAndReleases) {
 
 TEST_F(PpdevPortTest, RefusedClaimGivesTheReasonAndClosesTheNode) {
   g_fail_request = PPCLAIM;
-  std::string error;
-  EXPECT_FALSE(PpdevPort::Open("/dev/parport1", error));
-  EXPECT_EQ(error, "Device or resource busy");
+  PpdevPort::Failure failure;
+  EXPECT_FALSE(PpdevPort::Open("/dev/parport1", failure));
+  EXPECT_EQ(failure.step, PpdevPort::Failure::Step::kClaim);
+  EXPECT_EQ(failure.error, EBUSY);
   EXPECT_TRUE(g_closed);
 }
 
 TEST_F(PpdevPortTest, FailedStatusReadLooksLikeAnEmptyPort) {
-  std::string error;
-  auto port = PpdevPort::Open("/dev/parport0", error);
+  PpdevPort::Failure failure;
+  auto port = PpdevPort::Open("/dev/parport0", failure);
   g_fail_request = PPRSTATUS;
   EXPECT_EQ(port->Read(1), 0x7F);
 }
