@@ -1,14 +1,17 @@
 // Tool frame.
 #include "core/frame.h"
 
+#include <cstring>
 #include <string>
 
 #include "core/detect.h"
 #include "core/platform/args.h"
+#include "core/platform/clock.h"
 #include "core/platform/console.h"
 #include "core/platform/files.h"
 #include "core/platform/keyboard.h"
 #include "core/platform/process.h"
+#include "core/platform/timer.h"
 #include "wiring/wiring.h"
 
 std::string_view ChipType;
@@ -144,6 +147,15 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   ThisTool = tool.kind;
   PlatformStart(argc, argv);
   WireUp();
+  // Only chipput times pulses; without real-time priority they may stretch under load.
+  if (tool.kind == ToolKind::kChipPut && pcclock::Mode() == ClockMode::kReal &&
+      !timer::RealTimePriority()) {
+    PlatformMessage(std::string("clock: no real-time priority (") +
+                    std::strerror(timer::RealTimePriorityError()) +
+                    "); program pulses may stretch when other work wants the cores; allow it "
+                    "with an rtprio limit for group lp in /etc/security/limits.d, or "
+                    "CAP_SYS_NICE");
+  }
   WriteLine();
   WriteBanner(tool.name);
   DetectProgrammer();

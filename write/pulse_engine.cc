@@ -17,12 +17,15 @@
 #include "write/pulse_engine.h"
 
 #include "core/frame.h"
+#include "core/platform/clock.h"
 #include "core/platform/dos_errors.h"
 #include "core/platform/ending.h"
 #include "core/platform/io_bus.h"
 #include "core/port_protocol.h"
 
 std::atomic<uint8_t> PulseCounter{kPulseIdle};
+uint32_t LongPulses = 0;
+uint64_t LongestPulseExcessNs = 0;
 volatile uint8_t WorkByte = 0;
 InterruptHandler SavedTimerVector = nullptr;
 
@@ -36,6 +39,23 @@ constexpr uint8_t kSettleCount = 255;
 const PulseOps kPortOps = {SetLine, ReadCompareBit};
 bool g_installed = false;
 
+// Pulse timing on the real clock, kept by the tick routine alone.
+uint64_t g_pulse_start_ns = 0;
+uint8_t g_verified_at = 0;
+
+void PulseBegins() { g_pulse_start_ns = pcclock::NowNs(); }
+
+void PulseEnds() {
+  if (pcclock::Mode() != ClockMode::kReal || g_verified_at == 0) return;
+  uint64_t tick = timer::TickPeriodNs();
+  uint64_t width = pcclock::NowNs() - g_pulse_start_ns;
+  uint64_t scheduled = 4u * g_verified_at * tick;
+  if (width > scheduled + tick) {
+    ++LongPulses;
+    if (width - scheduled > LongestPulseExcessNs) LongestPulseExcessNs = width - scheduled;
+  }
+}
+
 // The window block: a verify window at n, with the chip's outputs enabled only around
 // the compare. On a 27128/2764 the program pin is raised first and lowered last, so it
 // is never active while the outputs are on.
@@ -47,6 +67,7 @@ void WindowBlock(const PulseOps& ops, bool pgm_variant) {
   SettleWait();
   if (ops.read_compare_bit() == 0) {
     PulseCounter.store(static_cast<uint8_t>(kOverProgramFactor * n + kPulseIdle));
+    g_verified_at = n;
   }
   ops.set_line(OE_N, 1);
   if (pgm_variant) ops.set_line(A14_PGM, 0);
@@ -58,12 +79,15 @@ void CountdownBlock(const PulseOps& ops, bool pgm_variant) {
   if (PulseCounter.fetch_sub(1) - 1 != kPulseIdle) return;
   if (pgm_variant) ops.set_line(A14_PGM, 1);
   ops.set_line(CE_N, 1);
+  PulseEnds();
 }
 
 void StartBlock(const PulseOps& ops, bool pgm_variant) {
   if (PulseCounter.load() != kPulseStart) return;
   ops.set_line(CE_N, 0);
   if (pgm_variant) ops.set_line(A14_PGM, 0);
+  PulseBegins();
+  g_verified_at = 0;
   PulseCounter.store(1);
 }
 
@@ -100,6 +124,10 @@ void SetTimerRate(int16_t rate) {
   PortOut(timer::kChannel0Port, static_cast<uint8_t>(reload & 0xFF));
   PortOut(timer::kChannel0Port, static_cast<uint8_t>(reload >> 8));
   EnableInterrupts();
+}
+
+uint64_t EngineTickNs() {
+  return 1000000000ull * static_cast<uint64_t>(kTimerBase / kEngineRate) / timer::kInputClockHz;
 }
 
 void StartPulseEngine() {

@@ -7,6 +7,7 @@
 // voltage off.
 #include "write/write_image.h"
 
+#include <cstdio>
 #include <iterator>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/frame.h"
 #include "core/image_buffer.h"
 #include "core/platform/args.h"
+#include "core/platform/clock.h"
 #include "core/platform/console.h"
 #include "core/platform/dos_errors.h"
 #include "core/platform/ending.h"
@@ -108,7 +110,46 @@ void LoadImage() {
   EndProcess(exit_code::kChipFailed);
 }
 
+// Each tick of the engine makes up to this many port accesses.
+constexpr int kAccessesPerTick = 14;
+constexpr int kProbeReads = 8;
+constexpr uint64_t kNsPerMs = 1000000;
+
+std::string Ms(uint64_t ns) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f ms", static_cast<double>(ns) / kNsPerMs);
+  return text;
+}
+
+// On the real clock, before the voltage goes on: a port whose every access is slow (a USB
+// adapter) stretches every pulse, and the user should know by how much.
+void WarnOfASlowPort() {
+  if (pcclock::Mode() != ClockMode::kReal) return;
+  uint64_t start = pcclock::NowNs();
+  for (int i = 0; i < kProbeReads; ++i) PortIn(ProgrammerPort + 1);
+  uint64_t access = (pcclock::NowNs() - start) / kProbeReads;
+  uint64_t work = kAccessesPerTick * access;
+  uint64_t period = EngineTickNs();
+  if (work <= period / 4) return;
+  uint64_t stretch = 4 * (work > period ? work - period : 0) + work;
+  PlatformMessage("port: each access takes " + Ms(access) + "; program pulses will stretch by " +
+                  "about " + Ms(stretch) + " each (" + Ms(4 * period) +
+                  " planned); a port on the mainboard or a PCI card keeps them");
+}
+
+// On the real clock, once the voltage is off: what kept the pulses from their schedule.
+void ReportTiming() {
+  if (pcclock::Mode() != ClockMode::kReal) return;
+  uint32_t late = timer::LateTicks();
+  if (late == 0 && LongPulses == 0) return;
+  PlatformMessage("timing: " + std::to_string(late) + " ticks came late (the latest by " +
+                  Ms(timer::LatestTickNs()) + "), " + std::to_string(LongPulses) +
+                  " pulses ran more than a tick long (the longest by " + Ms(LongestPulseExcessNs) +
+                  "); the result stands; give the tool real-time priority to keep them");
+}
+
 void ProgramImage() {
+  WarnOfASlowPort();
   WriteLine("Programiranje...");
   SetLine(RESET, 0);
   SetSafeEndHook(MakeProgrammerSafe, EmergencySequence());
@@ -143,6 +184,7 @@ void ProgramImage() {
   WriteLine(
       "Programiranje uspe\xE7no kon\x9F"
       "ano");
+  ReportTiming();
   DelayMs(kVoltageSettleMs);
   WriteLine();
 }

@@ -16,6 +16,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -41,12 +44,23 @@ bool g_enabled = true;
 bool g_held = false;
 bool g_delivering = false;
 
-// Real clock.
+// Real clock. The tick thread waits on g_wake until its next deadline, so a new reload or
+// the stop reaches it at once instead of after the period it is sleeping out.
 std::mutex g_interrupt_lock;
 std::thread g_tick_thread;
-std::atomic<bool> g_stop{false};
+std::mutex g_tick_mutex;  // g_stop, g_reloaded
+std::condition_variable g_wake;
+bool g_stop = false;
+bool g_reloaded = false;
 std::atomic<uint32_t> g_handled{0};
 std::atomic<bool> g_realtime{false};
+std::atomic<int> g_realtime_error{0};
+std::atomic<uint32_t> g_late_ticks{0};
+std::atomic<uint64_t> g_latest_ns{0};
+// The main flow's scheduling before the engine's rate raised it, while raised.
+bool g_main_raised = false;
+int g_main_policy = SCHED_OTHER;
+struct sched_param g_main_param = {};
 
 void BiosTimerHandler() {
   g_bios_ticks.fetch_add(1, std::memory_order_relaxed);
@@ -83,39 +97,61 @@ uint64_t PeriodNs(uint32_t reload) {
   return static_cast<uint64_t>(reload) * 1000000000ull / kInputClockHz;
 }
 
-void AddNs(struct timespec& ts, uint64_t ns) {
-  uint64_t total = static_cast<uint64_t>(ts.tv_nsec) + ns;
-  ts.tv_sec += static_cast<time_t>(total / 1000000000ull);
-  ts.tv_nsec = static_cast<long>(total % 1000000000ull);
-}
+// Just below the tick thread: the main flow runs ahead of other work while the engine
+// runs, yet the tick still preempts it on a single core.
+constexpr int kMainFlowPriority = kTickThreadPriority - 1;
 
-bool Before(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-void TickThread() {
+void TickThread(std::promise<void>* started) {
   struct sched_param param = {};
   param.sched_priority = kTickThreadPriority;
   // Real-time priority keeps the pulse timing when other work wants the cores; without
   // the right to it the thread runs at normal priority.
-  g_realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-  struct timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  AddNs(deadline, PeriodNs(g_reload));
+  int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  g_realtime = err == 0;
+  g_realtime_error = err;
+  started->set_value();
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock lock(g_tick_mutex);
+  Clock::time_point deadline = Clock::now() + std::chrono::nanoseconds(PeriodNs(g_reload));
   while (!g_stop) {
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
+    if (g_wake.wait_until(lock, deadline, [] { return g_stop || g_reloaded; })) {
+      if (g_stop) break;
+      // A new reload takes effect with the next tick, a period of the new rate from now.
+      g_reloaded = false;
+      deadline = Clock::now() + std::chrono::nanoseconds(PeriodNs(g_reload));
+      continue;
     }
-    if (g_stop) break;
+    lock.unlock();
+    uint64_t period = PeriodNs(g_reload);
+    auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - deadline);
+    if (period < PeriodNs(kStandardReload) && static_cast<uint64_t>(late.count()) > period / 4) {
+      g_late_ticks.fetch_add(1, std::memory_order_relaxed);
+      if (static_cast<uint64_t>(late.count()) > g_latest_ns.load()) g_latest_ns = late.count();
+    }
     {
-      std::lock_guard lock(g_interrupt_lock);
+      std::lock_guard interrupts(g_interrupt_lock);
       if (!g_in_service) RunVector8();
     }
-    // A new reload counts from the tick after it was written, as in mode 3.
-    AddNs(deadline, PeriodNs(g_reload));
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    lock.lock();
+    deadline += std::chrono::nanoseconds(PeriodNs(g_reload));
     // Far behind (the machine stalled): one request was held, the rest are lost.
-    if (Before(deadline, now)) deadline = now;
+    if (deadline < Clock::now()) deadline = Clock::now();
+  }
+}
+
+// The main flow, from its write of a new reload: raised while the engine's fast rate runs,
+// put back with the standard rate.
+void FollowRate() {
+  if (pcclock::Mode() != ClockMode::kReal || !g_realtime) return;
+  bool fast = g_reload != kStandardReload;
+  if (fast && !g_main_raised) {
+    if (pthread_getschedparam(pthread_self(), &g_main_policy, &g_main_param) != 0) return;
+    struct sched_param param = {};
+    param.sched_priority = kMainFlowPriority;
+    g_main_raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  } else if (!fast && g_main_raised) {
+    pthread_setschedparam(pthread_self(), g_main_policy, &g_main_param);
+    g_main_raised = false;
   }
 }
 
@@ -136,6 +172,14 @@ void PortWrite(uint16_t port, uint8_t value) {
   uint32_t count = static_cast<uint32_t>(value) << 8 | g_low;
   g_reload = count == 0 ? kStandardReload : count;
   g_next_tick_ns = pcclock::NowNs() + TickPeriodNs();
+  if (g_tick_thread.joinable()) {
+    {
+      std::lock_guard lock(g_tick_mutex);
+      g_reloaded = true;
+    }
+    g_wake.notify_one();
+    FollowRate();
+  }
 }
 
 // Channel 0 and the interrupt controller's command port as the bus sees them.
@@ -176,23 +220,38 @@ void Reset() {
 void StartRealTicks() {
   if (g_tick_thread.joinable()) return;
   g_stop = false;
+  g_reloaded = false;
   // The thread inherits a mask with every signal blocked, so breaks reach the main flow.
   sigset_t all, saved;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &saved);
   bus::SetShared(true);
-  g_tick_thread = std::thread(TickThread);
+  std::promise<void> started;
+  g_tick_thread = std::thread(TickThread, &started);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  // Whether it got real-time priority is known before the tool goes on.
+  started.get_future().wait();
 }
 
 void StopRealTicks() {
   if (!g_tick_thread.joinable()) return;
-  g_stop = true;
+  {
+    std::lock_guard lock(g_tick_mutex);
+    g_stop = true;
+  }
+  g_wake.notify_one();
   g_tick_thread.join();
+  if (g_main_raised) {
+    pthread_setschedparam(pthread_self(), g_main_policy, &g_main_param);
+    g_main_raised = false;
+  }
   bus::SetShared(false);
 }
 
 bool RealTimePriority() { return g_realtime; }
+int RealTimePriorityError() { return g_realtime_error; }
+uint32_t LateTicks() { return g_late_ticks; }
+uint64_t LatestTickNs() { return g_latest_ns; }
 
 uint32_t Reload() { return g_reload; }
 

@@ -38,6 +38,11 @@ uint32_t BiosTicks();
 void StartRealTicks();
 void StopRealTicks();
 bool RealTimePriority();
+// Why it was refused (an errno), 0 when granted.
+int RealTimePriorityError();
+// Ticks of a fast rate that came more than a quarter period late, and the latest of them.
+uint32_t LateTicks();
+uint64_t LatestTickNs();
 // Virtual clock: lets `ns` pass, delivering each tick that falls due at its own moment.
 void AdvanceVirtual(uint64_t ns);
 

@@ -281,6 +281,44 @@ TEST_F(PpdevEmuTest, APortThatCannotBeHadIsExplainedAfterTheProgrammerError) {
   }
 }
 
+TEST_F(PpdevEmuTest, TimingThatCannotHoldIsSaidAndTheResultStands) {
+  struct Case {
+    const char* name;
+    const char* faults;
+    std::vector<std::string> lines;  // each on the console, in this order
+  } cases[] = {
+      {"no real-time priority",
+       "nort",
+       {"chipput: clock: no real-time priority (Operation not permitted); program pulses may "
+        "stretch when other work wants the cores; allow it with an rtprio limit for group lp "
+        "in /etc/security/limits.d, or CAP_SYS_NICE\n",
+        "Programiranje..."}},
+      {"slow port",
+       "delay_us=1000",
+       {"chipput: port: each access takes 1.", "Programiranje...",
+        "Programiranje uspe\xE7no kon\x9F"
+        "ano\r\nchipput: timing: ",
+        " pulses ran more than a tick long (the longest by ", "Vzami EPROM"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(chip().c_str());
+    faults_ = c.faults;
+    std::vector<uint8_t> image = FixtureBytes(8);
+    WriteFileBytes(dir_.File("image.bin"), image);
+    ToolResult r = RunTool(Run("chipput", {dir_.File("image.bin"), "27256"}, "27256"));
+    EXPECT_EQ(r.exit_code, 0);
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = r.err.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << r.err.substr(0, 600);
+      if (at == std::string::npos) break;
+    }
+    std::vector<uint8_t> burnt = ReadFileBytes(chip());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
+  }
+}
+
 // A pipe already full, whose reader never reads: a write to it blocks for good.
 struct FullPipe {
   int fds[2];
