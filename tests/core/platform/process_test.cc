@@ -189,8 +189,10 @@ TEST_F(CrashDeathTest, ARealFaultSendsTheEmergencyWritesAndDiesOfIt) {
   EXPECT_EXIT(
       {
         Powered();
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        // A page the process may not touch: a fault the hardware raises, which no
+        // sanitizer reports first.
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile char*>(page) = 1;
       },
       ::testing::KilledBySignal(SIGSEGV), "");
   EXPECT_EQ(Writes(), Expected());
