@@ -1,10 +1,13 @@
 // Tool frame.
 #include "core/frame.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
 #include "core/detect.h"
+#include "core/help.h"
 #include "core/platform/args.h"
 #include "core/platform/clock.h"
 #include "core/platform/console.h"
@@ -144,6 +147,8 @@ void EndWithClosingText() {
 }
 
 void RunTool(int argc, char** argv, const ToolDefinition& tool) {
+  // Before any setting is read: help needs no hardware, and no file is touched for it.
+  if (AnswerHelpOrVersion(argc, argv, tool.kind)) _exit(exit_code::kOk);
   ThisTool = tool.kind;
   PlatformStart(argc, argv);
   WireUp();

@@ -1,6 +1,9 @@
 // Start-up of the real tools on the simulator: banner, detection, command-line check,
 // usage texts, the image presence test and the exit codes.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <sys/stat.h>
 
 #include "tests/e2e/e2e_util.h"
@@ -252,6 +255,34 @@ TEST_F(StartupTest, MissingDeviceNodeCountsAsNoPort) {
   run.env["LPTBURN_LPT2"] = Sim("b.bin");
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.err.substr(0, Banner("chipchk", "LPT2").size()), Banner("chipchk", "LPT2"));
+}
+
+TEST_F(StartupTest, HelpAndVersionNeedNoHardwareAndTouchNothing) {
+  for (const char* tool : {"chipput", "chipget", "chipchk"}) {
+    for (const char* word : {"--help", "-h", "--version"}) {
+      SCOPED_TRACE(std::string(tool) + " " + word);
+      ToolRun run{tool, {word}, {}, std::nullopt};
+      // Even a malformed setting is never read.
+      run.env = {{"LPTBURN_LPT1", "sim:27256:" + dir_.File("chip.bin")},
+                 {"LPTBURN_LPT2", "bogus"},
+                 {"LPTBURN_TRACE", dir_.File("trace")}};
+      ToolResult r = RunTool(run);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.err, "");
+      if (std::string(word) == "--version") {
+        EXPECT_EQ(r.out, std::string(tool) + " (lptburn 1.1)\n");
+      } else {
+        EXPECT_EQ(r.out.substr(0, 7 + std::strlen(tool)), "Usage: " + std::string(tool));
+        for (const char* needle : {"27256", "27128", "2764", "LPTBURN_LPT1", "LPTBURN_LPT2",
+                                   "LPTBURN_CLOCK", "LPTBURN_TRACE", "255", "lptburn(7)"}) {
+          EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
+        }
+        EXPECT_NE(r.out.find(std::string(tool) + "(1)"), std::string::npos);
+      }
+      EXPECT_NE(access(dir_.File("trace").c_str(), F_OK), 0);
+      EXPECT_NE(access(dir_.File("chip.bin").c_str(), F_OK), 0);
+    }
+  }
 }
 
 TEST_F(StartupTest, DeviceNodeThatIsNotAPortIsReportedAndSkipped) {
