@@ -7,10 +7,12 @@
 // voltage off.
 #include "write/write_image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/chip_states.h"
 #include "core/frame.h"
@@ -24,10 +26,12 @@
 #include "core/platform/io_bus.h"
 #include "core/platform/timer.h"
 #include "core/port_protocol.h"
+#include "write/load_file.h"
 #include "write/progress.h"
 #include "write/pulse_engine.h"
 
 int32_t ImageSize = 0;
+std::string LoadFileRefusal;
 
 namespace {
 
@@ -97,6 +101,10 @@ void LoadImage() {
       RefuseImage(" je prazna!");
     case ImageVerdict::kTooLarge:
       RefuseImage(" je prevelika za EPROM " + std::string(ChipType) + "!");
+    case ImageVerdict::kBadLoadFile:
+      WriteLine();
+      PlatformMessage(LoadFileRefusal);
+      EndProcess(exit_code::kImageRefused);
     case ImageVerdict::kAccepted:
       return;
   }
@@ -231,7 +239,58 @@ void VerifyImage() {
 
 }  // namespace
 
+namespace {
+
+// A load file this long holds far more than any chip (a full 27256 in HEX is about 90 KB).
+constexpr int32_t kLargestLoadFile = 4 << 20;
+constexpr uint16_t kPeekBytes = 600;
+constexpr uint16_t kChunk = 32768;
+
+// The first bytes, enough for the longest record line; a raw image is then read afresh as
+// it always was.
+bool IsLoadFile(std::string_view name) {
+  DosFile file;
+  OpenExisting(file, name, kImageRecordSize);
+  std::vector<uint8_t> head(kPeekBytes);
+  uint16_t got = 0;
+  ReadBlock(file, head, kPeekBytes, got);
+  CloseFile(file);
+  head.resize(got);
+  return StartsWithRecord(head);
+}
+
+ImageVerdict ReadLoadFile(std::string_view name) {
+  DosFile file;
+  OpenExisting(file, name, kImageRecordSize);
+  int32_t length = FileLength(file);
+  if (length > kLargestLoadFile) {
+    CloseFile(file);
+    LoadFileRefusal = std::string(name) + ": a load file of " + std::to_string(length) +
+                      " bytes holds more than any chip takes; nothing was programmed";
+    return ImageVerdict::kBadLoadFile;
+  }
+  std::vector<uint8_t> text(static_cast<size_t>(length));
+  for (int32_t done = 0; done < length;) {
+    uint16_t want = static_cast<uint16_t>(std::min<int32_t>(kChunk, length - done));
+    uint16_t got = 0;
+    ReadBlock(file, std::span<uint8_t>(text).subspan(static_cast<size_t>(done)), want, got);
+    if (got != want) return ImageVerdict::kShortRead;
+    done += got;
+  }
+  CloseFile(file);
+  LoadResult r = DecodeLoadFile(text, ImageBuffer, ChipSize, name, ChipType);
+  if (r.kind != LoadResult::Kind::kImage) {
+    LoadFileRefusal = r.message;
+    return ImageVerdict::kBadLoadFile;
+  }
+  ImageSize = static_cast<int32_t>(r.size);
+  return ImageSize == 0 ? ImageVerdict::kEmpty : ImageVerdict::kAccepted;
+}
+
+}  // namespace
+
 ImageVerdict ReadImageFile(std::string_view name) {
+  if (IsLoadFile(name)) return ReadLoadFile(name);
   DosFile file;
   OpenExisting(file, name, kImageRecordSize);
   ImageSize = FileLength(file);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/load_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -271,5 +272,98 @@ TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
     EXPECT_EQ(ReadFileBytes(chip()), std::vector<uint8_t>(SizeOfType(c.type), 0xFF));
   }
 }
+
+// Images as assemblers and linkers leave them, and raw ones, each burnt and compared
+// with the chip; a refused one leaves every line alone.
+struct ImageCase {
+  const char* name;
+  const char* type;
+  std::string (*file)();
+  std::vector<uint8_t> (*chip)();  // what the chip holds after; empty: refused
+  std::string refusal;             // the line on the console, after "chipput: image.bin: "
+};
+
+std::vector<uint8_t> Erased(uint32_t size) { return std::vector<uint8_t>(size, 0xFF); }
+std::vector<uint8_t> Gapped() {
+  std::vector<uint8_t> chip = Erased(8192);
+  std::vector<uint8_t> low = FixtureBytes(100), high = FixtureBytes(300);
+  std::copy(low.begin(), low.end(), chip.begin());
+  std::copy(high.begin(), high.end(), chip.begin() + 0x1000);
+  return chip;
+}
+
+const ImageCase kImageCases[] = {
+    {"raw", "2764",
+     [] {
+       std::vector<uint8_t> b = FixtureBytes(8192);
+       return std::string(b.begin(), b.end());
+     },
+     [] { return FixtureBytes(8192); }, ""},
+    {"intel hex", "2764",
+     [] {
+       return IntelHex({{0, FixtureBytes(8192)}});
+     },
+     [] { return FixtureBytes(8192); }, ""},
+    {"s records", "27128",
+     [] {
+       return SRecords({{0, FixtureBytes(16384)}});
+     },
+     [] { return FixtureBytes(16384); }, ""},
+    {"hex with gaps", "2764",
+     [] {
+       std::vector<uint8_t> high = FixtureBytes(300);
+       return IntelHex({{0, FixtureBytes(100)}, {0x1000, high}});
+     },
+     Gapped, ""},
+    {"full chip hex", "27256",
+     [] {
+       return IntelHex({{0, FixtureBytes(32768)}});
+     },
+     [] { return FixtureBytes(32768); }, ""},
+    {"hex beyond the chip", "2764",
+     [] {
+       return IntelHex({{0xE000, FixtureBytes(8192)}});
+     },
+     nullptr,
+     "bytes at 0xE000-0xFFFF lie beyond the 2764 (0x0000-0x1FFF); move them with srec_cat "},
+    {"bad checksum later", "2764",
+     [] {
+       std::string text = IntelHex({{0, FixtureBytes(160)}});
+       size_t line7 = 0;
+       for (int i = 0; i < 6; ++i) line7 = text.find("\r\n", line7) + 2;
+       text[text.find("\r\n", line7) - 1] ^= 0x01;
+       return text;
+     },
+     nullptr, "line 7: checksum mismatch; the load file is refused, nothing was programmed\n"},
+};
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+class ChipputImageTest : public ChipputTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(ChipputImageTest, BurnsWhatTheFileHolds) {
+  const ImageCase& c = GetParam();
+  std::string text = c.file();
+  WriteFileBytes(image(), std::vector<uint8_t>(text.begin(), text.end()));
+  ToolResult r = RunTool(Run(c.type));
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  if (c.chip != nullptr) {
+    EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 300);
+    EXPECT_EQ(burnt, c.chip());
+  } else {
+    EXPECT_EQ(r.exit_code, 65);
+    EXPECT_NE(r.err.find("\r\n\r\nchipput: " + image() + ": " + c.refusal), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));
+    EXPECT_EQ(burnt, Erased(TestChipSize(c.type)));
+  }
+  // The image itself is never written.
+  EXPECT_EQ(ReadFileBytes(image()), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ChipputImageTest, ::testing::ValuesIn(kImageCases),
+                         [](const ::testing::TestParamInfo<ImageCase>& info) {
+                           return TestName(info.param.name);
+                         });
 
 }  // namespace

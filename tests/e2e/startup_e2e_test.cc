@@ -1,10 +1,10 @@
 // Start-up of the real tools on the simulator: banner, detection, command-line check,
 // usage texts, the image presence test and the exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <sys/stat.h>
 
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/test_support.h"

@@ -1,0 +1,51 @@
+// lptburn-vcd: a port trace (LPTBURN_TRACE) as a VCD on standard output or into a file.
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "vcd/trace_vcd.h"
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::cout << "Usage: lptburn-vcd TRACE [OUT.vcd]\n"
+                 "Writes the programmer's lines, counter, data latch, status bits, the timer\n"
+                 "reload and the end-of-interrupt ticks from an LPTBURN_TRACE file as a value\n"
+                 "change dump (to standard output without OUT.vcd). See lptburn(7).\n";
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "lptburn-vcd (lptburn 1.1)\n";
+    return 0;
+  }
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: lptburn-vcd TRACE [OUT.vcd]\n";
+    return 64;
+  }
+  std::ifstream in(argv[1]);
+  if (!in) {
+    std::cerr << "lptburn-vcd: " << argv[1] << ": " << std::strerror(errno) << "\n";
+    return 66;
+  }
+  std::ofstream file;
+  if (argc == 3) {
+    file.open(argv[2], std::ios::trunc);
+    if (!file) {
+      std::cerr << "lptburn-vcd: " << argv[2] << ": " << std::strerror(errno) << "\n";
+      return 73;
+    }
+  }
+  std::ostream& out = argc == 3 ? static_cast<std::ostream&>(file) : std::cout;
+  VcdResult r = TraceToVcd(in, out);
+  if (!r.ok) {
+    std::cerr << "lptburn-vcd: " << argv[1] << ": " << r.error << "\n";
+    return 65;
+  }
+  out.flush();
+  if (!out) {
+    std::cerr << "lptburn-vcd: the dump could not be written\n";
+    return 74;
+  }
+  std::cerr << "lptburn-vcd: the programmer on " << (r.base == 0x378 ? "LPT1" : "LPT2") << " (0x"
+            << std::hex << r.base << ")\n";
+  return 0;
+}

@@ -1,0 +1,19 @@
+// A port trace as a value change dump (IEEE 1364 VCD): the programmer's control lines,
+// address counter, data latch and status bits as the trace shows them driven and read,
+// and the timer's reload and end-of-interrupt ticks, for GTKWave or PulseView.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+
+struct VcdResult {
+  bool ok = false;
+  uint16_t base = 0;  // the port decoded; 0 when none answered
+  std::string error;  // the first unreadable line, when !ok
+};
+
+// Reads trace lines from `in` and writes the dump to `out`. The port decoded is the one
+// whose control latch took commands (the other port's probe stays out).
+VcdResult TraceToVcd(std::istream& in, std::ostream& out);
