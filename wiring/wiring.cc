@@ -2,6 +2,8 @@
 #include "wiring/wiring.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/args.h"
 #include "core/platform/clock.h"
 #include "core/platform/console.h"
 #include "core/platform/ending.h"
@@ -19,6 +22,7 @@
 #include "core/platform/io_bus.h"
 #include "core/platform/ppdev_port.h"
 #include "core/platform/timer.h"
+#include "sim/sim_descriptor.h"
 #include "sim/sim_programmer.h"
 #include "wiring/attachments.h"
 
@@ -44,11 +48,44 @@ std::string PortAdvice(const std::string& node, const PpdevPort::Failure& f) {
   EndProcess(code);
 }
 
+// The same file, by any path or link: the same inode where both exist, else the same
+// place once the directories are resolved (a chip file that is yet to be made).
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (ea || eb) return false;
+  auto place = [](const std::string& p) {
+    size_t slash = p.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : p.substr(0, slash == 0 ? 1 : slash);
+    char resolved[PATH_MAX];
+    if (realpath(dir.c_str(), resolved) == nullptr) return p;
+    return std::string(resolved) + "/" + (slash == std::string::npos ? p : p.substr(slash + 1));
+  };
+  return place(a) == place(b);
+}
+
 // Opened before any port or chip file, so a trace that cannot be had stops the tool
-// before anything moves; -1 without a trace.
-int OpenTrace() {
+// before anything moves; -1 without a trace. It may not be a file the run reads or
+// writes: appended to, an image or a chip file would be ruined.
+int OpenTrace(const Attachment (&att)[2]) {
   const char* path = getenv("LPTBURN_TRACE");
   if (path == nullptr || *path == '\0') return -1;
+  if (ArgCount() == 2 && SameFile(path, std::string(ArgText(1)))) {
+    SetupFailure(std::string("LPTBURN_TRACE: ") + path + " is the file named on the command " +
+                     "line; name another file for the trace",
+                 exit_code::kBadSetup);
+  }
+  for (const Attachment& a : att) {
+    SimDescriptor d;
+    std::string error;
+    if (a.kind == Attachment::Kind::kSim && ParseSimDescriptor(a.text, d, error) &&
+        SameFile(path, d.file)) {
+      SetupFailure(std::string("LPTBURN_TRACE: ") + path + " is the chip file " + d.file +
+                       "; name another file for the trace",
+                   exit_code::kBadSetup);
+    }
+  }
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     SetupFailure(std::string("LPTBURN_TRACE: ") + path + ": " + std::strerror(errno),
@@ -77,7 +114,7 @@ void WireUp() {
                  exit_code::kBadSetup);
   }
 
-  int trace_fd = OpenTrace();
+  int trace_fd = OpenTrace(att);
   std::unique_ptr<IoDevice> devices[2];
   int port_fds[2] = {-1, -1};
   bool real_port = false;

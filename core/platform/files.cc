@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/platform/console.h"
 #include "core/platform/dos_errors.h"
 #include "core/platform/ending.h"
 
@@ -40,10 +41,11 @@ void ForgetUnfinished(const std::string& path) {
 }
 
 // Follows symbolic links to the file they finally name, even when that file does not
-// exist yet, so the temporary file lands beside the real target.
+// exist yet, so the temporary file lands beside the real target. Empty for a loop.
 std::string ResolveLinks(const std::string& name) {
+  constexpr int kMaxHops = 40;  // the kernel's own limit
   std::string path = name;
-  for (int hops = 0; hops < 40; ++hops) {
+  for (int hops = 0; hops < kMaxHops; ++hops) {
     char buf[PATH_MAX];
     ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
     if (n < 0) return path;
@@ -54,7 +56,7 @@ std::string ResolveLinks(const std::string& name) {
     }
     path = target;
   }
-  return path;
+  return {};
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -67,6 +69,54 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The temporary name for a save beside `target`: ".NAME.XXXXXX", with NAME shortened
+// where the whole would pass the directory's name limit.
+std::string TempNameFor(const std::string& target) {
+  constexpr size_t kSuffix = 8;  // "." before, ".XXXXXX" after
+  std::string dir = DirectoryOf(target);
+  std::string base = BaseOf(target);
+  long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+  size_t max = limit > static_cast<long>(kSuffix) ? static_cast<size_t>(limit) : NAME_MAX;
+  if (base.size() + kSuffix > max) base.resize(max - kSuffix);
+  return dir + "/." + base + ".XXXXXX";
+}
+
+// Opens `target` to be overwritten in place at close.
+void OpenInPlace(DosFile& file, const std::string& target, const SourcePlace& where) {
+  int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return FailErrno(errno, target, where);
+  file.fd = fd;
+  file.in_place = true;
+  file.in_place_data.clear();
+  file.target_path = target;
+}
+
+// Reserve, overwrite, cut to length, sync: a failed reservation leaves the old contents,
+// and only a failure after it can leave the file partial, which the user is told.
+int FinishInPlace(DosFile& file, int fd) {
+  const std::string& data = file.in_place_data;
+  off_t size = static_cast<off_t>(data.size());
+  if (size > 0 && fallocate(fd, 0, 0, size) != 0 && errno != EOPNOTSUPP) return errno;
+  size_t done = 0;
+  int err = 0;
+  while (done < data.size()) {
+    ssize_t n = pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == 0 && ftruncate(fd, size) != 0) err = errno;
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (err != 0) {
+    PlatformMessage(file.target_path + ": written in place and left incomplete (" +
+                    std::strerror(err) + "); read the chip again");
+  }
+  return err;
 }
 
 }  // namespace
@@ -95,8 +145,11 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
   file.record_size = record_size;
   file.temp_path.clear();
   file.target_path.clear();
+  file.in_place = false;
+  if (name.empty()) return Fail(dos::kFileNotFound, where);
   std::string target = ResolveLinks(std::string(name));
-  if (target.empty()) return Fail(dos::kFileNotFound, where);
+  // A loop of links names no file, as a link to a missing directory does not.
+  if (target.empty()) return Fail(dos::kPathNotFound, where);
 
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
@@ -116,14 +169,26 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
     if (probe < 0) return FailErrno(errno, target, where);
     close(probe);
     mode = st.st_mode & 07777;
+    // Other names of the file would keep the old contents after a rename.
+    if (st.st_nlink > 1) return OpenInPlace(file, target, where);
   }
-  std::string temp = DirectoryOf(target) + "/." + BaseOf(target) + ".XXXXXX";
+  std::string temp = TempNameFor(target);
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
+    // A directory that takes no new file: overwrite the file, as a plain write would.
+    if (exists && (err == EACCES || err == EPERM)) return OpenInPlace(file, target, where);
     return FailErrno(err == EEXIST ? EACCES : err, temp, where);
   }
   if (exists) {
+    // Owner and group first: a change of owner clears set-id bits the mode then restores.
+    // Only root can give the file to another user; for anyone else it is theirs already.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0) {
+      int err = errno;
+      close(fd);
+      unlink(temp.c_str());
+      return FailErrno(err, target, where);
+    }
     fchmod(fd, mode);
   } else {
     mode_t mask = umask(0);
@@ -173,6 +238,10 @@ void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count, 
   if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
   size_t want = static_cast<size_t>(count) * file.record_size;
   if (want > buffer.size()) ErrorStop(dos::kRangeCheck, where);
+  if (file.in_place) {
+    file.in_place_data.append(reinterpret_cast<const char*>(buffer.data()), want);
+    return;
+  }
   size_t done = 0;
   while (done < want) {
     ssize_t n = write(file.fd, buffer.data() + done, want - done);
@@ -189,6 +258,14 @@ void CloseFile(DosFile& file, SourcePlace where) {
   if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
   int fd = file.fd;
   file.fd = -1;
+  if (file.in_place) {
+    file.in_place = false;
+    int err = FinishInPlace(file, fd);
+    file.in_place_data.clear();
+    if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (err != 0) Fail(dos::FromErrno(err), where);
+    return;
+  }
   if (file.temp_path.empty()) {
     if (close(fd) != 0 && errno != EINTR) Fail(dos::FromErrno(errno), where);
     return;

@@ -16,6 +16,11 @@ struct DosFile {
   // when closed, so a failed save never destroys what was there.
   std::string temp_path;
   std::string target_path;
+  // Where a rename cannot serve (the file has other names, or its directory takes no new
+  // file), the contents gather here and go over the old ones in place when closed, once
+  // the space for them is reserved.
+  bool in_place = false;
+  std::string in_place_data;
 };
 
 // Opens an existing regular file for reading. A directory, FIFO or device is refused
@@ -23,8 +28,10 @@ struct DosFile {
 void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size,
                   SourcePlace where = SourcePlace::Current());
 // Creates the file or replaces an existing one. A regular target (or the file a
-// symbolic link leads to) is replaced only when CloseFile completes; a target that is
-// not a regular file, such as /dev/null, is written in place.
+// symbolic link leads to) is replaced only when CloseFile completes, keeping its mode,
+// owner and group; a target that is not a regular file, such as /dev/null, is written in
+// place. So is a regular target with other hard links (every name then shows the new
+// contents) or in a directory that takes no new file, with its space reserved first.
 void OpenNew(DosFile& file, std::string_view name, uint16_t record_size,
              SourcePlace where = SourcePlace::Current());
 // Size in records; saturates at the largest 32-bit value.

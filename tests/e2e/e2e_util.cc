@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 std::string ToolPath(const std::string& tool) {
@@ -19,6 +21,32 @@ std::string ToolPath(const std::string& tool) {
   if (tool == "chipget") return CHIPGET_PATH;
   return CHIPCHK_PATH;
 }
+
+namespace {
+
+// A user other than the one running the tests may not reach the build (a checkout in a
+// home directory of mode 0700): such runs use a copy of the tool where anyone can.
+std::string ReachableCopy(const std::string& path) {
+  static std::map<std::string, std::string> copies;
+  auto it = copies.find(path);
+  if (it != copies.end()) return it->second;
+  static std::string dir = [] {
+    std::string tmpl = "/tmp/lptburn-tools-XXXXXX";
+    std::string made = mkdtemp(tmpl.data()) != nullptr ? tmpl : "/tmp";
+    chmod(made.c_str(), 0755);
+    return made;
+  }();
+  std::string copy = dir + "/" + path.substr(path.find_last_of('/') + 1);
+  std::ifstream in(path, std::ios::binary);
+  std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  out.close();
+  chmod(copy.c_str(), 0755);
+  copies[path] = copy;
+  return copy;
+}
+
+}  // namespace
 
 ToolResult RunTool(const ToolRun& run) {
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
@@ -28,6 +56,7 @@ ToolResult RunTool(const ToolRun& run) {
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   for (const auto& [k, v] : run.env) env_text.push_back(k + "=" + v);
   std::string path = run.binary.empty() ? ToolPath(run.tool) : run.binary;
+  if (run.run_as_uid >= 0 && geteuid() == 0) path = ReachableCopy(path);
   std::vector<char*> argv = {const_cast<char*>(run.tool.c_str())};
   for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

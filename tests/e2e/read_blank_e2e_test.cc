@@ -135,6 +135,119 @@ TEST_F(ReadToolsTest, SaveToAReadOnlyTargetOrADirectoryIsError5) {
   EXPECT_EQ(ReadFileBytes(ro), std::vector<uint8_t>{0x42});
 }
 
+// Where the dump goes: whatever the target, its contents end up whole under every name it
+// has, with the owner, group and mode it had, or the tool says why not.
+struct SaveCase {
+  const char* name;
+  // Prepares the target in `dir` (mode 0777) and returns the name to give chipget.
+  std::string (*setup)(const std::string& dir);
+  bool as_nobody;  // run as uid 65534, when the tests run as root
+  int code;
+  // Checks what is left; `dump` is the chip's contents.
+  void (*check)(const std::string& dir, const std::vector<uint8_t>& dump);
+};
+
+constexpr int kNobody = 65534;
+
+std::vector<uint8_t> Old() { return std::vector<uint8_t>(100, 0x6E); }
+
+const SaveCase kSaveCases[] = {
+    {"another user's dump",
+     [](const std::string& dir) {
+       std::string t = dir + "/theirs.bin";
+       WriteFileBytes(t, Old());
+       chown(t.c_str(), kNobody, kNobody);
+       chmod(t.c_str(), 0640);
+       return t;
+     },
+     false, 0,
+     [](const std::string& dir, const std::vector<uint8_t>& dump) {
+       struct stat st;
+       ASSERT_EQ(stat((dir + "/theirs.bin").c_str(), &st), 0);
+       EXPECT_EQ(ReadFileBytes(dir + "/theirs.bin"), dump);
+       if (geteuid() == 0) {
+         EXPECT_EQ(st.st_uid, static_cast<uid_t>(kNobody));
+         EXPECT_EQ(st.st_gid, static_cast<gid_t>(kNobody));
+       }
+       EXPECT_EQ(st.st_mode & 07777, 0640u);
+     }},
+    {"second hard link",
+     [](const std::string& dir) {
+       WriteFileBytes(dir + "/a.bin", Old());
+       link((dir + "/a.bin").c_str(), (dir + "/b.bin").c_str());
+       return dir + "/a.bin";
+     },
+     false, 0,
+     [](const std::string& dir, const std::vector<uint8_t>& dump) {
+       EXPECT_EQ(ReadFileBytes(dir + "/a.bin"), dump);
+       EXPECT_EQ(ReadFileBytes(dir + "/b.bin"), dump);
+     }},
+    {"directory takes no new file",
+     [](const std::string& dir) {
+       mkdir((dir + "/locked").c_str(), 0755);
+       WriteFileBytes(dir + "/locked/mine.bin", Old());
+       chown((dir + "/locked/mine.bin").c_str(), kNobody, kNobody);
+       return dir + "/locked/mine.bin";
+     },
+     true, 0,
+     [](const std::string& dir, const std::vector<uint8_t>& dump) {
+       EXPECT_EQ(ReadFileBytes(dir + "/locked/mine.bin"), dump);
+     }},
+    {"name of 250 characters",
+     [](const std::string& dir) { return dir + "/" + std::string(246, 'n') + ".bin"; }, false, 0,
+     [](const std::string& dir, const std::vector<uint8_t>& dump) {
+       EXPECT_EQ(ReadFileBytes(dir + "/" + std::string(246, 'n') + ".bin"), dump);
+     }},
+    {"link loop",
+     [](const std::string& dir) {
+       symlink((dir + "/loop2").c_str(), (dir + "/loop1").c_str());
+       symlink((dir + "/loop1").c_str(), (dir + "/loop2").c_str());
+       return dir + "/loop1";
+     },
+     false, 3,
+     [](const std::string& dir, const std::vector<uint8_t>&) {
+       char target[256] = {};
+       ASSERT_GT(readlink((dir + "/loop1").c_str(), target, sizeof target - 1), 0);
+       EXPECT_EQ(std::string(target), dir + "/loop2");
+     }},
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveTargetTest : public ReadToolsTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SaveTargetTest, DumpLandsWholeOrTheToolSaysWhy) {
+  const SaveCase& c = GetParam();
+  if (c.as_nobody && geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  chmod(dir_.path().c_str(), 0777);
+  std::vector<uint8_t> contents = FixtureBytes(8192);
+  WriteFileBytes(chip(), contents);
+  chmod(chip().c_str(), 0666);
+  std::string target = c.setup(dir_.path());
+  ToolRun run = Run("chipget", {target, "2764"}, "2764");
+  run.env.erase("LPTBURN_TRACE");
+  if (c.as_nobody) run.run_as_uid = kNobody;
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, c.code) << r.err.substr(0, 200) << r.out;
+  if (c.code > 1) {
+    EXPECT_EQ(r.out.substr(0, 17), "Runtime error 00" + std::to_string(c.code));
+  }
+  c.check(dir_.path(), contents);
+  // No temporary file is left behind.
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+  if (c.as_nobody) {
+    // The locked directory took no file of the tool's.
+    chmod((dir_.path() + "/locked").c_str(), 0755);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SaveTargetTest, ::testing::ValuesIn(kSaveCases),
+                         [](const ::testing::TestParamInfo<SaveCase>& info) {
+                           return TestName(info.param.name);
+                         });
+
 TEST_P(ReadToolsTypeTest, ChipchkFindsEachBlankType) {
   const TestChip& c = GetParam();
   std::remove(chip().c_str());

@@ -285,6 +285,64 @@ TEST_F(StartupTest, HelpAndVersionNeedNoHardwareAndTouchNothing) {
   }
 }
 
+TEST_F(StartupTest, TraceThatWouldRuinAFileOfTheRunIsRefused) {
+  std::vector<uint8_t> image = FixtureBytes(64);
+  std::vector<uint8_t> chip = FixtureBytes(32768);
+  mkdir(dir_.File("sub").c_str(), 0755);
+  struct Case {
+    const char* name;
+    const char* tool;
+    std::string trace;
+    bool chip_exists;
+    std::string says;
+  } cases[] = {
+      {"the image by a link", "chipput", dir_.File("image-link"), true,
+       " is the file named on the command line; name another file for the trace\n"},
+      {"the image by another path", "chipput", dir_.File("sub/../image.bin"), true,
+       " is the file named on the command line"},
+      {"the chip file by a link", "chipchk", dir_.File("chip-link"), true,
+       " is the chip file " + dir_.File("chip1.bin")},
+      {"a chip file yet to be made", "chipchk", dir_.File("sub/../chip1.bin"), false,
+       " is the chip file " + dir_.File("chip1.bin")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir_.File("image.bin"), image);
+    std::remove(dir_.File("chip1.bin").c_str());
+    if (c.chip_exists) WriteFileBytes(dir_.File("chip1.bin"), chip);
+    symlink(dir_.File("image.bin").c_str(), dir_.File("image-link").c_str());
+    symlink(dir_.File("chip1.bin").c_str(), dir_.File("chip-link").c_str());
+    std::vector<std::string> args = {"27256"};
+    if (std::string(c.tool) == "chipput") args = {dir_.File("image.bin"), "27256"};
+    ToolRun run = Run(c.tool, args);
+    run.env["LPTBURN_TRACE"] = c.trace;
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 78);
+    EXPECT_EQ(r.err.substr(0, r.err.find(" is ")),
+              std::string(c.tool) + ": LPTBURN_TRACE: " + c.trace);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFileBytes(dir_.File("image.bin")), image);
+    if (c.chip_exists) {
+      EXPECT_EQ(ReadFileBytes(dir_.File("chip1.bin")), chip);
+    } else {
+      EXPECT_NE(access(dir_.File("chip1.bin").c_str(), F_OK), 0);
+    }
+  }
+}
+
+TEST_F(StartupTest, TraceThatCannotBeWrittenIsSaidAndTheOutcomeStands) {
+  ToolRun run = Run("chipchk", {"27256"});
+  run.env["LPTBURN_TRACE"] = "/dev/full";
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 0);
+  std::string line =
+      "chipchk: LPTBURN_TRACE: /dev/full: No space left on device; the trace is "
+      "incomplete\n";
+  ASSERT_GE(r.err.size(), line.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);
+  EXPECT_NE(r.err.find("Eprom je prazen"), std::string::npos);
+}
+
 TEST_F(StartupTest, DeviceNodeThatIsNotAPortIsReportedAndSkipped) {
   ToolRun run = Run("chipchk", {"27256"});
   run.env["LPTBURN_LPT1"] = "/dev/null";

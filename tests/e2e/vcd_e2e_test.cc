@@ -30,7 +30,8 @@ Vcd ReadVcd(const std::string& text) {
     if (!body) {
       if (word == "$timescale") {
         std::string unit;
-        while (in >> unit && unit != "$end") vcd.timescale += (vcd.timescale.empty() ? "" : " ") + unit;
+        while (in >> unit && unit != "$end")
+          vcd.timescale += (vcd.timescale.empty() ? "" : " ") + unit;
       } else if (word == "$var") {
         std::string type, width, id, name, end;
         in >> type >> width >> id >> name >> end;
