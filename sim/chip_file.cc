@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/platform/console.h"
@@ -27,16 +28,43 @@ bool WriteAllAt(int fd, const uint8_t* data, size_t size, off_t offset) {
   return true;
 }
 
+// A new chip appears whole or not at all: the erased bytes go into a temporary file beside
+// it, which is then linked into place. Two tools that both find no chip file both try; the
+// one whose link fails opens the other's, complete by construction, and meets its lock.
+// Returns 0, or the errno that kept the chip from being made.
+int CreateErased(const std::string& path, uint32_t size) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string temp = dir + "/.lptburn-chip-XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  std::vector<uint8_t> erased(size, kErased);
+  int err = WriteAllAt(fd, erased.data(), erased.size(), 0) ? 0 : (errno != 0 ? errno : EIO);
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  close(fd);
+  // A pause for tests that make two tools meet here.
+  if (const char* ms = getenv("LPTBURN_TEST_CHIP_CREATE_PAUSE_MS")) usleep(1000 * atoi(ms));
+  if (err == 0 && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = errno;
+  unlink(temp.c_str());
+  return err;
+}
+
 }  // namespace
 
 std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size, Failure& failure,
                                          std::string& error) {
   failure = Failure::kBadFile;
-  bool created = false;
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0 && errno == ENOENT) {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created = fd >= 0;
+    int err = CreateErased(path, size);
+    if (err != 0) {
+      error = "chip file " + path + ": " + std::strerror(err);
+      return nullptr;
+    }
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   }
   if (fd < 0) {
     error = "chip file " + path + ": " + std::strerror(errno);
@@ -57,14 +85,7 @@ std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size,
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::vector<uint8_t> bytes(size, kErased);
-  if (created) {
-    if (!WriteAllAt(fd, bytes.data(), bytes.size(), 0)) {
-      error = "chip file " + path + ": " + std::strerror(errno);
-      unlink(path.c_str());
-      close(fd);
-      return nullptr;
-    }
-  } else {
+  {
     if (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(size)) {
       error = "chip file " + path + " holds " + std::to_string(st.st_size) +
               " bytes; the chip in the socket holds " + std::to_string(size);
@@ -91,10 +112,15 @@ ChipFile::~ChipFile() { close(fd_); }
 
 void ChipFile::Set(uint32_t address, uint8_t value) {
   if (bytes_[address] == value) return;
-  bytes_[address] = value;
-  if (!WriteAllAt(fd_, &value, 1, static_cast<off_t>(address)) && !write_failed_) {
-    write_failed_ = true;
-    PlatformMessage("chip file " + path_ +
-                    ": changes can no longer be saved: " + std::strerror(errno));
+  // A byte the file cannot hold does not take, as a cell that failed to program: the chip
+  // then fails its check instead of passing with a file that lacks the byte.
+  if (!WriteAllAt(fd_, &value, 1, static_cast<off_t>(address))) {
+    if (!write_failed_) {
+      write_failed_ = true;
+      PlatformMessage("chip file " + path_ +
+                      ": changes can no longer be saved: " + std::strerror(errno));
+    }
+    return;
   }
+  bytes_[address] = value;
 }

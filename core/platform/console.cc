@@ -159,5 +159,10 @@ void PlatformMessage(std::string_view text) {
   line += ": ";
   for (char c : text) line += (c == '\n' || c == '\r') ? '?' : c;
   line += "\n";
-  WriteAll(2, line);
+  // With the programmer powered, a console that cannot take the line loses it.
+  if (ProgrammerPowered()) {
+    WriteIfReady(2, line);
+  } else {
+    WriteAll(2, line);
+  }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "tests/e2e/e2e_util.h"
@@ -61,6 +62,59 @@ TEST(SimE2eTest, SecondToolOnTheSameChipFileIsToldItIsInUse) {
   waitpid(first, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Two tools that find no chip file at once: one makes the erased chip, whole, and the other
+// meets it in use. The first to start pauses inside the making, so the other overtakes it.
+TEST(SimE2eTest, ChipFileMadeByTwoToolsAtOnceIsWholeAndTheLaterOneIsTold) {
+  TempDir dir;
+  std::string chip = dir.File("chip.bin");
+  auto run = [&](int pause_ms) {
+    ToolRun r{"chipchk", {"2764"}, {}, std::string()};
+    r.hold_stdin_open = true;  // waits at its prompt until the test's end of input
+    r.stdin_data.reset();
+    r.env = {{"LPTBURN_LPT1", "sim:2764:" + chip},
+             {"LPTBURN_LPT2", "none"},
+             {"LPTBURN_TEST_CHIP_CREATE_PAUSE_MS", std::to_string(pause_ms)}};
+    r.timeout_ms = 3000;  // the one at its prompt is let go this way
+    return r;
+  };
+  ToolResult slow, fast;
+  std::thread first([&] { slow = RunTool(run(600)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  fast = RunTool(run(0));
+  first.join();
+  // The overtaking tool made the chip and waited at its prompt until let go; the paused
+  // one found its own link refused and the finished chip in use.
+  EXPECT_EQ(fast.exit_code, kHung);
+  EXPECT_EQ(slow.exit_code, 75);
+  EXPECT_EQ(slow.err, "chipchk: LPTBURN_LPT1: chip file " + chip + ": in use by another tool\n");
+  EXPECT_EQ(ReadFileBytes(chip), std::vector<uint8_t>(8192, 0xFF));
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename(), "chip.bin");
+  }
+}
+
+// A chip file that stops taking writes (here the file-size limit): the bytes it cannot
+// hold do not take, so programming fails where it starts, not with a success.
+TEST(SimE2eTest, ByteTheChipFileCannotHoldFailsTheProgramming) {
+  TempDir dir;
+  std::string chip = dir.File("chip.bin");
+  WriteFileBytes(chip, std::vector<uint8_t>(32768, 0xFF));
+  WriteFileBytes(dir.File("image.bin"), FixtureBytes(32768));
+  ToolRun run{"chipput", {dir.File("image.bin"), "27256"}, {}, std::nullopt};
+  run.env = {{"LPTBURN_LPT1", "sim:27256:" + chip}, {"LPTBURN_LPT2", "none"}};
+  run.file_size_limit = 16384;
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 1);
+  // The first byte the file cannot hold is the one that fails.
+  std::string tail = "16384  50%" + std::string(10, '\b') + "chipput: chip file " + chip +
+                     ": changes can no longer be saved: File too large\n\r\n Napaka med "
+                     "programiranjem \a\r\n";
+  ASSERT_GE(r.err.size(), tail.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  std::vector<uint8_t> image = FixtureBytes(32768), burnt = ReadFileBytes(chip);
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 16384, burnt.begin()));
 }
 
 }  // namespace
