@@ -37,6 +37,13 @@ double ChildCpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// User time alone: the tool's own work, without the kernel's side of its system calls.
+double ChildUserSeconds() {
+  struct rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6;
+}
+
 void BM_ChipputWhole27256Virtual(benchmark::State& state) {
   TempDir dir;
   WriteFileBytes(dir.File("image.bin"), Image(32768));
@@ -105,13 +112,16 @@ void BM_ChipputPerAccess(benchmark::State& state) {
     run.binary = baseline;
   }
   uint64_t accesses = CountAccesses(run, dir);
-  double seconds = 0;
+  double seconds = 0, user = 0;
   for (auto _ : state) {
     std::remove(dir.File("chip.bin").c_str());
-    double before = ChildCpuSeconds();
+    double before = ChildCpuSeconds(), user_before = ChildUserSeconds();
     if (RunTool(run).exit_code != 0) state.SkipWithError("chipput failed");
     seconds += ChildCpuSeconds() - before;
+    user += ChildUserSeconds() - user_before;
   }
+  state.counters["user_ns_per_access"] =
+      1e9 * user / static_cast<double>(state.iterations()) / static_cast<double>(accesses);
   state.counters["accesses"] = static_cast<double>(accesses);
   state.counters["ns_per_access"] =
       1e9 * seconds / static_cast<double>(state.iterations()) / static_cast<double>(accesses);

@@ -6,10 +6,17 @@
 #include <atomic>
 
 namespace pcclock {
-namespace {
+namespace internal {
 
 ClockMode g_mode = ClockMode::kVirtual;
 std::atomic<uint64_t> g_virtual_ns{0};
+
+}  // namespace internal
+
+namespace {
+
+using internal::g_mode;
+using internal::g_virtual_ns;
 uint64_t g_real_start_ns = 0;
 
 }  // namespace
@@ -26,12 +33,7 @@ void Start(ClockMode mode) {
   g_real_start_ns = MonotonicNs();
 }
 
-ClockMode Mode() { return g_mode; }
-
-uint64_t NowNs() {
-  if (g_mode == ClockMode::kVirtual) return g_virtual_ns.load(std::memory_order_relaxed);
-  return MonotonicNs() - g_real_start_ns;
-}
+uint64_t internal::RealNowNs() { return MonotonicNs() - g_real_start_ns; }
 
 void Advance(uint64_t ns) {
   if (g_mode != ClockMode::kVirtual) return;

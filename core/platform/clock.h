@@ -2,16 +2,29 @@
 // waits, which makes simulated runs fast and reproducible, or the real monotonic clock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 enum class ClockMode { kVirtual, kReal };
 
 namespace pcclock {
 
+namespace internal {
+// Read on every port access and pulse edge, so the virtual case is inline.
+extern ClockMode g_mode;
+extern std::atomic<uint64_t> g_virtual_ns;
+uint64_t RealNowNs();
+}  // namespace internal
+
 void Start(ClockMode mode);
-ClockMode Mode();
+inline ClockMode Mode() { return internal::g_mode; }
 // Nanoseconds since the clock started (virtual or monotonic).
-uint64_t NowNs();
+inline uint64_t NowNs() {
+  if (internal::g_mode == ClockMode::kVirtual) {
+    return internal::g_virtual_ns.load(std::memory_order_relaxed);
+  }
+  return internal::RealNowNs();
+}
 // Virtual mode only: moves time on. The clock knows nothing of what falls due meanwhile;
 // whoever lets time pass and has events of its own (the timer) delivers them.
 void Advance(uint64_t ns);
