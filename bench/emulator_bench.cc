@@ -31,11 +31,13 @@ constexpr double kTicksPerByte = 5;
 
 std::map<std::string, std::string> EmuEnv(const TempDir& dir, bool realtime) {
   WriteFileBytes(dir.File("parport0"), {});
-  std::map<std::string, std::string> env = {
-      {"LD_PRELOAD", PPDEV_EMU_PATH},       {"LPTBURN_EMU_NODE", dir.File("parport0")},
-      {"LPTBURN_EMU_SIM", "27256:" + dir.File("chip.bin")},
-      {"LPTBURN_EMU_STATE", dir.File("state")}, {"LPTBURN_LPT1", dir.File("parport0")},
-      {"LPTBURN_LPT2", "none"},             {"LPTBURN_TRACE", dir.File("trace")}};
+  std::map<std::string, std::string> env = {{"LD_PRELOAD", PPDEV_EMU_PATH},
+                                            {"LPTBURN_EMU_NODE", dir.File("parport0")},
+                                            {"LPTBURN_EMU_SIM", "27256:" + dir.File("chip.bin")},
+                                            {"LPTBURN_EMU_STATE", dir.File("state")},
+                                            {"LPTBURN_LPT1", dir.File("parport0")},
+                                            {"LPTBURN_LPT2", "none"},
+                                            {"LPTBURN_TRACE", dir.File("trace")}};
   if (!realtime) env["LPTBURN_EMU_FAULTS"] = "nort";
   return env;
 }
@@ -94,7 +96,8 @@ void Chipput2048(benchmark::State& state) {
       if (programming && e.port == 0x37A && e.value == 0x03 && (data >> 1) == 5) {
         if (ce == 1 && (data & 1) == 0) ce_fall = e.us;
         // A pulse is CE_N low in the tick routine; the main flow's own checks are short.
-        if (ce == 0 && (data & 1) == 1 && e.us - ce_fall > kTickUs) pulses.push_back(e.us - ce_fall);
+        if (ce == 0 && (data & 1) == 1 && e.us - ce_fall > kTickUs)
+          pulses.push_back(e.us - ce_fall);
         ce = data & 1;
       }
     }

@@ -131,6 +131,16 @@ void InstallSignals() {
   // Real-time signals end a process by default too.
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Install(signal, OnEndingSignal);
   std::set_terminate(OnTerminate);
+  // A blocked mask survives fork and exec: a parent that had these blocked when it started
+  // the tool (a test harness busy in a handler of its own, say) would leave a break at the
+  // prompt unheard for good.
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    SignalHandling h = HandlingOf(signal);
+    if (h != SignalHandling::kDefault && h != SignalHandling::kIgnore) sigaddset(&handled, signal);
+  }
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 }  // namespace

@@ -87,6 +87,14 @@ ToolResult RunTool(const ToolRun& run) {
     dup2(err_pipe[1], 2);
     for (int fd = 3; fd < 256; ++fd) close(fd);
     if (run.close_stderr) close(2);
+    if (run.start_with_breaks_blocked) {
+      sigset_t breaks;
+      sigemptyset(&breaks);
+      sigaddset(&breaks, SIGINT);
+      sigaddset(&breaks, SIGTERM);
+      sigaddset(&breaks, SIGHUP);
+      sigprocmask(SIG_BLOCK, &breaks, nullptr);
+    }
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }

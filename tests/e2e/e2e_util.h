@@ -24,10 +24,11 @@ struct ToolRun {
   // close it (so the next write finds no reader).
   std::string stop_reading_err_when{};
   std::string close_err_when{};
-  int err_pipe_bytes = 0;   // F_SETPIPE_SZ for the console pipe, 0 to leave it
-  int timeout_ms = 120000;  // then the tool is killed and the run counts as hung
-  int run_as_uid = -1;      // when running as root: drop to this user first
-  std::string binary{};     // another build of the tool (a benchmark's baseline)
+  int err_pipe_bytes = 0;                  // F_SETPIPE_SZ for the console pipe, 0 to leave it
+  int timeout_ms = 120000;                 // then the tool is killed and the run counts as hung
+  int run_as_uid = -1;                     // when running as root: drop to this user first
+  std::string binary{};                    // another build of the tool (a benchmark's baseline)
+  bool start_with_breaks_blocked = false;  // SIGINT, SIGTERM, SIGHUP blocked at exec
 };
 
 inline constexpr int kHung = -2;

@@ -86,6 +86,21 @@ TEST_F(SignalTest, TermAndHupActAsABreakInEveryPhase) {
   }
 }
 
+// The signal mask survives exec: a tool started with its breaks blocked still hears them.
+TEST_F(SignalTest, BreakAtThePromptIsHeardEvenIfTheParentHadItBlocked) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    Fresh();
+    ToolRun run = Run("chipput");
+    run.hold_stdin_open = true;
+    run.start_with_breaks_blocked = true;
+    run.signal_number = sig;
+    run.signal_when = "[space]\r\n";
+    run.timeout_ms = 20000;
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 255) << sig;
+  }
+}
+
 TEST_F(SignalTest, BreakDuringAReadPassEndsIt) {
   for (const char* tool : {"chipget", "chipchk"}) {
     SCOPED_TRACE(tool);
