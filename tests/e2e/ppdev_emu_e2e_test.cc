@@ -161,36 +161,46 @@ bool IsRegister(uint32_t request) {
          request == PPRCONTROL || request == PPRSTATUS;
 }
 
-class PpdevEmuTypeTest : public PpdevEmuTest, public ::testing::WithParamInterface<TestChip> {};
+// Each tool on each chip type, its run on its own so the rows run side by side.
+class PpdevEmuTypeTest : public PpdevEmuTest,
+                         public ::testing::WithParamInterface<std::tuple<TestChip, const char*>> {};
 
-TEST_P(PpdevEmuTypeTest, EachToolRunsOnTheRealPortPath) {
-  const TestChip& c = GetParam();
-  // A short image keeps the real-clock run short; the rest of the chip stays erased.
-  std::vector<uint8_t> image = FixtureBytes(48);
-  WriteFileBytes(dir_.File("image.bin"), image);
-  ToolResult put = RunTool(Run("chipput", {dir_.File("image.bin"), c.type}, c.type));
-  EXPECT_EQ(put.exit_code, 0) << put.err.substr(0, 200);
+TEST_P(PpdevEmuTypeTest, ToolRunsOnTheRealPortPath) {
+  const TestChip& c = std::get<0>(GetParam());
+  std::string tool = std::get<1>(GetParam());
+  std::vector<uint8_t> contents = FixtureBytes(c.size);
+  if (tool == "chipput") {
+    // A short image keeps the real-clock run short; the rest of the chip stays erased.
+    std::vector<uint8_t> image = FixtureBytes(48);
+    WriteFileBytes(dir_.File("image.bin"), image);
+    ToolResult r = RunTool(Run("chipput", {dir_.File("image.bin"), c.type}, c.type));
+    EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 200);
+    std::vector<uint8_t> burnt = ReadFileBytes(chip());
+    ASSERT_EQ(burnt.size(), c.size);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
+    EXPECT_TRUE(std::all_of(burnt.begin() + 48, burnt.end(), [](uint8_t b) { return b == 0xFF; }));
+  } else if (tool == "chipget") {
+    WriteFileBytes(chip(), contents);
+    ToolResult r = RunTool(Run("chipget", {dir_.File("dump.bin"), c.type}, c.type));
+    EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 200);
+    EXPECT_EQ(ReadFileBytes(dir_.File("dump.bin")), contents);
+  } else {
+    WriteFileBytes(chip(), std::vector<uint8_t>(c.size, 0xFF));
+    ToolResult blank = RunTool(Run("chipchk", {c.type}, c.type));
+    EXPECT_EQ(blank.exit_code, 0);
+    EXPECT_NE(blank.err.find("Eprom je prazen"), std::string::npos);
+  }
   EXPECT_TRUE(Safe());
   EXPECT_EQ(Live().claimed.load(), 0u);
-  std::vector<uint8_t> burnt = ReadFileBytes(chip());
-  ASSERT_EQ(burnt.size(), c.size);
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
-
-  ToolResult get = RunTool(Run("chipget", {dir_.File("dump.bin"), c.type}, c.type));
-  EXPECT_EQ(get.exit_code, 0) << get.err.substr(0, 200);
-  EXPECT_EQ(ReadFileBytes(dir_.File("dump.bin")), burnt);
-  EXPECT_TRUE(Safe());
-
-  ToolResult chk = RunTool(Run("chipchk", {c.type}, c.type));
-  EXPECT_EQ(chk.exit_code, 1);  // programmed, so not blank
-  EXPECT_NE(chk.err.find("Eprom ni prazen!"), std::string::npos);
-  EXPECT_TRUE(Safe());
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, PpdevEmuTypeTest, ::testing::ValuesIn(kTestChips),
-                         [](const ::testing::TestParamInfo<TestChip>& info) {
-                           return std::string("Chip") + info.param.type;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    TypesAndTools, PpdevEmuTypeTest,
+    ::testing::Combine(::testing::ValuesIn(kTestChips),
+                       ::testing::Values("chipput", "chipget", "chipchk")),
+    [](const ::testing::TestParamInfo<std::tuple<TestChip, const char*>>& info) {
+      return std::string(std::get<1>(info.param)) + "_" + std::get<0>(info.param).type;
+    });
 
 TEST_F(PpdevEmuTest, IoctlSequenceClaimsExclusivelyAndReleases) {
   ToolResult r = RunTool(Run("chipchk", {"2764"}, "2764"));
