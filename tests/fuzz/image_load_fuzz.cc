@@ -1,14 +1,16 @@
 // Fuzzes chipput's image load with files of any content and size: nothing is read past
-// the image buffer, and every size gets the verdict its chip calls for.
+// the image buffer, and every raw size gets the verdict its chip calls for.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "core/frame.h"
 #include "core/image_buffer.h"
+#include "write/load_file.h"
 #include "write/write_image.h"
 
 namespace {
@@ -34,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChipType = ChipSize == 32768 ? "27256" : ChipSize == 16384 ? "27128" : "2764";
 
   ImageVerdict verdict = ReadImageFile(ImagePath());
+  // A load file has rules of its own, fuzzed apart; here it must come out as one of them.
+  if (StartsWithRecord(std::span<const uint8_t>(data, size))) {
+    if (verdict == ImageVerdict::kOutOfRange || verdict == ImageVerdict::kTooLarge) abort();
+    return 0;
+  }
   ImageVerdict expected = size > 65535      ? ImageVerdict::kOutOfRange
                           : size == 0       ? ImageVerdict::kEmpty
                           : size > ChipSize ? ImageVerdict::kTooLarge

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/platform/attachments.h"
 #include "sim/sim_descriptor.h"
+#include "wiring/attachments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
