@@ -80,6 +80,10 @@ void EndProcess(uint8_t code) {
 
 void EndBySignal(int signal) {
   RunEndSteps();
+  DieOfSignal(signal);
+}
+
+void DieOfSignal(int signal) {
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);

@@ -28,6 +28,8 @@ inline constexpr uint8_t kBreak = 255;
 // The same end, then the signal's own default action (a core dump for SIGQUIT, say), so
 // the shell sees the tool ended by `signal`; exit 128 + signal should it survive that.
 [[noreturn]] void EndBySignal(int signal);
+// The signal's default action at once, with no end steps. Async-signal-safe.
+[[noreturn]] void DieOfSignal(int signal);
 
 // The safe end first (the report may block on a standard output nobody reads), then
 // "Runtime error NNN at SSSS:OOOO." on standard output and the end with code NNN.

@@ -29,19 +29,6 @@ void OnBreakSignal(int) { MarkBreak(); }
 
 void OnEndingSignal(int signal) { MarkEndingSignal(signal); }
 
-[[noreturn]] void DieBy(int signal) {
-  struct sigaction dfl = {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(signal, &dfl, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal);
-  _exit(128 + signal);
-}
-
 void OnCrashSignal(int signal, siginfo_t* info, void*) {
   // Sent by another process (kill -SEGV): nothing is broken, so the orderly end serves.
   if (info != nullptr && info->si_code <= 0 && info->si_pid != getpid()) {
@@ -49,7 +36,7 @@ void OnCrashSignal(int signal, siginfo_t* info, void*) {
     return;
   }
   EmergencyEnd();
-  DieBy(signal);
+  DieOfSignal(signal);
 }
 
 void OnStopSignal(int signal) {
@@ -66,7 +53,7 @@ void OnContinue(int) { keyboard::Retake(); }
 
 [[noreturn]] void OnTerminate() {
   EmergencyEnd();
-  DieBy(SIGABRT);
+  DieOfSignal(SIGABRT);
 }
 
 void Install(int signal, void (*handler)(int)) {

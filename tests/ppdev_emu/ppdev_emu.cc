@@ -370,29 +370,22 @@ int Call(int fd, unsigned long request, void* arg) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
+// The mode argument is there only with O_CREAT.
+#define LPTBURN_EMU_OPEN(name)                                                        \
+  __attribute__((visibility("default"))) int name(const char* path, int flags, ...) { \
+    mode_t mode = 0;                                                                  \
+    if ((flags & O_CREAT) != 0) {                                                     \
+      va_list ap;                                                                     \
+      va_start(ap, flags);                                                            \
+      mode = static_cast<mode_t>(va_arg(ap, int));                                    \
+      va_end(ap);                                                                     \
+    }                                                                                 \
+    if (IsNode(path)) return OpenNode(flags);                                         \
+    return Real<int (*)(const char*, int, ...)>(#name)(path, flags, mode);            \
   }
-  if (IsNode(path)) return OpenNode(flags);
-  return Real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
-}
 
-__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  if (IsNode(path)) return OpenNode(flags);
-  return Real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
-}
+LPTBURN_EMU_OPEN(open)
+LPTBURN_EMU_OPEN(open64)
 
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
   va_list ap;
