@@ -36,7 +36,7 @@ const SignalClass kClasses[] = {
 };
 
 const Phase kPhases[] = {
-    {"prompt", true, "[space]\r\n", 0, false, false},
+    {"prompt", true, "[space]\r\n", 100, false, false},
     // Acted on once the pause is over, with the engine started.
     {"pause", false, "Programiranje...\r\n", 300, true, true},
     {"programming", false, "Programiranje...\r\n", 1300, true, true},

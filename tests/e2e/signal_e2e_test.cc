@@ -56,9 +56,10 @@ TEST_F(SignalTest, TermAndHupActAsABreakInEveryPhase) {
     bool real_clock;
     const char* next_text;  // the console text after which the break is acted on
   } phases[] = {
-      {"chipchk prompt", "chipchk", true, "[space]\r\n", 0, false, "Testiranje...\r\n"},
-      {"chipget prompt", "chipget", true, "[space]\r\n", 0, false, "Branje...\r\n"},
-      {"chipput prompt", "chipput", true, "[space]\r\n", 0, false, "Programiranje...\r\n"},
+      // At the prompt a moment after it appeared, as a person would (see PtyTool::Send).
+      {"chipchk prompt", "chipchk", true, "[space]\r\n", 100, false, "Testiranje...\r\n"},
+      {"chipget prompt", "chipget", true, "[space]\r\n", 100, false, "Branje...\r\n"},
+      {"chipput prompt", "chipput", true, "[space]\r\n", 100, false, "Programiranje...\r\n"},
       {"chipput programming", "chipput", false, "Programiranje...\r\n", 1200, true, nullptr},
   };
   for (int sig : {SIGTERM, SIGHUP}) {
@@ -95,6 +96,7 @@ TEST_F(SignalTest, BreakAtThePromptIsHeardEvenIfTheParentHadItBlocked) {
     run.start_with_breaks_blocked = true;
     run.signal_number = sig;
     run.signal_when = "[space]\r\n";
+    run.signal_delay_ms = 100;
     run.timeout_ms = 20000;
     ToolResult r = RunTool(run);
     EXPECT_EQ(r.exit_code, 255) << sig;

@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr useconds_t kTypingPauseUs = 100000;
+
 // A tool started with a pseudo-terminal as its controlling terminal on fds 0, 1 and 2.
 class PtyTool {
  public:
@@ -80,7 +82,13 @@ class PtyTool {
     for (size_t pos = out.find(text); pos != std::string::npos; pos = out.find(text, pos + 1)) ++n;
     return n;
   }
-  void Send(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
+  // Typed as a person would, a moment after what they answer appeared. A key typed within
+  // microseconds of the prompt can be lost to ThreadSanitizer's deferred signal delivery
+  // (seen only in that build, never in the plain one, under the same load).
+  void Send(const std::string& keys) {
+    usleep(kTypingPauseUs);
+    (void)!write(master_, keys.data(), keys.size());
+  }
   // Reads the rest of the output and returns the exit code.
   int Finish() {
     int status = 0;
