@@ -31,13 +31,9 @@ constexpr double kTicksPerByte = 5;
 
 std::map<std::string, std::string> EmuEnv(const TempDir& dir, bool realtime) {
   WriteFileBytes(dir.File("parport0"), {});
-  std::map<std::string, std::string> env = {{"LD_PRELOAD", PPDEV_EMU_PATH},
-                                            {"LPTBURN_EMU_NODE", dir.File("parport0")},
-                                            {"LPTBURN_EMU_SIM", "27256:" + dir.File("chip.bin")},
-                                            {"LPTBURN_EMU_STATE", dir.File("state")},
-                                            {"LPTBURN_LPT1", dir.File("parport0")},
-                                            {"LPTBURN_LPT2", "none"},
-                                            {"LPTBURN_TRACE", dir.File("trace")}};
+  std::map<std::string, std::string> env =
+      PpdevEmuEnv(dir.File("parport0"), "27256:" + dir.File("chip.bin"), dir.File("state"));
+  env["LPTBURN_TRACE"] = dir.File("trace");
   if (!realtime) env["LPTBURN_EMU_FAULTS"] = "nort";
   return env;
 }

@@ -168,6 +168,12 @@ ToolResult RunTool(const ToolRun& run) {
   return result;
 }
 
+std::map<std::string, std::string> PpdevEmuEnv(const std::string& node, const std::string& sim,
+                                               const std::string& state) {
+  return {{"LD_PRELOAD", PPDEV_EMU_PATH}, {"LPTBURN_EMU_NODE", node}, {"LPTBURN_EMU_SIM", sim},
+          {"LPTBURN_EMU_STATE", state},   {"LPTBURN_LPT1", node},     {"LPTBURN_LPT2", "none"}};
+}
+
 std::vector<TraceEntry> ReadTrace(const std::string& path) {
   std::vector<TraceEntry> entries;
   FILE* f = fopen(path.c_str(), "r");

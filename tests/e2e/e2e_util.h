@@ -43,6 +43,12 @@ std::string ToolPath(const std::string& tool);
 // Runs with a clean environment: PATH, LC_ALL=C (raw CP852 console) and `run.env`.
 ToolResult RunTool(const ToolRun& run);
 
+// The environment that puts a tool on the ppdev emulator: `node` behaves as LPT1's
+// /dev/parportN (the file must exist), with sim:`sim` behind it and its live state in
+// `state`; LPT2 is none.
+std::map<std::string, std::string> PpdevEmuEnv(const std::string& node, const std::string& sim,
+                                               const std::string& state);
+
 struct TraceEntry {
   double us;
   bool out;

@@ -53,9 +53,7 @@ class PpdevEmuTest : public ::testing::Test {
   std::map<std::string, std::string> Env(const std::string& socket,
                                          const std::string& options = "") {
     std::string sim = socket + ":" + chip() + (options.empty() ? "" : ":" + options);
-    std::map<std::string, std::string> env = {
-        {"LD_PRELOAD", PPDEV_EMU_PATH}, {"LPTBURN_EMU_NODE", node()}, {"LPTBURN_EMU_SIM", sim},
-        {"LPTBURN_EMU_STATE", state()}, {"LPTBURN_LPT1", node()},     {"LPTBURN_LPT2", "none"}};
+    std::map<std::string, std::string> env = PpdevEmuEnv(node(), sim, state());
     if (!faults_.empty()) env["LPTBURN_EMU_FAULTS"] = faults_;
     return env;
   }

@@ -309,13 +309,9 @@ TEST_F(TerminalTest, CtrlZInAShellThenFg) {
   WriteFileBytes(dir_.File("image.bin"), image);
   WriteFileBytes(dir_.File("parport0"), {});
   // On the ppdev emulator, whose live state shows the lines while the tool is stopped.
-  std::map<std::string, std::string> env = {{"LD_PRELOAD", PPDEV_EMU_PATH},
-                                            {"LPTBURN_EMU_NODE", dir_.File("parport0")},
-                                            {"LPTBURN_EMU_SIM", "27256:" + dir_.File("chip.bin")},
-                                            {"LPTBURN_EMU_STATE", dir_.File("state")},
-                                            {"LPTBURN_LPT1", dir_.File("parport0")},
-                                            {"LPTBURN_LPT2", "none"},
-                                            {"LC_ALL", "C"}};
+  std::map<std::string, std::string> env =
+      PpdevEmuEnv(dir_.File("parport0"), "27256:" + dir_.File("chip.bin"), dir_.File("state"));
+  env["LC_ALL"] = "C";
   auto voltage_off = [&] {
     int fd = open(dir_.File("state").c_str(), O_RDONLY);
     if (fd < 0) return false;
