@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/clock.h"
-#include "core/platform/io_bus.h"
-#include "core/platform/timer.h"
+#include "pc/machine/clock.h"
+#include "pc/machine/io_bus.h"
+#include "pc/machine/timer.h"
 #include "tests/support/test_support.h"
 #include "write/pulse_engine.h"
 

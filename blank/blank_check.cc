@@ -5,9 +5,9 @@
 #include "core/chip_states.h"
 #include "core/detect.h"
 #include "core/frame.h"
-#include "core/platform/console.h"
-#include "core/platform/ending.h"
 #include "core/port_protocol.h"
+#include "pc/dos/console.h"
+#include "pc/end/ending.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // back through the serial reader; a programmer echoes it, so the raw value is 0x55.
 #include "core/detect.h"
 
-#include "core/platform/console.h"
-#include "core/platform/ending.h"
-#include "core/platform/io_bus.h"
 #include "core/port_protocol.h"
+#include "pc/dos/console.h"
+#include "pc/end/ending.h"
+#include "pc/machine/io_bus.h"
 #include "wiring/wiring.h"
 
 namespace {

@@ -8,13 +8,14 @@
 
 #include "core/detect.h"
 #include "core/help.h"
-#include "core/platform/args.h"
-#include "core/platform/clock.h"
-#include "core/platform/console.h"
-#include "core/platform/files.h"
-#include "core/platform/keyboard.h"
-#include "core/platform/process.h"
-#include "core/platform/timer.h"
+#include "pc/dos/console.h"
+#include "pc/dos/files.h"
+#include "pc/dos/keyboard.h"
+#include "pc/end/args.h"
+#include "pc/end/message.h"
+#include "pc/machine/clock.h"
+#include "pc/machine/timer.h"
+#include "pc/process.h"
 #include "wiring/wiring.h"
 
 std::string_view ChipType;

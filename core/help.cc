@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/platform/ending.h"
+#include "pc/end/ending.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 //   ReadSerialByte      8 x (read status bit 7, ShiftSerialReader), MSB first
 #include "core/port_protocol.h"
 
-#include "core/platform/io_bus.h"
+#include "pc/machine/io_bus.h"
 
 ToolKind ThisTool = ToolKind::kChipPut;
 uint16_t ProgrammerPort = 0;

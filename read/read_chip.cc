@@ -5,11 +5,11 @@
 #include "core/detect.h"
 #include "core/frame.h"
 #include "core/image_buffer.h"
-#include "core/platform/args.h"
-#include "core/platform/console.h"
-#include "core/platform/ending.h"
-#include "core/platform/files.h"
 #include "core/port_protocol.h"
+#include "pc/dos/console.h"
+#include "pc/dos/files.h"
+#include "pc/end/args.h"
+#include "pc/end/ending.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/platform/console.h"
+#include "pc/end/message.h"
 
 namespace {
 

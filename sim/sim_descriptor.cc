@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/platform/printable.h"
+#include "pc/end/printable.h"
 
 namespace {
 

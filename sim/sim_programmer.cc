@@ -3,7 +3,7 @@
 // the unplug fault.
 #include "sim/sim_programmer.h"
 
-#include "core/platform/clock.h"
+#include "pc/machine/clock.h"
 
 namespace {
 

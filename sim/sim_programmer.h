@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/platform/io_device.h"
+#include "pc/machine/io_device.h"
 #include "sim/chip_file.h"
 #include "sim/sim_descriptor.h"
 

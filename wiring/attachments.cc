@@ -1,7 +1,7 @@
 // Attachment values.
 #include "wiring/attachments.h"
 
-#include "core/platform/printable.h"
+#include "pc/end/printable.h"
 #include "sim/sim_descriptor.h"
 
 bool ParseAttachment(std::string_view value, Attachment& out, std::string& error) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/io_device.h"
+#include "pc/machine/io_device.h"
 
 struct Attachment {
   enum class Kind { kNone, kEmpty, kPpdev, kSim };

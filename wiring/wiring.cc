@@ -14,14 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/args.h"
-#include "core/platform/clock.h"
-#include "core/platform/console.h"
-#include "core/platform/ending.h"
-#include "core/platform/guardian.h"
-#include "core/platform/io_bus.h"
-#include "core/platform/ppdev_port.h"
-#include "core/platform/timer.h"
+#include "pc/dos/console.h"
+#include "pc/end/args.h"
+#include "pc/end/ending.h"
+#include "pc/end/message.h"
+#include "pc/guardian.h"
+#include "pc/machine/clock.h"
+#include "pc/machine/io_bus.h"
+#include "pc/machine/ppdev_port.h"
+#include "pc/machine/timer.h"
 #include "sim/sim_descriptor.h"
 #include "sim/sim_programmer.h"
 #include "wiring/attachments.h"

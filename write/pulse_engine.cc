@@ -17,11 +17,11 @@
 #include "write/pulse_engine.h"
 
 #include "core/frame.h"
-#include "core/platform/clock.h"
-#include "core/platform/dos_errors.h"
-#include "core/platform/ending.h"
-#include "core/platform/io_bus.h"
 #include "core/port_protocol.h"
+#include "pc/end/dos_errors.h"
+#include "pc/end/ending.h"
+#include "pc/machine/clock.h"
+#include "pc/machine/io_bus.h"
 
 std::atomic<uint8_t> PulseCounter{kPulseIdle};
 uint32_t LongPulses = 0;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/platform/timer.h"
+#include "pc/machine/timer.h"
 
 // 0 byte requested by the main flow; 1..24 pulse on, next verify window; 25 idle, the
 // main flow owns the programmer; 26..97 over-program pulse, ticks left + 25.

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/platform/console.h"
+#include "pc/dos/console.h"
 #include "tests/support/tool_state.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "core/platform/io_bus.h"
+#include "pc/machine/io_bus.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tool_state.h"
 

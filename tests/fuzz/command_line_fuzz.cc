@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/frame.h"
-#include "core/platform/args.h"
+#include "pc/end/args.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

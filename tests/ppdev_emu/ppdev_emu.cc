@@ -50,7 +50,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/clock.h"
+#include "pc/machine/clock.h"
 #include "sim/sim_programmer.h"
 #include "tests/ppdev_emu/emu_state.h"
 

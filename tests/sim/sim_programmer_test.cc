@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/platform/clock.h"
-#include "core/platform/io_bus.h"
 #include "core/port_protocol.h"
+#include "pc/machine/clock.h"
+#include "pc/machine/io_bus.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tool_state.h"
 

@@ -11,9 +11,9 @@
 #include <iterator>
 #include <ostream>
 
-#include "core/platform/clock.h"
-#include "core/platform/io_bus.h"
-#include "core/platform/timer.h"
+#include "pc/machine/clock.h"
+#include "pc/machine/io_bus.h"
+#include "pc/machine/timer.h"
 
 std::ostream& operator<<(std::ostream& os, const PortAccess& a) {
   return os << a.kind << ":" << std::hex << std::setw(2) << std::setfill('0') << int(a.value)

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform/io_device.h"
+#include "pc/machine/io_device.h"
 
 struct PortAccess {
   char kind;  // 'd' data write, 'c' control write, 's' status read

@@ -5,8 +5,8 @@
 
 #include "core/frame.h"
 #include "core/image_buffer.h"
-#include "core/platform/ending.h"
 #include "core/port_protocol.h"
+#include "pc/end/ending.h"
 #include "write/pulse_engine.h"
 #include "write/write_image.h"
 

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "core/frame.h"
-#include "core/platform/clock.h"
-#include "core/platform/io_bus.h"
-#include "core/platform/timer.h"
 #include "core/port_protocol.h"
+#include "pc/machine/clock.h"
+#include "pc/machine/io_bus.h"
+#include "pc/machine/timer.h"
 #include "sim/sim_programmer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tool_state.h"

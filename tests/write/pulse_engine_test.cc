@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "core/frame.h"
-#include "core/platform/clock.h"
-#include "core/platform/io_bus.h"
-#include "core/platform/trace.h"
 #include "core/port_protocol.h"
+#include "pc/machine/clock.h"
+#include "pc/machine/io_bus.h"
+#include "pc/machine/trace.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tool_state.h"
 

@@ -1,0 +1,130 @@
+// Console output. The tools' texts are CP852 bytes; the terminal wants the locale's
+// character set, so every write goes through iconv unless the locale is C/POSIX, where
+// the bytes go out unchanged as they would on the DOS screen.
+#include "pc/dos/console.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+
+#include "pc/dos/keyboard.h"
+#include "pc/end/args.h"
+#include "pc/end/dos_errors.h"
+#include "pc/end/ending.h"
+#include "pc/end/message.h"
+
+namespace console {
+namespace {
+
+constexpr int kBreakEchoWaitMs = 100;
+
+int g_fd = 2;
+iconv_t g_conv = reinterpret_cast<iconv_t>(-1);
+
+bool Converting() { return g_conv != reinterpret_cast<iconv_t>(-1); }
+
+}  // namespace
+
+void Start() {
+  if (Converting()) {
+    iconv_close(g_conv);
+    g_conv = reinterpret_cast<iconv_t>(-1);
+  }
+  setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
+      std::strcmp(codeset, "IBM852") == 0 || std::strcmp(codeset, "CP852") == 0) {
+    return;
+  }
+  std::string target = std::string(codeset) + "//TRANSLIT";
+  g_conv = iconv_open(target.c_str(), "CP852");
+}
+
+std::string Convert(std::string_view cp852) {
+  if (!Converting() || cp852.empty()) return std::string(cp852);
+  iconv(g_conv, nullptr, nullptr, nullptr, nullptr);
+  std::string out;
+  out.resize(cp852.size() * 4 + 16);
+  char* in = const_cast<char*>(cp852.data());
+  size_t in_left = cp852.size();
+  char* o = out.data();
+  size_t out_left = out.size();
+  while (in_left > 0) {
+    if (iconv(g_conv, &in, &in_left, &o, &out_left) != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      size_t used = o - out.data();
+      out.resize(out.size() * 2);
+      o = out.data() + used;
+      out_left = out.size() - used;
+      continue;
+    }
+    // A byte the target cannot show: a question mark, as a terminal would.
+    if (out_left == 0) continue;
+    *o++ = '?';
+    --out_left;
+    ++in;
+    --in_left;
+  }
+  out.resize(o - out.data());
+  return out;
+}
+
+void SetFdForTesting(int fd) { g_fd = fd; }
+int Fd() { return g_fd; }
+
+}  // namespace console
+
+namespace {
+
+void WriteBytes(std::string_view bytes, const SourcePlace& where) {
+  int err =
+      ProgrammerPowered() ? WriteIfReady(console::Fd(), bytes) : WriteAll(console::Fd(), bytes);
+  if (err != 0 && err != EINTR) ErrorStop(dos::FromErrno(err), where);
+  ActOnPendingBreak();
+}
+
+}  // namespace
+
+void WriteText(std::string_view text, SourcePlace where) {
+  WriteBytes(console::Convert(text), where);
+}
+
+void WriteTextUnconverted(std::string_view text, SourcePlace where) { WriteBytes(text, where); }
+
+void WriteLine(std::string_view text, SourcePlace where) {
+  std::string line(text);
+  line += "\r\n";
+  WriteText(line, where);
+}
+
+std::string FormatNumber(uint16_t value, uint8_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), ' ');
+  return digits;
+}
+
+void WriteNumber(uint16_t value, uint8_t width, SourcePlace where) {
+  WriteText(FormatNumber(value, width), where);
+}
+
+void ActOnPendingBreak() {
+  if (!ProgrammerPowered()) {
+    if (int stop = TakeDeferredStop()) keyboard::StopForJobControl(stop);
+  }
+  if (!BreakPending()) return;
+  if (int signal = PendingEndSignal()) EndBySignal(signal);
+  ClearBreak();
+  keyboard::DiscardWaiting();
+  // The console may be a full pipe that will never drain; the echo must not hold up
+  // the end.
+  struct pollfd p = {console::Fd(), POLLOUT, 0};
+  if (poll(&p, 1, console::kBreakEchoWaitMs) > 0 && (p.revents & POLLOUT) != 0) {
+    WriteAll(console::Fd(), "^C\r\n");
+  }
+  EndProcess(exit_code::kBreak);
+}

@@ -1,0 +1,37 @@
+// The console: CP852 text to standard error, converted to the locale's character set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pc/end/source_place.h"
+
+inline constexpr char kBel = '\x07';
+inline constexpr char kBs = '\x08';
+
+// Each write is on the console when it returns; a failed write is a run-time error stop.
+// A pending break is acted on after the write.
+void WriteText(std::string_view text, SourcePlace where = SourcePlace::Current());
+void WriteLine(std::string_view text = {}, SourcePlace where = SourcePlace::Current());
+// Text the user typed (a file name), written as given, without the CP852 conversion.
+void WriteTextUnconverted(std::string_view text, SourcePlace where = SourcePlace::Current());
+// Decimal, blanks on the left up to `width`; a longer number is written whole.
+void WriteNumber(uint16_t value, uint8_t width, SourcePlace where = SourcePlace::Current());
+std::string FormatNumber(uint16_t value, uint8_t width);
+
+namespace console {
+
+// Chooses the conversion from the locale (LC_CTYPE): none in the C/POSIX locale.
+void Start();
+// The bytes that would reach the terminal for `cp852` under the chosen conversion.
+std::string Convert(std::string_view cp852);
+// Console output goes to standard error unless a test points it elsewhere.
+void SetFdForTesting(int fd);
+int Fd();
+
+}  // namespace console
+
+// The user break, acted on after a console write: waiting keys discarded, "^C" and a line
+// end, exit 255.
+void ActOnPendingBreak();

@@ -1,0 +1,311 @@
+// File services. Errors go through one place that either stops the tool or records the
+// DOS number, like a Pascal run time with I/O checking on or off.
+#include "pc/dos/files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "pc/dos/console.h"
+#include "pc/end/dos_errors.h"
+#include "pc/end/ending.h"
+#include "pc/end/message.h"
+
+namespace {
+
+uint16_t g_io_status = 0;
+bool g_checking = true;
+std::vector<std::string> g_unfinished;
+
+void Fail(uint16_t number, const SourcePlace& where) {
+  if (g_checking) ErrorStop(number, where);
+  g_io_status = number;
+}
+
+void FailErrno(int err, const std::string& path, const SourcePlace& where) {
+  Fail(dos::FromErrno(err, path.c_str()), where);
+}
+
+void ForgetUnfinished(const std::string& path) {
+  for (auto it = g_unfinished.begin(); it != g_unfinished.end(); ++it) {
+    if (*it == path) {
+      g_unfinished.erase(it);
+      return;
+    }
+  }
+}
+
+// Follows symbolic links to the file they finally name, even when that file does not
+// exist yet, so the temporary file lands beside the real target. Empty for a loop.
+std::string ResolveLinks(const std::string& name) {
+  constexpr int kMaxHops = 40;  // the kernel's own limit
+  std::string path = name;
+  for (int hops = 0; hops < kMaxHops; ++hops) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return path;
+    std::string target(buf, static_cast<size_t>(n));
+    if (target.empty() || target[0] != '/') {
+      auto slash = path.find_last_of('/');
+      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+    }
+    path = target;
+  }
+  return {};
+}
+
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The temporary name for a save beside `target`: ".NAME.XXXXXX", with NAME shortened
+// where the whole would pass the directory's name limit.
+std::string TempNameFor(const std::string& target) {
+  constexpr size_t kSuffix = 8;  // "." before, ".XXXXXX" after
+  std::string dir = DirectoryOf(target);
+  std::string base = BaseOf(target);
+  long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+  size_t max = limit > static_cast<long>(kSuffix) ? static_cast<size_t>(limit) : NAME_MAX;
+  if (base.size() + kSuffix > max) base.resize(max - kSuffix);
+  return dir + "/." + base + ".XXXXXX";
+}
+
+// Opens `target` to be overwritten in place at close.
+void OpenInPlace(DosFile& file, const std::string& target, const SourcePlace& where) {
+  int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return FailErrno(errno, target, where);
+  file.fd = fd;
+  file.in_place = true;
+  file.in_place_data.clear();
+  file.target_path = target;
+}
+
+// Reserve, overwrite, cut to length, sync: a failed reservation leaves the old contents,
+// and only a failure after it can leave the file partial, which the user is told.
+int FinishInPlace(DosFile& file, int fd) {
+  const std::string& data = file.in_place_data;
+  off_t size = static_cast<off_t>(data.size());
+  if (size > 0 && fallocate(fd, 0, 0, size) != 0 && errno != EOPNOTSUPP) return errno;
+  size_t done = 0;
+  int err = 0;
+  while (done < data.size()) {
+    ssize_t n = pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == 0 && ftruncate(fd, size) != 0) err = errno;
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (err != 0) {
+    PlatformMessage(file.target_path + ": written in place and left incomplete (" +
+                    std::strerror(err) + "); read the chip again");
+  }
+  return err;
+}
+
+}  // namespace
+
+void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size, SourcePlace where) {
+  std::string path(name);
+  file.fd = -1;
+  file.record_size = record_size;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return FailErrno(errno, path, where);
+  if (!S_ISREG(st.st_mode)) return Fail(dos::kAccessDenied, where);
+  // O_NONBLOCK keeps a file swapped for a FIFO between stat and open from blocking us;
+  // fstat then confirms what was really opened.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return FailErrno(errno, path, where);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail(dos::kAccessDenied, where);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file.fd = fd;
+}
+
+void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourcePlace where) {
+  file.fd = -1;
+  file.record_size = record_size;
+  file.temp_path.clear();
+  file.target_path.clear();
+  file.in_place = false;
+  if (name.empty()) return Fail(dos::kFileNotFound, where);
+  std::string target = ResolveLinks(std::string(name));
+  // A loop of links names no file, as a link to a missing directory does not.
+  if (target.empty()) return Fail(dos::kPathNotFound, where);
+
+  struct stat st;
+  bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return Fail(dos::kAccessDenied, where);
+  if (exists && !S_ISREG(st.st_mode)) {
+    int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return FailErrno(errno, target, where);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.fd = fd;
+    return;
+  }
+  mode_t mode = 0666;
+  if (exists) {
+    // A file without any write bit is read-only in the DOS sense, also for root.
+    if ((st.st_mode & 0222) == 0) return Fail(dos::kAccessDenied, where);
+    int probe = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0) return FailErrno(errno, target, where);
+    close(probe);
+    mode = st.st_mode & 07777;
+    // Other names of the file would keep the old contents after a rename.
+    if (st.st_nlink > 1) return OpenInPlace(file, target, where);
+  }
+  std::string temp = TempNameFor(target);
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    // A directory that takes no new file: overwrite the file, as a plain write would.
+    if (exists && (err == EACCES || err == EPERM)) return OpenInPlace(file, target, where);
+    return FailErrno(err == EEXIST ? EACCES : err, temp, where);
+  }
+  if (exists) {
+    // Owner and group first: a change of owner clears set-id bits the mode then restores.
+    // Only root can give the file to another user; for anyone else it is theirs already.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0) {
+      int err = errno;
+      close(fd);
+      unlink(temp.c_str());
+      return FailErrno(err, target, where);
+    }
+    fchmod(fd, mode);
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, mode & ~mask);
+  }
+  g_unfinished.push_back(temp);
+  file.fd = fd;
+  file.temp_path = temp;
+  file.target_path = target;
+}
+
+int32_t FileLength(DosFile& file, SourcePlace where) {
+  struct stat st;
+  if (file.fd < 0) {
+    Fail(dos::kFileNotOpen, where);
+    return 0;
+  }
+  if (fstat(file.fd, &st) != 0) {
+    Fail(dos::FromErrno(errno), where);
+    return 0;
+  }
+  long long records = st.st_size / file.record_size;
+  return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+}
+
+void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_t& count_read,
+               SourcePlace where) {
+  count_read = 0;
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
+  size_t want = static_cast<size_t>(count) * file.record_size;
+  if (want > buffer.size()) ErrorStop(dos::kRangeCheck, where);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = read(file.fd, buffer.data() + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(dos::FromErrno(errno), where);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  count_read = static_cast<uint16_t>(got / file.record_size);
+}
+
+void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count, SourcePlace where) {
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
+  size_t want = static_cast<size_t>(count) * file.record_size;
+  if (want > buffer.size()) ErrorStop(dos::kRangeCheck, where);
+  if (file.in_place) {
+    file.in_place_data.append(reinterpret_cast<const char*>(buffer.data()), want);
+    return;
+  }
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = write(file.fd, buffer.data() + done, want - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(dos::FromErrno(errno), where);
+    }
+    if (n == 0) return Fail(dos::kDiskFull, where);
+    done += static_cast<size_t>(n);
+  }
+}
+
+void CloseFile(DosFile& file, SourcePlace where) {
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
+  int fd = file.fd;
+  file.fd = -1;
+  if (file.in_place) {
+    file.in_place = false;
+    int err = FinishInPlace(file, fd);
+    file.in_place_data.clear();
+    if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (err != 0) Fail(dos::FromErrno(err), where);
+    return;
+  }
+  if (file.temp_path.empty()) {
+    if (close(fd) != 0 && errno != EINTR) Fail(dos::FromErrno(errno), where);
+    return;
+  }
+  std::string temp = std::move(file.temp_path);
+  file.temp_path.clear();
+  int err = 0;
+  if (fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err == 0 && rename(temp.c_str(), file.target_path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    unlink(temp.c_str());
+    ForgetUnfinished(temp);
+    return Fail(dos::FromErrno(err), where);
+  }
+  ForgetUnfinished(temp);
+  // The rename is durable only once the directory entry is on disk too.
+  int dir = open(DirectoryOf(file.target_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
+uint16_t TakeIoStatus() {
+  uint16_t s = g_io_status;
+  g_io_status = 0;
+  return s;
+}
+
+void SetIoChecking(bool on) { g_checking = on; }
+
+namespace files {
+void AbandonUnfinishedSavesFromSignal() {
+  for (const std::string& p : g_unfinished) unlink(p.c_str());
+}
+
+void AbandonUnfinishedSaves() {
+  for (const std::string& p : g_unfinished) unlink(p.c_str());
+  g_unfinished.clear();
+}
+}  // namespace files

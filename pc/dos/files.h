@@ -1,0 +1,60 @@
+// DOS-style file services over POSIX calls: record sizes, a recorded I/O result and the
+// DOS error numbers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pc/end/source_place.h"
+
+struct DosFile {
+  int fd = -1;
+  uint16_t record_size = 1;
+  // A new file is written under a temporary name beside its target and renamed over it
+  // when closed, so a failed save never destroys what was there.
+  std::string temp_path;
+  std::string target_path;
+  // Where a rename cannot serve (the file has other names, or its directory takes no new
+  // file), the contents gather here and go over the old ones in place when closed, once
+  // the space for them is reserved.
+  bool in_place = false;
+  std::string in_place_data;
+};
+
+// Opens an existing regular file for reading. A directory, FIFO or device is refused
+// with error 5, and the open never blocks.
+void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size,
+                  SourcePlace where = SourcePlace::Current());
+// Creates the file or replaces an existing one. A regular target (or the file a
+// symbolic link leads to) is replaced only when CloseFile completes, keeping its mode,
+// owner and group; a target that is not a regular file, such as /dev/null, is written in
+// place. So is a regular target with other hard links (every name then shows the new
+// contents) or in a directory that takes no new file, with its space reserved first.
+void OpenNew(DosFile& file, std::string_view name, uint16_t record_size,
+             SourcePlace where = SourcePlace::Current());
+// Size in records; saturates at the largest 32-bit value.
+int32_t FileLength(DosFile& file, SourcePlace where = SourcePlace::Current());
+// Reads up to `count` records into `buffer`; fewer is no error. Asking for more than
+// `buffer` holds is a range check error (201), never a write past it.
+void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_t& count_read,
+               SourcePlace where = SourcePlace::Current());
+// Fewer records written than asked is error 101.
+void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count,
+                SourcePlace where = SourcePlace::Current());
+// A file that is not open gives error 103.
+void CloseFile(DosFile& file, SourcePlace where = SourcePlace::Current());
+
+// Returns the recorded I/O result and clears it.
+uint16_t TakeIoStatus();
+// With checking off, a failure is recorded (a later one replaces it) instead of ending
+// the tool through the run-time error stop.
+void SetIoChecking(bool on);
+
+namespace files {
+// Removes the temporary file of a save that did not complete; run on every end.
+void AbandonUnfinishedSaves();
+// The same from a crash: removes the files and frees nothing.
+void AbandonUnfinishedSavesFromSignal();
+}  // namespace files

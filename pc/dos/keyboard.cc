@@ -1,0 +1,85 @@
+// Keyboard poll over standard input.
+#include "pc/dos/keyboard.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pc/end/ending.h"
+
+namespace keyboard {
+namespace {
+
+constexpr int kPollLingerMs = 10;
+
+volatile sig_atomic_t g_saved = 0;
+struct termios g_saved_termios;
+struct termios g_raw_termios;
+
+}  // namespace
+
+void Start() {
+  if (!isatty(0) || tcgetattr(0, &g_saved_termios) != 0) return;
+  g_saved = 1;
+  g_raw_termios = g_saved_termios;
+  // ISIG stays on: Ctrl-C must still reach the tool as a signal.
+  g_raw_termios.c_lflag &= ~(ICANON | ECHO);
+  g_raw_termios.c_cc[VMIN] = 1;
+  g_raw_termios.c_cc[VTIME] = 0;
+  tcsetattr(0, TCSANOW, &g_raw_termios);
+}
+
+void StopForJobControl(int signal) {
+  int errno_before = errno;
+  bool taken = g_saved != 0;
+  if (taken) tcsetattr(0, TCSANOW, &g_saved_termios);
+  struct sigaction dfl = {}, ours;
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(signal, &dfl, &ours);
+  sigset_t only, before;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, &before);
+  raise(signal);
+  // Continued (fg, bg or SIGCONT).
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(signal, &ours, nullptr);
+  if (taken) Retake();
+  errno = errno_before;
+}
+
+void Retake() {
+  if (g_saved == 0) return;
+  // The shell may have changed the settings while the tool was stopped; they are the ones
+  // to put back at the end.
+  struct termios now;
+  if (tcgetattr(0, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) != 0) g_saved_termios = now;
+  tcsetattr(0, TCSANOW, &g_raw_termios);
+}
+
+void Restore() {
+  if (g_saved == 0) return;
+  // TCSANOW, not TCSAFLUSH: the key that ended the wait belongs to the shell.
+  tcsetattr(0, TCSANOW, &g_saved_termios);
+  g_saved = 0;
+}
+
+void DiscardWaiting() {
+  if (isatty(0)) tcflush(0, TCIFLUSH);
+}
+
+}  // namespace keyboard
+
+bool KeyWaiting() {
+  if (BreakPending()) return true;
+  struct pollfd p = {0, POLLIN, 0};
+  int n = poll(&p, 1, keyboard::kPollLingerMs);
+  if (BreakPending()) return true;
+  // POLLHUP (end of input) and POLLNVAL (no input at all) count as keys as well, so an
+  // unattended run does not hang at its prompt.
+  return n > 0 && p.revents != 0;
+}

@@ -1,0 +1,135 @@
+// Process end.
+#include "pc/end/ending.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "pc/end/source_files.h"
+
+namespace {
+
+constexpr int kMaxEndSteps = 8;
+
+// 0 nothing pending, kUserBreak the user break, else the signal that asked for the end.
+constexpr sig_atomic_t kUserBreak = -1;
+volatile sig_atomic_t g_break = 0;
+void (*g_safe_end)() = nullptr;
+std::span<const PortWrite> g_emergency;
+void (*g_arm_listener)(std::span<const PortWrite>) = nullptr;
+volatile sig_atomic_t g_deferred_stop = 0;
+void (*g_steps[kMaxEndSteps])() = {};
+int g_step_count = 0;
+
+}  // namespace
+
+void SetSafeEndHook(void (*hook)(), std::span<const PortWrite> emergency) {
+  g_safe_end = hook;
+  g_emergency = hook != nullptr ? emergency : std::span<const PortWrite>();
+  if (g_arm_listener != nullptr) g_arm_listener(g_emergency);
+}
+
+std::span<const PortWrite> EmergencyWrites() { return g_emergency; }
+
+void SetArmListener(void (*listener)(std::span<const PortWrite> emergency)) {
+  g_arm_listener = listener;
+}
+
+void DeferStop(int signal) { g_deferred_stop = signal; }
+
+int TakeDeferredStop() {
+  int signal = g_deferred_stop;
+  g_deferred_stop = 0;
+  return signal;
+}
+
+void RunSafeEndHook() {
+  if (void (*hook)() = g_safe_end) {
+    // Cleared first: an error stop inside the hook must not run it again.
+    g_safe_end = nullptr;
+    hook();
+    g_emergency = {};
+    if (g_arm_listener != nullptr) g_arm_listener(g_emergency);
+  }
+}
+
+void OnEveryEnd(void (*step)()) {
+  for (int i = 0; i < g_step_count; ++i) {
+    if (g_steps[i] == step) return;
+  }
+  if (g_step_count < kMaxEndSteps) g_steps[g_step_count++] = step;
+}
+
+bool ProgrammerPowered() { return g_safe_end != nullptr && !g_emergency.empty(); }
+
+namespace {
+
+void RunEndSteps() {
+  RunSafeEndHook();
+  for (int i = g_step_count - 1; i >= 0; --i) g_steps[i]();
+}
+
+}  // namespace
+
+void EndProcess(uint8_t code) {
+  RunEndSteps();
+  _exit(code);
+}
+
+void EndBySignal(int signal) {
+  RunEndSteps();
+  DieOfSignal(signal);
+}
+
+void DieOfSignal(int signal) {
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(signal, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+std::string FormatErrorReport(uint16_t number, const SourcePlace& where) {
+  char text[64];
+  snprintf(text, sizeof text, "Runtime error %03u at %04X:%04X.\r\n", number,
+           SourceFileNumber(where.file), static_cast<unsigned>(where.line & 0xFFFF));
+  return text;
+}
+
+void ErrorStop(uint16_t number, SourcePlace where) {
+  RunSafeEndHook();
+  WriteAll(1, FormatErrorReport(number, where));
+  EndProcess(static_cast<uint8_t>(number));
+}
+
+bool BreakPending() { return g_break != 0; }
+int PendingEndSignal() { return g_break > 0 ? g_break : 0; }
+void ClearBreak() { g_break = 0; }
+void MarkBreak() {
+  // An ending signal already pending keeps its own, stronger end.
+  if (g_break == 0) g_break = kUserBreak;
+}
+void MarkEndingSignal(int signal) { g_break = signal; }
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        // A break must be able to end a writer blocked on a full pipe.
+        if (BreakPending()) return EINTR;
+        continue;
+      }
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}

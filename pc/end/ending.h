@@ -1,0 +1,83 @@
+// How a tool process ends: the exit codes, the pending user break, the run-time error
+// stop, and the steps every end runs. It sits below the console, keyboard and files so
+// that each of them can stop the tool; they register their own end steps here.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pc/end/source_place.h"
+
+namespace exit_code {
+inline constexpr uint8_t kOk = 0;
+inline constexpr uint8_t kChipFailed = 1;
+inline constexpr uint8_t kUsage = 64;
+inline constexpr uint8_t kImageRefused = 65;
+inline constexpr uint8_t kImageAbsent = 66;
+inline constexpr uint8_t kNoProgrammer = 69;
+inline constexpr uint8_t kShortRead = 74;
+inline constexpr uint8_t kChipFileBusy = 75;
+inline constexpr uint8_t kBadSetup = 78;
+inline constexpr uint8_t kBreak = 255;
+}  // namespace exit_code
+
+// Runs the safe-end hook and every registered end step, then ends with `code`.
+[[noreturn]] void EndProcess(uint8_t code);
+// The same end, then the signal's own default action (a core dump for SIGQUIT, say), so
+// the shell sees the tool ended by `signal`; exit 128 + signal should it survive that.
+[[noreturn]] void EndBySignal(int signal);
+// The signal's default action at once, with no end steps. Async-signal-safe.
+[[noreturn]] void DieOfSignal(int signal);
+
+// The safe end first (the report may block on a standard output nobody reads), then
+// "Runtime error NNN at SSSS:OOOO." on standard output and the end with code NNN.
+[[noreturn]] void ErrorStop(uint16_t number, SourcePlace where = SourcePlace::Current());
+
+// The report line, without the process end; SSSS numbers the source file, OOOO is the line.
+std::string FormatErrorReport(uint16_t number, const SourcePlace& where);
+
+// One register write of the emergency path.
+struct PortWrite {
+  uint16_t port;
+  uint8_t value;
+};
+
+// Runs once, first thing on every end (normal, failure, error stop, break). The write
+// tool puts its pulse engine and programming voltage into a safe state here. `emergency`
+// is the same made safe as bare port writes, for a crash that can take no lock and call
+// no tool code, and for a guardian outside the process; it must outlive the arming.
+void SetSafeEndHook(void (*hook)(), std::span<const PortWrite> emergency = {});
+std::span<const PortWrite> EmergencyWrites();
+// Told of every arming and disarming (an empty span), for a guardian outside the process.
+void SetArmListener(void (*listener)(std::span<const PortWrite> emergency));
+
+// Job-control stops held back while the programmer is powered; the console carries one
+// out after its first write with the voltage off. Async-signal-safe.
+void DeferStop(int signal);
+int TakeDeferredStop();
+// Runs the hook now, if one is armed, and disarms it.
+void RunSafeEndHook();
+// True while a hook with emergency writes is armed: the write tool has the programmer
+// powered, and nothing the tool waits on may hold it so.
+bool ProgrammerPowered();
+
+// A step of the stand-in PC's own end (terminal settings, unfinished saves, devices). Steps
+// run last registered first, after the safe-end hook; registering one twice is harmless.
+void OnEveryEnd(void (*step)());
+
+// Break handling: a signal only marks the break (or another signal that ends the tool);
+// the console acts on it after its next write, and every wait ends early for it.
+bool BreakPending();
+// 0 for the user break (SIGINT, SIGTERM, SIGHUP), else the signal that asked for the end.
+int PendingEndSignal();
+void ClearBreak();
+// Async-signal-safe.
+void MarkBreak();
+void MarkEndingSignal(int signal);
+inline void RequestBreakForTesting() { MarkBreak(); }
+
+// Writes all of `data` to `fd`, resuming after signals. Returns 0 or the errno that
+// stopped it; a pending break also stops it (EINTR).
+int WriteAll(int fd, std::string_view data);

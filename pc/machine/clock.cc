@@ -1,0 +1,46 @@
+// Virtual and real clock.
+#include "pc/machine/clock.h"
+
+#include <time.h>
+
+#include <atomic>
+
+namespace pcclock {
+namespace internal {
+
+ClockMode g_mode = ClockMode::kVirtual;
+std::atomic<uint64_t> g_virtual_ns{0};
+
+}  // namespace internal
+
+namespace {
+
+using internal::g_mode;
+using internal::g_virtual_ns;
+uint64_t g_real_start_ns = 0;
+
+}  // namespace
+
+uint64_t MonotonicNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void Start(ClockMode mode) {
+  g_mode = mode;
+  g_virtual_ns = 0;
+  g_real_start_ns = MonotonicNs();
+}
+
+uint64_t internal::RealNowNs() { return MonotonicNs() - g_real_start_ns; }
+
+void Advance(uint64_t ns) {
+  if (g_mode != ClockMode::kVirtual) return;
+  // One thread moves virtual time; a plain store avoids a locked add on every access.
+  g_virtual_ns.store(g_virtual_ns.load(std::memory_order_relaxed) + ns, std::memory_order_relaxed);
+}
+
+void SetVirtualNow(uint64_t ns) { g_virtual_ns.store(ns, std::memory_order_relaxed); }
+
+}  // namespace pcclock

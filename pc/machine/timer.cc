@@ -1,0 +1,344 @@
+// Timer and interrupt model. The BIOS left channel 0 in mode 3 with low-then-high byte
+// access, so two data writes make one reload and no mode command is needed. As on the
+// 8259, a tick is not delivered again until the handler has sent the end of interrupt,
+// and at most one further request is held meanwhile.
+//
+// Virtual clock: ticks run in the main flow, at their own moments, between platform
+// calls. Real clock: a tick thread sleeps to absolute deadlines and runs vector 8 under
+// the interrupt lock, which DisableInterrupts also takes, so a handler never interleaves
+// with a main-flow stretch that has interrupts off.
+#include "pc/machine/timer.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "pc/machine/clock.h"
+#include "pc/machine/io_bus.h"
+
+namespace timer {
+namespace {
+
+constexpr uint32_t kStandardReload = 65536;
+constexpr int kTickThreadPriority = 50;
+
+std::atomic<uint32_t> g_reload{kStandardReload};
+bool g_low_written = false;
+uint8_t g_low = 0;
+std::atomic<bool> g_in_service{false};
+std::atomic<uint32_t> g_bios_ticks{0};
+std::atomic<InterruptHandler> g_vectors[256];
+
+// Virtual clock only; all touched by the main flow alone.
+uint64_t g_next_tick_ns = 0;
+bool g_enabled = true;
+bool g_held = false;
+bool g_delivering = false;
+
+// Real clock. The tick thread waits on g_wake until its next deadline, so a new reload or
+// the stop reaches it at once instead of after the period it is sleeping out.
+std::mutex g_interrupt_lock;
+std::thread g_tick_thread;
+std::mutex g_tick_mutex;  // g_stop, g_reloaded
+std::condition_variable g_wake;
+bool g_stop = false;
+bool g_reloaded = false;
+std::atomic<uint32_t> g_handled{0};
+std::atomic<bool> g_realtime{false};
+std::atomic<int> g_realtime_error{0};
+std::atomic<uint32_t> g_late_ticks{0};
+std::atomic<uint64_t> g_latest_ns{0};
+// The main flow's scheduling before the engine's rate raised it, while raised.
+bool g_main_raised = false;
+int g_main_policy = SCHED_OTHER;
+struct sched_param g_main_param = {};
+
+void BiosTimerHandler() {
+  g_bios_ticks.fetch_add(1, std::memory_order_relaxed);
+  PortOut(kPicCommandPort, kEndOfInterrupt);
+}
+
+void RunVector8() {
+  g_in_service = true;
+  if (InterruptHandler h = g_vectors[kTimerVector].load()) h();
+  g_handled.fetch_add(1);
+  g_handled.notify_all();
+}
+
+// Virtual clock: runs vector 8 for one request, unless one is in service or interrupts
+// are off, in which case the request is held.
+void Request() {
+  if (!g_enabled || g_in_service || g_delivering) {
+    g_held = true;
+    return;
+  }
+  g_held = false;
+  g_delivering = true;
+  RunVector8();
+  g_delivering = false;
+}
+
+// A request held while a handler ran is served once that handler has acknowledged: ticks
+// stretch but never overlap.
+void DeliverHeld() {
+  while (g_held && g_enabled && !g_in_service && !g_delivering) Request();
+}
+
+uint64_t PeriodNs(uint32_t reload) {
+  return static_cast<uint64_t>(reload) * 1000000000ull / kInputClockHz;
+}
+
+// Just below the tick thread: the main flow runs ahead of other work while the engine
+// runs, yet the tick still preempts it on a single core.
+constexpr int kMainFlowPriority = kTickThreadPriority - 1;
+
+void TickThread(std::promise<void>* started) {
+  struct sched_param param = {};
+  param.sched_priority = kTickThreadPriority;
+  // Real-time priority keeps the pulse timing when other work wants the cores; without
+  // the right to it the thread runs at normal priority.
+  int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  g_realtime = err == 0;
+  g_realtime_error = err;
+  started->set_value();
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock lock(g_tick_mutex);
+  Clock::time_point deadline = Clock::now() + std::chrono::nanoseconds(PeriodNs(g_reload));
+  while (!g_stop) {
+    if (g_wake.wait_until(lock, deadline, [] { return g_stop || g_reloaded; })) {
+      if (g_stop) break;
+      // A new reload takes effect with the next tick, a period of the new rate from now.
+      g_reloaded = false;
+      deadline = Clock::now() + std::chrono::nanoseconds(PeriodNs(g_reload));
+      continue;
+    }
+    lock.unlock();
+    uint64_t period = PeriodNs(g_reload);
+    auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - deadline);
+    if (period < PeriodNs(kStandardReload) && static_cast<uint64_t>(late.count()) > period / 4) {
+      g_late_ticks.fetch_add(1, std::memory_order_relaxed);
+      if (static_cast<uint64_t>(late.count()) > g_latest_ns.load()) g_latest_ns = late.count();
+    }
+    {
+      std::lock_guard interrupts(g_interrupt_lock);
+      if (!g_in_service) RunVector8();
+    }
+    lock.lock();
+    deadline += std::chrono::nanoseconds(PeriodNs(g_reload));
+    // Far behind (the machine stalled): one request was held, the rest are lost.
+    if (deadline < Clock::now()) deadline = Clock::now();
+  }
+}
+
+// The main flow, from its write of a new reload: raised while the engine's fast rate runs,
+// put back with the standard rate.
+void FollowRate() {
+  if (pcclock::Mode() != ClockMode::kReal || !g_realtime) return;
+  bool fast = g_reload != kStandardReload;
+  if (fast && !g_main_raised) {
+    if (pthread_getschedparam(pthread_self(), &g_main_policy, &g_main_param) != 0) return;
+    struct sched_param param = {};
+    param.sched_priority = kMainFlowPriority;
+    g_main_raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  } else if (!fast && g_main_raised) {
+    pthread_setschedparam(pthread_self(), g_main_policy, &g_main_param);
+    g_main_raised = false;
+  }
+}
+
+void RunTicksUntil(uint64_t ns);
+
+void PortWrite(uint16_t port, uint8_t value) {
+  if (port == kPicCommandPort) {
+    if (value == kEndOfInterrupt) g_in_service = false;
+    return;
+  }
+  if (port != kChannel0Port) return;
+  if (!g_low_written) {
+    g_low = value;
+    g_low_written = true;
+    return;
+  }
+  g_low_written = false;
+  uint32_t count = static_cast<uint32_t>(value) << 8 | g_low;
+  g_reload = count == 0 ? kStandardReload : count;
+  g_next_tick_ns = pcclock::NowNs() + TickPeriodNs();
+  if (g_tick_thread.joinable()) {
+    {
+      std::lock_guard lock(g_tick_mutex);
+      g_reloaded = true;
+    }
+    g_wake.notify_one();
+    FollowRate();
+  }
+}
+
+// Channel 0 and the interrupt controller's command port as the bus sees them.
+class TimerDevice : public IoDevice, public VirtualTimeKeeper {
+ public:
+  explicit TimerDevice(uint16_t port) : port_(port) {}
+  void Write(uint8_t, uint8_t value) override { PortWrite(port_, value); }
+  uint8_t Read(uint8_t) override { return kOpenBusValue; }
+  void AdvanceTime(uint64_t ns) override { AdvanceVirtual(ns); }
+
+ private:
+  static constexpr uint8_t kOpenBusValue = 0xFF;
+  uint16_t port_;
+};
+
+TimerDevice g_channel0(kChannel0Port);
+TimerDevice g_pic(kPicCommandPort);
+
+}  // namespace
+
+void Reset() {
+  StopRealTicks();
+  g_reload = kStandardReload;
+  g_low_written = false;
+  g_next_tick_ns = pcclock::NowNs() + TickPeriodNs();
+  g_enabled = true;
+  g_in_service = false;
+  g_held = false;
+  g_delivering = false;
+  g_bios_ticks = 0;
+  for (auto& v : g_vectors) v = nullptr;
+  g_vectors[kTimerVector] = BiosTimerHandler;
+  bus::AttachSystemDevice(kChannel0Port, &g_channel0);
+  bus::AttachSystemDevice(kPicCommandPort, &g_pic);
+  bus::SetTimeKeeper(&g_channel0);
+}
+
+void StartRealTicks() {
+  if (g_tick_thread.joinable()) return;
+  g_stop = false;
+  g_reloaded = false;
+  // The thread inherits a mask with every signal blocked, so breaks reach the main flow.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  bus::SetShared(true);
+  std::promise<void> started;
+  g_tick_thread = std::thread(TickThread, &started);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  // Whether it got real-time priority is known before the tool goes on.
+  started.get_future().wait();
+}
+
+void StopRealTicks() {
+  if (!g_tick_thread.joinable()) return;
+  {
+    std::lock_guard lock(g_tick_mutex);
+    g_stop = true;
+  }
+  g_wake.notify_one();
+  g_tick_thread.join();
+  if (g_main_raised) {
+    pthread_setschedparam(pthread_self(), g_main_policy, &g_main_param);
+    g_main_raised = false;
+  }
+  bus::SetShared(false);
+}
+
+bool RealTimePriority() { return g_realtime; }
+int RealTimePriorityError() { return g_realtime_error; }
+uint32_t LateTicks() { return g_late_ticks; }
+uint64_t LatestTickNs() { return g_latest_ns; }
+
+uint32_t Reload() { return g_reload; }
+
+uint64_t TickPeriodNs() { return PeriodNs(g_reload); }
+
+uint32_t BiosTicks() { return g_bios_ticks; }
+
+void AdvanceVirtual(uint64_t ns) {
+  uint64_t target = pcclock::NowNs() + ns;
+  // Nearly every port access ends before the next tick: just move the clock on.
+  if (target < g_next_tick_ns && !g_held) {
+    pcclock::SetVirtualNow(target);
+    return;
+  }
+  RunTicksUntil(target);
+  // A tick handler that ran past `target` has already moved time on.
+  if (pcclock::NowNs() < target) pcclock::SetVirtualNow(target);
+}
+
+namespace {
+
+void RunTicksUntil(uint64_t ns) {
+  // A handler's own port accesses move time too; ticks falling due then are held, as
+  // the controller would hold them.
+  if (g_delivering) {
+    while (g_next_tick_ns <= ns) {
+      g_held = true;
+      g_next_tick_ns += TickPeriodNs();
+    }
+    return;
+  }
+  DeliverHeld();
+  while (g_next_tick_ns <= ns) {
+    uint64_t at = g_next_tick_ns;
+    g_next_tick_ns += TickPeriodNs();
+    if (at > pcclock::NowNs()) pcclock::SetVirtualNow(at);
+    Request();
+    DeliverHeld();
+  }
+}
+
+}  // namespace
+
+}  // namespace timer
+
+InterruptHandler GetVector(uint8_t n) { return timer::g_vectors[n]; }
+
+void SetVector(uint8_t n, InterruptHandler handler) { timer::g_vectors[n] = handler; }
+
+void DisableInterrupts() {
+  if (pcclock::Mode() == ClockMode::kReal) {
+    timer::g_interrupt_lock.lock();
+    return;
+  }
+  timer::g_enabled = false;
+}
+
+void EnableInterrupts() {
+  if (pcclock::Mode() == ClockMode::kReal) {
+    timer::g_interrupt_lock.unlock();
+    return;
+  }
+  timer::g_enabled = true;
+  timer::DeliverHeld();
+}
+
+void WaitForInterrupt() {
+  if (pcclock::Mode() == ClockMode::kReal) {
+    uint32_t seen = timer::g_handled.load();
+    timer::g_handled.wait(seen);
+    return;
+  }
+  uint64_t now = pcclock::NowNs();
+  uint64_t next = timer::g_next_tick_ns;
+  timer::AdvanceVirtual(next > now ? next - now : 0);
+}
+
+void DelayMs(uint16_t ms) {
+  uint64_t ns = static_cast<uint64_t>(ms) * 1000000ull;
+  if (pcclock::Mode() == ClockMode::kVirtual) {
+    timer::AdvanceVirtual(ns);
+    return;
+  }
+  uint64_t end = pcclock::MonotonicNs() + ns;
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(end / 1000000000ull);
+  ts.tv_nsec = static_cast<long>(end % 1000000000ull);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}

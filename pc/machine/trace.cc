@@ -1,0 +1,204 @@
+// Trace writer.
+#include "pc/machine/trace.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "pc/end/message.h"
+
+namespace trace {
+namespace {
+
+constexpr size_t kPieceBytes = 1 << 16;
+// What may wait in memory for a slow file before lines are dropped.
+constexpr size_t kQueueLimitRegular = 64u << 20;
+constexpr size_t kQueueLimitPipe = 1u << 20;
+// The writer thread takes what has gathered at least this often, so little is lost to
+// a kill.
+constexpr int kWriterPeriodMs = 20;
+// At the end (the voltage is off by then) a slow reader gets this long to catch up.
+constexpr int kFinalWaitMs = 200;
+
+int g_fd = -1;
+std::string g_path;
+bool g_regular = true;
+bool g_threaded = false;
+std::string g_pending;
+
+std::mutex g_mutex;  // g_queue, g_queued and g_pending while threaded
+std::condition_variable g_wake;
+std::deque<std::string> g_queue;
+size_t g_queued = 0;
+bool g_stop = false;
+std::thread g_writer;
+
+// Touched by the writer (or the one thread) alone.
+uint64_t g_dropped = 0;
+int g_error = 0;
+
+uint64_t CountLines(std::string_view text) {
+  return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Waits up to `ms` for room in a pipe.
+bool Room(int ms) {
+  struct pollfd p = {g_fd, POLLOUT, 0};
+  return poll(&p, 1, ms) > 0 && (p.revents & POLLOUT) != 0;
+}
+
+// Writes `text` (whole lines). A pipe gets pieces of at most PIPE_BUF bytes cut at line
+// ends, which it takes whole or not at all, so a reader never sees half a line.
+void WriteOut(std::string_view text, int wait_ms) {
+  if (g_error != 0) return;
+  while (!text.empty()) {
+    size_t size = text.size();
+    if (!g_regular && size > PIPE_BUF) {
+      size = text.rfind('\n', PIPE_BUF - 1) + 1;
+    }
+    ssize_t n = ::write(g_fd, text.data(), size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (wait_ms > 0 && Room(wait_ms)) continue;
+      g_dropped += CountLines(text);
+      return;
+    }
+    if (n <= 0) {
+      g_error = n < 0 ? errno : EIO;
+      return;
+    }
+    text.remove_prefix(n);
+  }
+}
+
+void Writer() {
+  std::unique_lock lock(g_mutex);
+  while (true) {
+    g_wake.wait_for(lock, std::chrono::milliseconds(kWriterPeriodMs),
+                    [] { return g_stop || !g_queue.empty(); });
+    if (!g_pending.empty()) {
+      g_queued += g_pending.size();
+      g_queue.push_back(std::move(g_pending));
+      g_pending.clear();
+    }
+    std::deque<std::string> work;
+    work.swap(g_queue);
+    g_queued = 0;
+    bool stop = g_stop;
+    lock.unlock();
+    for (const std::string& piece : work) WriteOut(piece, kWriterPeriodMs);
+    lock.lock();
+    if (stop && g_queue.empty() && g_pending.empty()) return;
+  }
+}
+
+size_t Format(char (&line)[64], uint64_t ns, bool out, uint16_t port, uint8_t value) {
+  int n = snprintf(line, sizeof line, "%llu.%03llu %s %x %02x\n",
+                   static_cast<unsigned long long>(ns / 1000),
+                   static_cast<unsigned long long>(ns % 1000), out ? "out" : "in", port, value);
+  return n;
+}
+
+}  // namespace
+
+std::string Line(uint64_t ns, bool out, uint16_t port, uint8_t value) {
+  char line[64];
+  return std::string(line, Format(line, ns, out, port, value));
+}
+
+void Start(int fd, const std::string& path, bool threaded) {
+  g_fd = fd;
+  g_path = path;
+  g_pending.clear();
+  g_dropped = 0;
+  g_error = 0;
+  struct stat st;
+  g_regular = fstat(fd, &st) != 0 || S_ISREG(st.st_mode);
+  // The descriptor is the tool's own open of the path, shared with nobody, so its flags
+  // are ours to set: a pipe or FIFO then refuses what it cannot take instead of blocking.
+  if (!g_regular) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  g_threaded = threaded;
+  if (threaded) {
+    g_stop = false;
+    // The writer takes no signals: breaks belong to the main flow.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    g_writer = std::thread(Writer);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+}
+
+bool Active() { return g_fd >= 0; }
+
+void Append(uint64_t ns, bool out, uint16_t port, uint8_t value) {
+  char line[64];
+  size_t n = Format(line, ns, out, port, value);
+  if (!g_threaded) {
+    g_pending.append(line, n);
+    if (g_pending.size() >= kPieceBytes) {
+      WriteOut(g_pending, 0);
+      g_pending.clear();
+    }
+    return;
+  }
+  std::lock_guard lock(g_mutex);
+  g_pending.append(line, n);
+  if (g_pending.size() < kPieceBytes) return;
+  size_t limit = g_regular ? kQueueLimitRegular : kQueueLimitPipe;
+  if (g_queued + g_pending.size() > limit) {
+    // The writer is far behind: these lines are lost rather than waited for.
+    g_dropped += CountLines(g_pending);
+  } else {
+    g_queued += g_pending.size();
+    g_queue.push_back(std::move(g_pending));
+    g_wake.notify_one();
+  }
+  g_pending.clear();
+}
+
+void Flush() {
+  if (g_fd < 0 || g_threaded) return;
+  WriteOut(g_pending, 0);
+  g_pending.clear();
+}
+
+void Finish() {
+  if (g_fd < 0) return;
+  if (g_threaded && g_writer.joinable()) {
+    {
+      std::lock_guard lock(g_mutex);
+      g_stop = true;
+    }
+    g_wake.notify_one();
+    g_writer.join();
+  }
+  g_threaded = false;
+  WriteOut(g_pending, kFinalWaitMs);
+  g_pending.clear();
+  close(g_fd);
+  g_fd = -1;
+  if (g_error != 0) {
+    PlatformMessage("LPTBURN_TRACE: " + g_path + ": " + std::strerror(g_error) +
+                    "; the trace is incomplete");
+  }
+  if (g_dropped != 0) {
+    PlatformMessage("LPTBURN_TRACE: " + g_path + ": " + std::to_string(g_dropped) +
+                    " lines dropped; the reader fell behind");
+  }
+}
+
+}  // namespace trace
