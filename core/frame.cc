@@ -8,6 +8,7 @@
 
 #include "core/detect.h"
 #include "core/help.h"
+#include "core/options.h"
 #include "pc/dos/console.h"
 #include "pc/dos/files.h"
 #include "pc/dos/keyboard.h"
@@ -60,6 +61,11 @@ constexpr std::string_view kChipChkUsage[] = {
     "        tip ->Tip eproma",
 };
 
+// Why the command line was refused, for the English line after the usage text: an option
+// that does not fit (known from the start), or the arguments.
+std::string g_option_refusal;
+std::string g_refusal;
+
 [[noreturn]] void ShowUsage() {
   WriteLine();
   if (ThisTool == ToolKind::kChipPut) {
@@ -70,6 +76,7 @@ constexpr std::string_view kChipChkUsage[] = {
     for (std::string_view line : kChipChkUsage) WriteLine(line);
   }
   WriteLine("\a");
+  if (!g_refusal.empty()) PlatformMessage(g_refusal);
   EndProcess(exit_code::kUsage);
 }
 
@@ -78,8 +85,17 @@ constexpr std::string_view kChipChkUsage[] = {
 void WriteBanner(const char* name) { WriteText(std::string(kProduct) + " " + name + " "); }
 
 CommandLineVerdict JudgeCommandLine() {
+  g_refusal = g_option_refusal;
+  if (!g_refusal.empty()) return CommandLineVerdict::kUsage;
   uint16_t wanted = ThisTool == ToolKind::kChipChk ? 1 : 2;
-  if (ArgCount() != wanted) return CommandLineVerdict::kUsage;
+  const char* see = ThisTool == ToolKind::kChipPut   ? "; see chipput --help"
+                    : ThisTool == ToolKind::kChipGet ? "; see chipget --help"
+                                                     : "; see chipchk --help";
+  if (ArgCount() != wanted) {
+    g_refusal = std::string(wanted == 1 ? "expected TYPE" : "expected FILE TYPE") + ", got " +
+                std::to_string(ArgCount()) + (ArgCount() == 1 ? " argument" : " arguments") + see;
+    return CommandLineVerdict::kUsage;
+  }
   std::string_view type = ArgText(wanted);
   const ChipTypeEntry* entry = nullptr;
   for (const ChipTypeEntry& e : kChipTypes) {
@@ -88,7 +104,10 @@ CommandLineVerdict JudgeCommandLine() {
       break;
     }
   }
-  if (entry == nullptr) return CommandLineVerdict::kUsage;
+  if (entry == nullptr) {
+    g_refusal = "type '" + std::string(type) + "': not a chip type; use 27256, 27128 or 2764" + see;
+    return CommandLineVerdict::kUsage;
+  }
   if (ThisTool == ToolKind::kChipPut && !ImageFileExists(ArgText(1))) {
     return CommandLineVerdict::kImageAbsent;
   }
@@ -137,10 +156,16 @@ void WaitForKey() {
   }
 }
 
-void ShowAddress(uint16_t address) {
-  WriteNumber(address, 5);
-  WriteText("\b\b\b\b\b");
+void WriteProgressField(std::string_view field, SourcePlace where) {
+  // Quiet, the field is left out but its moment stays: a break is still heard here.
+  if (options::Current().quiet) {
+    ActOnPendingBreak();
+    return;
+  }
+  WriteText(field, where);
 }
+
+void ShowAddress(uint16_t address) { WriteProgressField(FormatNumber(address, 5) + "\b\b\b\b\b"); }
 
 void EndWithClosingText() {
   WriteLine("Vzami EPROM iz programatorja.");
@@ -149,10 +174,14 @@ void EndWithClosingText() {
 
 void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   // Before any setting is read: help needs no hardware, and no file is touched for it.
-  if (AnswerHelpOrVersion(argc, argv, tool.kind)) _exit(exit_code::kOk);
+  int answered = AnswerHelpOrVersion(argc, argv, tool.kind);
+  if (answered >= 0) _exit(answered);
   ThisTool = tool.kind;
-  PlatformStart(argc, argv);
-  WireUp();
+  options::Parsed parsed = options::Parse(tool.kind, argc, argv);
+  g_option_refusal = parsed.refusal;
+  options::Install(parsed.options);
+  PlatformStart(static_cast<int>(parsed.words.size()) - 1, parsed.words.data());
+  WireUp(g_option_refusal.empty() ? parsed.options.port : 0);
   // Only chipput times pulses; without real-time priority they may stretch under load.
   if (tool.kind == ToolKind::kChipPut && pcclock::Mode() == ClockMode::kReal &&
       !timer::RealTimePriority()) {

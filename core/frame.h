@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/port_protocol.h"
+#include "pc/end/source_place.h"
 
 struct ToolDefinition {
   ToolKind kind;
@@ -42,6 +43,8 @@ void WriteFileMessage(std::string_view name, std::string_view rest);
 void WritePrompt();
 // Returns as soon as a key waits; the key is left for the shell.
 void WaitForKey();
+// A running progress field, or with --quiet only the break check it stands for.
+void WriteProgressField(std::string_view field, SourcePlace where = SourcePlace::Current());
 // Five-column address field followed by five backspaces.
 void ShowAddress(uint16_t address);
 // "Vzami EPROM iz programatorja." and the end with exit code 0.

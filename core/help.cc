@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/options.h"
 #include "pc/end/ending.h"
 
 namespace {
@@ -19,12 +20,12 @@ struct ToolHelp {
 };
 
 constexpr ToolHelp kHelp[] = {
-    {"chipput", "chipput FILE TYPE",
+    {"chipput", "chipput [OPTION]... FILE TYPE",
      "Programs an EPROM from FILE (a raw image, Intel HEX or Motorola S-record) and verifies\n"
      "it."},
-    {"chipget", "chipget FILE TYPE",
+    {"chipget", "chipget [OPTION]... FILE TYPE",
      "Reads an EPROM into FILE (a raw image) and verifies it by a second reading."},
-    {"chipchk", "chipchk TYPE", "Tells whether an EPROM is blank (every byte 0xFF)."},
+    {"chipchk", "chipchk [OPTION]... TYPE", "Tells whether an EPROM is blank (every byte 0xFF)."},
 };
 
 constexpr const char* kCommon =
@@ -53,20 +54,21 @@ constexpr const char* kCommon =
     "\n"
     "The texts on the console are Slovenian. See %s(1) and lptburn(7).\n";
 
-void Write(const std::string& text) { WriteAll(1, text); }
-
 }  // namespace
 
-bool AnswerHelpOrVersion(int argc, char** argv, ToolKind tool) {
-  if (argc != 2 || argv[1] == nullptr) return false;
+int AnswerHelpOrVersion(int argc, char** argv, ToolKind tool) {
+  options::Early early = options::FindHelpOrVersion(argc, argv);
+  if (early == options::Early::kNone) return -1;
   const ToolHelp& h = kHelp[static_cast<int>(tool)];
-  if (std::strcmp(argv[1], "--version") == 0) {
-    Write(std::string(h.name) + " (" + kVersion + ")\n");
-    return true;
+  std::string text;
+  if (early == options::Early::kVersion) {
+    text = std::string(h.name) + " (" + kVersion + ")\n";
+  } else {
+    std::string common = kCommon;
+    common.replace(common.find("%s"), 2, h.name);
+    text = std::string("Usage: ") + h.usage + "\n" + h.does + "\n\nOptions:\n" +
+           options::HelpLines(tool) + common;
   }
-  if (std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0) return false;
-  std::string common = kCommon;
-  common.replace(common.find("%s"), 2, h.name);
-  Write(std::string("Usage: ") + h.usage + "\n" + h.does + "\n" + common);
-  return true;
+  // A full disk or a closed standard output is not a help answered.
+  return WriteAll(1, text) == 0 ? exit_code::kOk : exit_code::kIoError;
 }

@@ -4,5 +4,6 @@
 
 #include "core/port_protocol.h"
 
-// True (after writing the answer) when the command line is one of them alone.
-bool AnswerHelpOrVersion(int argc, char** argv, ToolKind tool);
+// When -h/--help or -V/--version stands anywhere before `--`: writes the answer and
+// returns the exit code (0, or 74 when standard output cannot take it); else -1.
+int AnswerHelpOrVersion(int argc, char** argv, ToolKind tool);

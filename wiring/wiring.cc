@@ -97,7 +97,7 @@ int OpenTrace(const Attachment (&att)[2]) {
 
 }  // namespace
 
-void WireUp() {
+void WireUp(uint8_t only_port) {
   const char* names[2] = {"LPTBURN_LPT1", "LPTBURN_LPT2"};
   Attachment att[2];
   for (int i = 0; i < 2; ++i) {
@@ -108,6 +108,8 @@ void WireUp() {
       SetupFailure(std::string(names[i]) + ": " + error, exit_code::kBadSetup);
     }
   }
+  // The other port may be another tool's programmer: it is not opened at all.
+  if (only_port == 1 || only_port == 2) att[2 - only_port] = Attachment{};
   const char* clock_value = getenv("LPTBURN_CLOCK");
   std::string clock_text = clock_value != nullptr ? clock_value : "";
   if (!clock_text.empty() && clock_text != "virtual" && clock_text != "real") {

@@ -3,10 +3,13 @@
 // LPTBURN_* settings. It sits above both the PC and the simulator.
 #pragma once
 
+#include <cstdint>
+
 // Checks every setting first, then opens the trace, claims the ports, starts the clock
 // and attaches the devices. A bad setting ends the process here with one clear line,
-// before any chip file or port is touched.
-void WireUp();
+// before any chip file or port is touched. `only_port` 1 or 2 wires that port alone and
+// leaves the other as if nothing hung there; 0 wires both.
+void WireUp(uint8_t only_port = 0);
 
 // What kept each real port away (no node, no access, another driver holding it) and what to
 // do about it, one line each: after "Napaka programatorja!", or once the start-up lines

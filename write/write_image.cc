@@ -315,7 +315,8 @@ ImageVerdict ReadImageFile(std::string_view name) {
 
 void ShowProgress(uint16_t address) {
   uint16_t percent = ProgressPercent(address, static_cast<uint32_t>(ImageSize));
-  WriteText(FormatNumber(address, 5) + FormatNumber(percent, 4) + "%" + std::string(10, kBs));
+  WriteProgressField(FormatNumber(address, 5) + FormatNumber(percent, 4) + "%" +
+                     std::string(10, kBs));
 }
 
 void WriteImage() {

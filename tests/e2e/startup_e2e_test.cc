@@ -54,10 +54,15 @@ TEST_F(StartupTest, EachToolShowsItsUsageTextByteForByte) {
   struct Case {
     const char* tool;
     const char* usage;
-  } cases[] = {{"chipput", kChipPutUsage}, {"chipget", kChipGetUsage}, {"chipchk", kChipChkUsage}};
+    const char* why;  // the English line after it
+  } cases[] = {
+      {"chipput", kChipPutUsage, "expected FILE TYPE, got 0 arguments; see chipput --help"},
+      {"chipget", kChipGetUsage, "expected FILE TYPE, got 0 arguments; see chipget --help"},
+      {"chipchk", kChipChkUsage, "expected TYPE, got 0 arguments; see chipchk --help"},
+  };
   for (const Case& c : cases) {
     ToolResult r = RunTool(Run(c.tool, {}));
-    EXPECT_EQ(r.err, Banner(c.tool) + c.usage) << c.tool;
+    EXPECT_EQ(r.err, Banner(c.tool) + c.usage + c.tool + ": " + c.why + "\n") << c.tool;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exit_code, 64);
   }

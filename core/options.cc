@@ -1,0 +1,233 @@
+// The option parser and its table.
+#include "core/options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace options {
+namespace {
+
+constexpr uint8_t kPut = 1 << static_cast<int>(ToolKind::kChipPut);
+constexpr uint8_t kGet = 1 << static_cast<int>(ToolKind::kChipGet);
+constexpr uint8_t kChk = 1 << static_cast<int>(ToolKind::kChipChk);
+constexpr uint8_t kAll = kPut | kGet | kChk;
+
+// Codes for the long options that have no short form.
+enum : int { kBaseCode = 256, kVerifyOnlyCode, kCheckCode, kSkipMatchingCode };
+
+struct OptionRow {
+  const char* name;
+  int code;           // the short letter, or one of the codes above
+  const char* value;  // the value's name in help, nullptr for a flag
+  uint8_t tools;
+  const char* does;
+};
+
+constexpr OptionRow kOptions[] = {
+    {"help", 'h', nullptr, kAll, "this help, and nothing else"},
+    {"version", 'V', nullptr, kAll, "the version, and nothing else"},
+    {"quiet", 'q', nullptr, kAll, "no running address display; every other text stays"},
+    {"port", 'p', "1|2|LPT1|LPT2", kAll, "look for the programmer there only"},
+    {"format", 'f', "auto|raw|ihex|srec", kPut | kGet,
+     "the image's format; auto goes by content and name"},
+    {"base", kBaseCode, "ADDR", kPut, "chip address 0 is the load file's address ADDR"},
+    {"verify-only", kVerifyOnlyCode, nullptr, kPut,
+     "compare chip and image; the voltage stays off"},
+    {"check", kCheckCode, nullptr, kPut, "read first; refuse an image that needs erasing"},
+    {"skip-matching", kSkipMatchingCode, nullptr, kPut,
+     "--check, and no pulses where the chip holds the byte"},
+};
+
+constexpr const char* kToolNames[] = {"chipput", "chipget", "chipchk"};
+
+ToolOptions g_current;
+
+const OptionRow* RowFor(int code) {
+  for (const OptionRow& row : kOptions) {
+    if (row.code == code) return &row;
+  }
+  return nullptr;
+}
+
+std::string Spelling(const OptionRow& row) {
+  std::string s = "--";
+  s += row.name;
+  if (row.code < 256) s = std::string("-") + static_cast<char>(row.code) + "/" + s;
+  return s;
+}
+
+bool ParsePort(std::string_view text, uint8_t* port) {
+  if (text == "1" || text == "LPT1" || text == "lpt1") {
+    *port = 1;
+  } else if (text == "2" || text == "LPT2" || text == "lpt2") {
+    *port = 2;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ParseFormat(std::string_view text, ImageFormat* format) {
+  struct Name {
+    std::string_view text;
+    ImageFormat format;
+  };
+  constexpr Name kNames[] = {{"auto", ImageFormat::kAuto},
+                             {"raw", ImageFormat::kRaw},
+                             {"ihex", ImageFormat::kIhex},
+                             {"srec", ImageFormat::kSrec}};
+  for (const Name& n : kNames) {
+    if (text == n.text) {
+      *format = n.format;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Decimal or 0x hexadecimal, up to 32 bits, nothing else in the text.
+bool ParseAddress(const char* text, uint32_t* address) {
+  if (text == nullptr || *text == '\0' || *text == '-' || *text == '+' || *text == ' ') {
+    return false;
+  }
+  bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (hex && text[2] == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text, &end, hex ? 16 : 10);
+  if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) return false;
+  *address = static_cast<uint32_t>(value);
+  return true;
+}
+
+// The value check of one option; the refusal's text when it does not fit.
+std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
+  auto bad = [&](const char* may_be) {
+    return Spelling(row) + ": '" + (value ? value : "") + "' is not " + may_be;
+  };
+  switch (row.code) {
+    case 'q':
+      o.quiet = true;
+      break;
+    case 'p':
+      if (!ParsePort(value, &o.port)) return bad("a port; use 1, 2, LPT1 or LPT2");
+      break;
+    case 'f':
+      if (!ParseFormat(value, &o.format)) return bad("a format; use auto, raw, ihex or srec");
+      break;
+    case kBaseCode:
+      if (!ParseAddress(value, &o.base)) {
+        return bad("an address; use a decimal number or 0x and hex digits, below 2^32");
+      }
+      o.base_given = true;
+      break;
+    case kVerifyOnlyCode:
+      o.verify_only = true;
+      break;
+    case kCheckCode:
+      o.check = true;
+      break;
+    case kSkipMatchingCode:
+      o.skip_matching = true;
+      o.check = true;
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+Early FindHelpOrVersion(int argc, char** argv) {
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    std::string_view word = argv[i];
+    if (word == "--") break;
+    if (word == "-h" || word == "--help") return Early::kHelp;
+    if (word == "-V" || word == "--version") return Early::kVersion;
+  }
+  return Early::kNone;
+}
+
+Parsed Parse(ToolKind tool, int argc, char** argv) {
+  Parsed parsed;
+  const uint8_t mask = 1 << static_cast<int>(tool);
+  const std::string tool_name = kToolNames[static_cast<int>(tool)];
+  std::string shorts = "+:";  // stop at the first positional argument; report, do not print
+  std::vector<struct option> longs;
+  for (const OptionRow& row : kOptions) {
+    longs.push_back({row.name, row.value ? required_argument : no_argument, nullptr, row.code});
+    if (row.code < 256) {
+      shorts += static_cast<char>(row.code);
+      if (row.value) shorts += ':';
+    }
+  }
+  longs.push_back({nullptr, 0, nullptr, 0});
+
+  opterr = 0;
+  optind = 0;  // glibc: start over, as for a new process
+  while (parsed.refusal.empty()) {
+    int index = -1;
+    int code = getopt_long(argc, argv, shorts.c_str(), longs.data(), &index);
+    if (code == -1) break;
+    const char* word = argv[optind - 1];
+    if (code == '?' || code == ':') {
+      const OptionRow* row = index >= 0 ? &kOptions[index] : RowFor(optopt);
+      if (code == ':' && row != nullptr) {
+        parsed.refusal = Spelling(*row) + ": needs a value (" + row->value + ")";
+      } else if (optopt != 0 && RowFor(optopt) == nullptr) {
+        parsed.refusal = std::string("-") + static_cast<char>(optopt) + ": not an option";
+      } else {
+        parsed.refusal = std::string(word) + ": not an option";
+      }
+      break;
+    }
+    const OptionRow& row = *RowFor(code);
+    if ((row.tools & mask) == 0) {
+      parsed.refusal = Spelling(row) + ": not an option of " + tool_name;
+      break;
+    }
+    parsed.refusal = Take(row, optarg, parsed.options);
+  }
+  const ToolOptions& o = parsed.options;
+  if (parsed.refusal.empty() && o.verify_only && o.check) {
+    parsed.refusal = "--verify-only: does not go with --check or --skip-matching";
+  }
+  if (parsed.refusal.empty() && o.base_given && o.format == ImageFormat::kRaw) {
+    parsed.refusal = "--base: a raw image has no addresses; use it with a load file";
+  }
+  if (!parsed.refusal.empty()) parsed.refusal += "; see " + tool_name + " --help";
+  parsed.words.push_back(argv[0]);
+  for (int i = optind; i < argc; ++i) parsed.words.push_back(argv[i]);
+  parsed.words.push_back(nullptr);
+  return parsed;
+}
+
+const ToolOptions& Current() { return g_current; }
+void Install(const ToolOptions& options) { g_current = options; }
+
+std::string HelpLines(ToolKind tool) {
+  const uint8_t mask = 1 << static_cast<int>(tool);
+  std::string out;
+  for (const OptionRow& row : kOptions) {
+    if ((row.tools & mask) == 0) continue;
+    std::string left = "  ";
+    left += row.code < 256 ? std::string("-") + static_cast<char>(row.code) + ", " : "    ";
+    left += "--";
+    left += row.name;
+    if (row.value) left += std::string("=") + row.value;
+    if (left.size() < 30) {
+      left.resize(30, ' ');
+    } else {
+      left += "\n" + std::string(30, ' ');
+    }
+    out += left + row.does + "\n";
+  }
+  return out;
+}
+
+}  // namespace options

@@ -1,0 +1,49 @@
+// The command line's options, one parser for every tool: getopt_long, options before the
+// positional arguments, `--` ends them. Without options a tool behaves as it always has.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/port_protocol.h"
+
+enum class ImageFormat : uint8_t { kAuto, kRaw, kIhex, kSrec };
+
+struct ToolOptions {
+  bool quiet = false;
+  // 0: LPT1, then LPT2; 1 or 2: only that port is wired and probed.
+  uint8_t port = 0;
+  ImageFormat format = ImageFormat::kAuto;
+  bool base_given = false;
+  uint32_t base = 0;
+  bool verify_only = false;
+  bool check = false;
+  bool skip_matching = false;
+};
+
+namespace options {
+
+enum class Early : uint8_t { kNone, kHelp, kVersion };
+
+struct Parsed {
+  ToolOptions options;
+  // argv[0] and the positional arguments, as the tool frame counts them.
+  std::vector<char*> words;
+  // Why the command line was refused, as the English line after the usage text says it;
+  // empty when every option fits.
+  std::string refusal;
+};
+
+// -h/--help or -V/--version anywhere before `--`; they win over everything else.
+Early FindHelpOrVersion(int argc, char** argv);
+Parsed Parse(ToolKind tool, int argc, char** argv);
+
+// What the running tool was given; the defaults until Install.
+const ToolOptions& Current();
+void Install(const ToolOptions& options);
+
+// The option lines of --help for `tool`, from the same table the parser reads.
+std::string HelpLines(ToolKind tool);
+
+}  // namespace options
