@@ -1,10 +1,12 @@
-// Fuzzes the command-line check of all three tools: the first byte picks the tool, the
-// rest are the arguments, separated by NUL bytes as the kernel hands them over.
+// Fuzzes the option parser and the command-line check of all three tools: the first byte
+// picks the tool, the rest are the arguments, separated by NUL bytes as the kernel hands
+// them over.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/frame.h"
+#include "core/options.h"
 #include "pc/end/args.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,7 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  SetArgs(static_cast<int>(words.size()), argv.data());
+  options::Parsed parsed = options::Parse(ThisTool, static_cast<int>(words.size()), argv.data());
+  // The positional arguments are the command line's last words, in order.
+  size_t positional = parsed.words.size() - 2;
+  if (parsed.words.back() != nullptr || positional > words.size() - 1) abort();
+  for (size_t i = 0; i < positional; ++i) {
+    if (parsed.words[i + 1] != argv[words.size() - positional + i]) abort();
+  }
+  if (!parsed.refusal.empty()) return 0;
+  SetArgs(static_cast<int>(parsed.words.size()) - 1, parsed.words.data());
 
   CommandLineVerdict verdict = JudgeCommandLine();
   uint16_t wanted = ThisTool == ToolKind::kChipChk ? 1 : 2;
