@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/e2e/e2e_util.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -18,9 +18,8 @@ constexpr double kPausesSeconds = 2.0;
 
 ToolRun Run(const TempDir& dir, const std::string& clock) {
   ToolRun run{"chipput", {dir.File("image.bin"), "27256"}, {}, std::nullopt};
-  run.env = {{"LPTBURN_LPT1", "sim:27256:" + dir.File("chip.bin")},
-             {"LPTBURN_LPT2", "none"},
-             {"LPTBURN_CLOCK", clock}};
+  run.env = SimEnv(Sim("27256", dir.File("chip.bin")));
+  run.env["LPTBURN_CLOCK"] = clock;
   return run;
 }
 

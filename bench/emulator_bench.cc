@@ -19,9 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/e2e_util.h"
 #include "tests/ppdev_emu/emu_state.h"
+#include "tests/support/launch.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -137,23 +138,7 @@ void GuardianLatency(benchmark::State& state) {
     WriteFileBytes(dir.File("image.bin"), FixtureBytes(4096));
     std::map<std::string, std::string> env = EmuEnv(dir, true);
     env.erase("LPTBURN_TRACE");
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::vector<std::string> text = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-      for (const auto& [k, v] : env) text.push_back(k + "=" + v);
-      std::vector<char*> envp;
-      for (std::string& t : text) envp.push_back(t.data());
-      envp.push_back(nullptr);
-      std::string image = dir.File("image.bin");
-      char* argv[] = {const_cast<char*>("chipput"), image.data(), const_cast<char*>("27256"),
-                      nullptr};
-      execve(ToolPath("chipput").c_str(), argv, envp.data());
-      _exit(127);
-    }
+    pid_t pid = Start({ToolPath("chipput"), {"chipput", dir.File("image.bin"), "27256"}, env});
     struct stat st;
     while (stat(dir.File("state").c_str(), &st) != 0 ||
            st.st_size < static_cast<off_t>(sizeof(emu::LiveState))) {

@@ -2,16 +2,15 @@
 // to a pipe as a terminal would take it.
 #include <benchmark/benchmark.h>
 
-#include "tests/e2e/e2e_util.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
 ToolRun Run(const TempDir& dir, const std::string& tool, std::vector<std::string> args) {
   ToolRun run{tool, std::move(args), {}, std::nullopt};
-  run.env = {{"LPTBURN_LPT1", "sim:27256:" + dir.File("chip.bin")},
-             {"LPTBURN_LPT2", "none"},
-             {"LPTBURN_CLOCK", "virtual"}};
+  run.env = SimEnv(Sim("27256", dir.File("chip.bin")));
+  run.env["LPTBURN_CLOCK"] = "virtual";
   return run;
 }
 

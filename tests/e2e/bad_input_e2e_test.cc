@@ -19,9 +19,7 @@ class BadInputTest : public ::testing::Test {
  protected:
   ToolRun Put(const std::string& name, const std::string& type = "27256") {
     ToolRun run{"chipput", {name, type}, {}, std::nullopt};
-    run.env = {{"LPTBURN_LPT1", "sim:" + type + ":" + chip()},
-               {"LPTBURN_LPT2", "none"},
-               {"LPTBURN_TRACE", trace()}};
+    run.env = SimEnv(Sim(type, chip()), trace());
     return run;
   }
   std::string chip() const { return dir_.File("chip.bin"); }
@@ -132,7 +130,7 @@ TEST_F(BadInputTest, NamesAreTakenAndEchoedAsTyped) {
 
 TEST_F(BadInputTest, LongDumpNameIsReportedAfterTheRead) {
   ToolRun run{"chipget", {dir_.File(std::string(4000, 'y')), "2764"}, {}, std::nullopt};
-  run.env = {{"LPTBURN_LPT1", "sim:2764:" + chip()}, {"LPTBURN_LPT2", "none"}};
+  run.env = SimEnv(Sim("2764", chip()));
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out.substr(0, 21), "Runtime error 003 at ");

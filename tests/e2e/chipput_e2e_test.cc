@@ -74,10 +74,7 @@ class ChipputTest : public ::testing::Test {
               const std::string& socket = "") {
     ToolRun run{"chipput", {image(), type}, {}, std::nullopt};
     std::string chip_type = socket.empty() ? type : socket;
-    run.env = {{"LPTBURN_LPT1",
-                "sim:" + chip_type + ":" + chip() + (options.empty() ? "" : ":" + options)},
-               {"LPTBURN_LPT2", "none"},
-               {"LPTBURN_TRACE", trace()}};
+    run.env = SimEnv(Sim(chip_type, chip(), options), trace());
     return run;
   }
   std::string chip() const { return dir_.File("chip.bin"); }

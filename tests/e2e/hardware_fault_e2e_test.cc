@@ -66,8 +66,8 @@ TEST_P(HardwareFaultTest, EachToolEndsClearlyAndLosesNothing) {
   if (std::string(c.tool) == "chipput") args = {dir.File("image.bin"), c.type};
   if (std::string(c.tool) == "chipget") args = {dir.File("dump.bin"), c.type};
   ToolRun run{c.tool, args, {}, std::nullopt};
-  run.env = {
-      {"LPTBURN_LPT1", lpt1}, {"LPTBURN_LPT2", "none"}, {"LPTBURN_TRACE", dir.File("trace")}};
+  run.env = SimEnv(Sim(c.type, chip), dir.File("trace"));
+  run.env["LPTBURN_LPT1"] = lpt1;
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, c.code);
   std::string tail = c.last_text;

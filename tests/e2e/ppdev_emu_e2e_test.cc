@@ -111,30 +111,14 @@ class PpdevEmuTest : public ::testing::Test {
   // Starts a tool, returning its pid.
   pid_t Spawn(const std::string& tool, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env, const Io& io = Io()) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-      int console = open(dir_.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(io.out >= 0 ? io.out : console, 1);
-      dup2(io.err >= 0 ? io.err : console, 2);
-      for (int fd = 3; fd < 256; ++fd) close(fd);
-      if (io.file_size_limit >= 0) {
-        struct rlimit limit = {static_cast<rlim_t>(io.file_size_limit),
-                               static_cast<rlim_t>(io.file_size_limit)};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-      for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-      std::vector<char*> envp;
-      for (std::string& e : env_text) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execve(ToolPath(tool).c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
+    int console = open(dir_.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Launch launch{ToolPath(tool), {tool}, env};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.out = io.out >= 0 ? io.out : console;
+    launch.err = io.err >= 0 ? io.err : console;
+    launch.file_size_limit = io.file_size_limit;
+    pid_t pid = Start(launch);
+    close(console);
     return pid;
   }
 

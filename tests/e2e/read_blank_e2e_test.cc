@@ -15,10 +15,7 @@ class ReadToolsTest : public ::testing::Test {
   ToolRun Run(const std::string& tool, std::vector<std::string> args, const std::string& type,
               const std::string& options = "") {
     ToolRun run{tool, std::move(args), {}, std::nullopt};
-    run.env = {
-        {"LPTBURN_LPT1", "sim:" + type + ":" + chip() + (options.empty() ? "" : ":" + options)},
-        {"LPTBURN_LPT2", "none"},
-        {"LPTBURN_TRACE", trace()}};
+    run.env = SimEnv(Sim(type, chip(), options), trace());
     return run;
   }
   std::string chip() const { return dir_.File("chip.bin"); }

@@ -52,10 +52,8 @@ TEST_P(SafeEndTest, ProgrammerIsSafeAndTheEndIsTheSignals) {
   const auto& [cls, phase] = GetParam();
   WriteFileBytes(dir_.File("image.bin"), FixtureBytes(32768));
   ToolRun run{"chipput", {dir_.File("image.bin"), "27256"}, {}, std::nullopt};
-  run.env = {{"LPTBURN_LPT1", "sim:27256:" + dir_.File("chip.bin")},
-             {"LPTBURN_LPT2", "none"},
-             {"LPTBURN_TRACE", dir_.File("trace")},
-             {"LPTBURN_CLOCK", phase.real_clock ? "real" : "virtual"}};
+  run.env = SimEnv(Sim("27256", dir_.File("chip.bin")), dir_.File("trace"));
+  run.env["LPTBURN_CLOCK"] = phase.real_clock ? "real" : "virtual";
   run.hold_stdin_open = phase.at_prompt;
   run.signal_number = cls.signal;
   run.signal_when = phase.when;

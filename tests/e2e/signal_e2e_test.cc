@@ -20,9 +20,7 @@ class SignalTest : public ::testing::Test {
     if (tool == "chipget") args = {dir_.File("dump.bin"), "27256"};
     if (tool == "chipchk") args = {"27256"};
     ToolRun run{tool, args, {}, std::nullopt};
-    run.env = {{"LPTBURN_LPT1", "sim:27256:" + chip()},
-               {"LPTBURN_LPT2", "none"},
-               {"LPTBURN_TRACE", trace()}};
+    run.env = SimEnv(Sim("27256", chip()), trace());
     return run;
   }
   std::string image() const { return dir_.File("image.bin"); }

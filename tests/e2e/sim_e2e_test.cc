@@ -25,43 +25,28 @@ bool FileIsLocked(const std::string& path) {
 TEST(SimE2eTest, SecondToolOnTheSameChipFileIsToldItIsInUse) {
   TempDir dir;
   std::string chip = dir.File("chip.bin");
-  std::string sim = "sim:2764:" + chip;
+  std::string sim = Sim("2764", chip);
   int keys[2];
   ASSERT_EQ(pipe(keys), 0);
-  pid_t first = fork();
+  // Waits at its prompt until the test closes the key pipe.
+  Launch first_launch{ToolPath("chipchk"), {"chipchk", "2764"}, SimEnv(sim)};
+  first_launch.in = keys[0];
+  pid_t first = Start(first_launch);
   ASSERT_GE(first, 0);
-  if (first == 0) {
-    // Waits at its prompt until the test closes the key pipe.
-    dup2(keys[0], 0);
-    close(keys[1]);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    std::string lpt1 = "LPTBURN_LPT1=" + sim;
-    char* envp[] = {lpt1.data(), const_cast<char*>("LPTBURN_LPT2=none"), nullptr};
-    char* argv[] = {const_cast<char*>("chipchk"), const_cast<char*>("2764"), nullptr};
-    execve(ToolPath("chipchk").c_str(), argv, envp);
-    _exit(127);
-  }
   close(keys[0]);
   for (int i = 0; i < 500 && !FileIsLocked(chip); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(FileIsLocked(chip));
 
-  ToolRun second{"chipget",
-                 {dir.File("dump.bin"), "2764"},
-                 {{"LPTBURN_LPT1", sim}, {"LPTBURN_LPT2", "none"}},
-                 std::nullopt};
+  ToolRun second{"chipget", {dir.File("dump.bin"), "2764"}, SimEnv(sim), std::nullopt};
   ToolResult r = RunTool(second);
   EXPECT_EQ(r.exit_code, 75);
   EXPECT_EQ(r.err, "chipget: LPTBURN_LPT1: chip file " + chip + ": in use by another tool\n");
   EXPECT_NE(access(dir.File("dump.bin").c_str(), F_OK), 0);
 
   close(keys[1]);  // end of input: the first tool's key
-  int status = 0;
-  waitpid(first, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WaitExitCode(first), 0);
 }
 
 // Two tools that find no chip file at once: one makes the erased chip, whole, and the other
@@ -73,9 +58,8 @@ TEST(SimE2eTest, ChipFileMadeByTwoToolsAtOnceIsWholeAndTheLaterOneIsTold) {
     ToolRun r{"chipchk", {"2764"}, {}, std::string()};
     r.hold_stdin_open = true;  // waits at its prompt until the test's end of input
     r.stdin_data.reset();
-    r.env = {{"LPTBURN_LPT1", "sim:2764:" + chip},
-             {"LPTBURN_LPT2", "none"},
-             {"LPTBURN_TEST_CHIP_CREATE_PAUSE_MS", std::to_string(pause_ms)}};
+    r.env = SimEnv(Sim("2764", chip));
+    r.env["LPTBURN_TEST_CHIP_CREATE_PAUSE_MS"] = std::to_string(pause_ms);
     r.timeout_ms = 3000;  // the one at its prompt is let go this way
     return r;
   };
@@ -103,7 +87,7 @@ TEST(SimE2eTest, ByteTheChipFileCannotHoldFailsTheProgramming) {
   WriteFileBytes(chip, std::vector<uint8_t>(32768, 0xFF));
   WriteFileBytes(dir.File("image.bin"), FixtureBytes(32768));
   ToolRun run{"chipput", {dir.File("image.bin"), "27256"}, {}, std::nullopt};
-  run.env = {{"LPTBURN_LPT1", "sim:27256:" + chip}, {"LPTBURN_LPT2", "none"}};
+  run.env = SimEnv(Sim("27256", chip));
   run.file_size_limit = 16384;
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, 1);

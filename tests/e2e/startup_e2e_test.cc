@@ -18,8 +18,7 @@ class StartupTest : public ::testing::Test {
   }
   ToolRun Run(const std::string& tool, std::vector<std::string> args) {
     ToolRun run{tool, std::move(args), {}, std::nullopt};
-    run.env = {
-        {"LPTBURN_LPT1", Sim("chip1.bin")}, {"LPTBURN_LPT2", "none"}, {"LPTBURN_TRACE", trace()}};
+    run.env = SimEnv(::Sim("27256", dir_.File("chip1.bin")), trace());
     return run;
   }
   std::string trace() const { return dir_.File("trace"); }
@@ -268,9 +267,8 @@ TEST_F(StartupTest, HelpAndVersionNeedNoHardwareAndTouchNothing) {
       SCOPED_TRACE(std::string(tool) + " " + word);
       ToolRun run{tool, {word}, {}, std::nullopt};
       // Even a malformed setting is never read.
-      run.env = {{"LPTBURN_LPT1", "sim:27256:" + dir_.File("chip.bin")},
-                 {"LPTBURN_LPT2", "bogus"},
-                 {"LPTBURN_TRACE", dir_.File("trace")}};
+      run.env = SimEnv(::Sim("27256", dir_.File("chip.bin")), dir_.File("trace"));
+      run.env["LPTBURN_LPT2"] = "bogus";
       ToolResult r = RunTool(run);
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_EQ(r.err, "");

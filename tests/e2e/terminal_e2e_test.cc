@@ -32,25 +32,14 @@ class PtyTool {
           const std::map<std::string, std::string>& env, const std::string& program = "") {
     EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     tcgetattr(slave_, &before_);
-    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(slave_, 0);
-      dup2(slave_, 1);
-      dup2(slave_, 2);
-      for (int fd = 3; fd < 256; ++fd) close(fd);
-      std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (std::string& e : env_text) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve((program.empty() ? ToolPath(tool) : program).c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
+    // The locale is the caller's to choose, as a user's terminal has one.
+    std::map<std::string, std::string> tool_env = {{"LC_ALL", ""}};
+    for (const auto& [k, v] : env) tool_env[k] = v;
+    Launch launch{program.empty() ? ToolPath(tool) : program, {tool}, tool_env};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.in = launch.out = launch.err = slave_;
+    launch.own_terminal = true;
+    pid_ = Start(launch);
   }
   ~PtyTool() {
     if (pid_ > 0 && !reaped_) {
@@ -150,10 +139,10 @@ bool SameSettings(const struct termios& a, const struct termios& b) {
 class TerminalTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Env(const std::string& type, const std::string& locale = "C") {
-    return {{"LPTBURN_LPT1", "sim:" + type + ":" + dir_.File("chip.bin")},
-            {"LPTBURN_LPT2", "none"},
-            {"LPTBURN_TRACE", dir_.File("trace")},
-            {"LC_ALL", locale}};
+    std::map<std::string, std::string> env =
+        SimEnv(Sim(type, dir_.File("chip.bin")), dir_.File("trace"));
+    env["LC_ALL"] = locale;
+    return env;
   }
   std::vector<unsigned> LastCommands(size_t n) {
     std::vector<unsigned> all = LatchedCommands(ReadTrace(dir_.File("trace")), 0x378);

@@ -89,9 +89,8 @@ TEST(VcdTest, ChipputTraceBecomesADumpWithItsEdgesInPlace) {
   TempDir dir;
   WriteFileBytes(dir.File("image.bin"), FixtureBytes(4));
   ToolRun put{"chipput", {dir.File("image.bin"), "27256"}, {}, std::nullopt};
-  put.env = {{"LPTBURN_LPT1", "sim:27256:" + dir.File("chip.bin")},
-             {"LPTBURN_LPT2", "empty"},  // probed too: that probe stays out of the dump
-             {"LPTBURN_TRACE", dir.File("trace")}};
+  put.env = SimEnv(Sim("27256", dir.File("chip.bin")), dir.File("trace"));
+  put.env["LPTBURN_LPT2"] = "empty";  // probed too: that probe stays out of the dump
   ASSERT_EQ(RunTool(put).exit_code, 0);
 
   ToolRun vcd_run{"lptburn-vcd", {dir.File("trace"), dir.File("trace.vcd")}, {}, std::nullopt};

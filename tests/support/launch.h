@@ -1,0 +1,35 @@
+// Starting a program for a test or benchmark: one fork and exec for every way the tests
+// start a tool (pipes, a file, a pseudo-terminal, another user, limits, blocked breaks).
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct Launch {
+  std::string path;               // the program to run
+  std::vector<std::string> argv;  // argv[0] included
+  // The whole environment: PATH and LC_ALL=C unless `env` names them.
+  std::map<std::string, std::string> env;
+  // Descriptors that become the child's 0, 1 and 2; kNull for /dev/null, kClosed to start
+  // with that descriptor closed.
+  int in = kNull;
+  int out = kNull;
+  int err = kNull;
+  bool own_terminal = false;    // a new session with `in` (a terminal) as its controlling one
+  long file_size_limit = -1;    // RLIMIT_FSIZE in bytes, -1 for none
+  int run_as_uid = -1;          // when running as root: drop to this user (and group) first
+  bool breaks_blocked = false;  // SIGINT, SIGTERM, SIGHUP blocked at exec
+
+  static constexpr int kNull = -1;
+  static constexpr int kClosed = -2;
+};
+
+// The child's pid, or -1 when no child could be made. A child that cannot exec ends
+// with 127, one that cannot become `run_as_uid` with 126.
+pid_t Start(const Launch& launch);
+
+// Waits for `pid`; its exit code, or 128 + the signal that ended it.
+int WaitExitCode(pid_t pid);

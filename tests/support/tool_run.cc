@@ -1,0 +1,258 @@
+// Running the built tools for the end-to-end tests and the benchmarks.
+#include "tests/support/tool_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/support/launch.h"
+
+std::string ToolPath(const std::string& tool) {
+  if (tool == "chipput") return CHIPPUT_PATH;
+  if (tool == "chipget") return CHIPGET_PATH;
+  return CHIPCHK_PATH;
+}
+
+namespace {
+
+// A user other than the one running the tests may not reach the build (a checkout in a
+// home directory of mode 0700): such runs use a copy of the tool where anyone can.
+std::string ReachableCopy(const std::string& path) {
+  static std::map<std::string, std::string> copies;
+  auto it = copies.find(path);
+  if (it != copies.end()) return it->second;
+  static std::string dir = [] {
+    std::string tmpl = "/tmp/lptburn-tools-XXXXXX";
+    std::string made = mkdtemp(tmpl.data()) != nullptr ? tmpl : "/tmp";
+    chmod(made.c_str(), 0755);
+    return made;
+  }();
+  std::string copy = dir + "/" + path.substr(path.find_last_of('/') + 1);
+  std::ifstream in(path, std::ios::binary);
+  std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  out.close();
+  chmod(copy.c_str(), 0755);
+  copies[path] = copy;
+  return copy;
+}
+
+}  // namespace
+
+namespace {
+
+// The tool's three standard descriptors as the test holds them.
+struct Pipes {
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  int in[2] = {-1, -1};
+};
+
+bool MakePipes(const ToolRun& run, Pipes& p) {
+  if (pipe(p.out) != 0 || pipe(p.err) != 0) return false;
+  if ((run.stdin_data || run.hold_stdin_open) && pipe(p.in) != 0) return false;
+  if (run.err_pipe_bytes > 0) fcntl(p.err[1], F_SETPIPE_SZ, run.err_pipe_bytes);
+  return true;
+}
+
+Launch ToolLaunch(const ToolRun& run, const Pipes& p) {
+  Launch launch;
+  launch.path = run.binary.empty() ? ToolPath(run.tool) : run.binary;
+  if (run.run_as_uid >= 0 && geteuid() == 0) launch.path = ReachableCopy(launch.path);
+  launch.argv = {run.tool};
+  launch.argv.insert(launch.argv.end(), run.args.begin(), run.args.end());
+  launch.env = run.env;
+  launch.in = p.in[0] >= 0 ? p.in[0] : Launch::kNull;
+  launch.out = p.out[1];
+  launch.err = run.close_stderr ? Launch::kClosed : p.err[1];
+  launch.file_size_limit = run.file_size_limit;
+  launch.run_as_uid = run.run_as_uid;
+  launch.breaks_blocked = run.start_with_breaks_blocked;
+  return launch;
+}
+
+// Reads the tool's standard output and console until both close or the time is up, doing
+// to the console and the tool what `run` asks for when the console shows its text.
+class Collector {
+ public:
+  Collector(const ToolRun& run, pid_t pid, const Pipes& p)
+      : run_(run), pid_(pid), signalled_(run.signal_number == 0) {
+    fds_[0] = {p.out[0], POLLIN, 0};
+    fds_[1] = {p.err[0], POLLIN, 0};
+  }
+  ~Collector() {
+    for (auto& f : fds_) {
+      if (f.fd >= 0) close(f.fd);
+    }
+    if (parked_err_ >= 0) close(parked_err_);
+  }
+
+  // False when the timeout struck (the tool is killed then).
+  bool Run(ToolResult& result) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_.timeout_ms);
+    while (open_count_ > 0) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count());
+      if (left <= 0) {
+        kill(pid_, SIGKILL);
+        return false;
+      }
+      ActOnConsole(result.err);
+      int ready = poll(fds_, 2, left);
+      if (ready < 0) break;
+      if (ready > 0) ReadReady(result);
+    }
+    return true;
+  }
+
+ private:
+  bool ConsoleShows(const std::string& err, const std::string& text) const {
+    return fds_[1].fd >= 0 && !text.empty() && err.find(text) != std::string::npos;
+  }
+
+  void ActOnConsole(const std::string& err) {
+    if (ConsoleShows(err, run_.stop_reading_err_when)) {
+      parked_err_ = fds_[1].fd;
+      fds_[1].fd = -1;
+      --open_count_;
+    }
+    if (ConsoleShows(err, run_.close_err_when)) {
+      close(fds_[1].fd);
+      fds_[1].fd = -1;
+      --open_count_;
+    }
+    if (!signalled_ && err.find(run_.signal_when) != std::string::npos) {
+      usleep(static_cast<useconds_t>(run_.signal_delay_ms) * 1000);
+      kill(pid_, run_.signal_number);
+      signalled_ = true;
+    }
+  }
+
+  void ReadReady(ToolResult& result) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
+      char buf[65536];
+      ssize_t n = read(fds_[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds_[i].fd);
+        fds_[i].fd = -1;
+        --open_count_;
+        continue;
+      }
+      (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  const ToolRun& run_;
+  pid_t pid_;
+  struct pollfd fds_[2];
+  int open_count_ = 2;
+  int parked_err_ = -1;
+  bool signalled_;
+};
+
+}  // namespace
+
+ToolResult RunTool(const ToolRun& run) {
+  Pipes p;
+  if (!MakePipes(run, p)) return {};
+  pid_t pid = Start(ToolLaunch(run, p));
+  close(p.out[1]);
+  close(p.err[1]);
+  if (p.in[0] >= 0) close(p.in[0]);
+  if (run.stdin_data) {
+    (void)!write(p.in[1], run.stdin_data->data(), run.stdin_data->size());
+    close(p.in[1]);
+  }
+  ToolResult result;
+  bool finished = Collector(run, pid, p).Run(result);
+  if (run.hold_stdin_open) close(p.in[1]);
+  result.exit_code = WaitExitCode(pid);
+  if (!finished) result.exit_code = kHung;
+  return result;
+}
+
+std::string Sim(const std::string& type, const std::string& chip, const std::string& options) {
+  return type + ":" + chip + (options.empty() ? "" : ":" + options);
+}
+
+std::map<std::string, std::string> SimEnv(const std::string& sim, const std::string& trace) {
+  std::map<std::string, std::string> env = {{"LPTBURN_LPT1", "sim:" + sim},
+                                            {"LPTBURN_LPT2", "none"}};
+  if (!trace.empty()) env["LPTBURN_TRACE"] = trace;
+  return env;
+}
+
+std::map<std::string, std::string> PpdevEmuEnv(const std::string& node, const std::string& sim,
+                                               const std::string& state) {
+  return {{"LD_PRELOAD", PPDEV_EMU_PATH}, {"LPTBURN_EMU_NODE", node}, {"LPTBURN_EMU_SIM", sim},
+          {"LPTBURN_EMU_STATE", state},   {"LPTBURN_LPT1", node},     {"LPTBURN_LPT2", "none"}};
+}
+
+std::vector<TraceEntry> ReadTrace(const std::string& path) {
+  std::vector<TraceEntry> entries;
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return entries;
+  char line[128];
+  char dir[8];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    TraceEntry e;
+    if (sscanf(line, "%lf %7s %x %x", &e.us, dir, &e.port, &e.value) != 4) continue;
+    e.out = dir[0] == 'o';
+    entries.push_back(e);
+  }
+  fclose(f);
+  return entries;
+}
+
+std::vector<std::string> PortTraffic(const std::vector<TraceEntry>& trace, unsigned base) {
+  std::vector<std::string> traffic;
+  for (const TraceEntry& e : trace) {
+    if (e.port < base || e.port > base + 2) continue;
+    char text[8];
+    char kind = e.port == base ? 'd' : e.port == base + 2 ? 'c' : 's';
+    snprintf(text, sizeof text, "%c %02x", kind, e.value);
+    traffic.push_back(text);
+  }
+  return traffic;
+}
+
+bool AnyLineCommand(const std::vector<TraceEntry>& trace, unsigned base) {
+  for (const TraceEntry& e : trace) {
+    if (e.out && e.port == base + 2 && e.value == 0x03) return true;
+  }
+  return false;
+}
+
+std::vector<unsigned> LatchedCommands(const std::vector<TraceEntry>& trace, unsigned base) {
+  std::vector<unsigned> commands;
+  unsigned data = 0;
+  for (const TraceEntry& e : trace) {
+    if (!e.out) continue;
+    if (e.port == base) data = e.value;
+    if (e.port == base + 2 && e.value == 0x03) commands.push_back(data);
+  }
+  return commands;
+}
+
+std::string AddressFields(unsigned first, unsigned last) {
+  std::string text;
+  char field[16];
+  for (unsigned a = first; a <= last; ++a) {
+    snprintf(field, sizeof field, "%5u\b\b\b\b\b", a);
+    text += field;
+  }
+  return text;
+}

@@ -1,0 +1,78 @@
+// Running the built tools as a user would, with a chosen environment, and reading back
+// what they left: console text, report, exit code, trace and chip files. Shared by the
+// end-to-end tests and the benchmarks.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ToolRun {
+  std::string tool;  // "chipput", "chipget" or "chipchk"
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::optional<std::string> stdin_data;  // none: /dev/null, which counts as a key
+  long file_size_limit = -1;              // RLIMIT_FSIZE in bytes, -1 for none
+  // Sends `signal_number` once the console has shown `signal_when`, `signal_delay_ms`
+  // later.
+  int signal_number = 0;
+  std::string signal_when{};
+  int signal_delay_ms = 0;
+  bool hold_stdin_open = false;  // standard input a pipe that stays open and empty
+  bool close_stderr = false;     // start the tool with descriptor 2 closed
+  // Once the console has shown this, stop reading it (so a small pipe fills up), or
+  // close it (so the next write finds no reader).
+  std::string stop_reading_err_when{};
+  std::string close_err_when{};
+  int err_pipe_bytes = 0;                  // F_SETPIPE_SZ for the console pipe, 0 to leave it
+  int timeout_ms = 120000;                 // then the tool is killed and the run counts as hung
+  int run_as_uid = -1;                     // when running as root: drop to this user first
+  std::string binary{};                    // another build of the tool (a benchmark's baseline)
+  bool start_with_breaks_blocked = false;  // SIGINT, SIGTERM, SIGHUP blocked at exec
+};
+
+inline constexpr int kHung = -2;
+
+struct ToolResult {
+  int exit_code = -1;  // kHung when the timeout struck
+  std::string out;     // standard output: only run-time error reports
+  std::string err;     // standard error: the console
+};
+
+std::string ToolPath(const std::string& tool);
+// Runs with a clean environment: PATH, LC_ALL=C (raw CP852 console) and `run.env`.
+ToolResult RunTool(const ToolRun& run);
+
+// "TYPE:FILE" or "TYPE:FILE:OPTIONS": the simulated programmer as LPTBURN_LPTn's value
+// names it after "sim:".
+std::string Sim(const std::string& type, const std::string& chip, const std::string& options = "");
+
+// The environment that puts a tool on the simulated programmer `sim` (as Sim makes it) at
+// LPT1, with no LPT2, and the trace into `trace` unless that is empty.
+std::map<std::string, std::string> SimEnv(const std::string& sim, const std::string& trace = "");
+
+// The environment that puts a tool on the ppdev emulator: `node` behaves as LPT1's
+// /dev/parportN (the file must exist), with sim:`sim` behind it and its live state in
+// `state`; LPT2 is none.
+std::map<std::string, std::string> PpdevEmuEnv(const std::string& node, const std::string& sim,
+                                               const std::string& state);
+
+struct TraceEntry {
+  double us;
+  bool out;
+  unsigned port;
+  unsigned value;
+};
+std::vector<TraceEntry> ReadTrace(const std::string& path);
+// Accesses to one printer port's three registers, as "d aa", "c 01", "s 7f".
+std::vector<std::string> PortTraffic(const std::vector<TraceEntry>& trace, unsigned base);
+// True when some command byte was latched into the programmer at `base`: the probe
+// never latches one, so this tells whether a line was touched.
+bool AnyLineCommand(const std::vector<TraceEntry>& trace, unsigned base);
+// The command bytes latched into the programmer at `base`, in order (the data register's
+// value at each auto-feed pulse).
+std::vector<unsigned> LatchedCommands(const std::vector<TraceEntry>& trace, unsigned base);
+
+// The address field as ShowAddress writes it, for each address from `first` to `last`.
+std::string AddressFields(unsigned first, unsigned last);
