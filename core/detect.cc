@@ -24,7 +24,7 @@ bool ProgrammerAnswers() {
 void ProgrammerLost() {
   WriteLine();
   WriteLine("Napaka programatorja!\a");
-  ExplainAbsentPorts();
+  ExplainSilentPort(ProgrammerPort == kLpt2Base ? 1 : 0);
   EndProcess(exit_code::kNoProgrammer);
 }
 
@@ -42,6 +42,6 @@ void DetectProgrammer() {
     return;
   }
   WriteLine("Napaka programatorja!\a");
-  ExplainAbsentPorts();
+  ExplainNoProgrammer();
   EndProcess(exit_code::kNoProgrammer);
 }

@@ -64,7 +64,15 @@ constexpr std::string_view kChipChkUsage[] = {
 // Why the command line was refused, for the English line after the usage text: an option
 // that does not fit (known from the start), or the arguments.
 std::string g_option_refusal;
+std::string g_late_option;
 std::string g_refusal;
+
+// An argument that reads as an option is one the user meant as an option: said so, it is
+// clearer than a count or a type that is wrong because of it.
+void BlameLateOption(const char* see) {
+  if (g_late_option.empty()) return;
+  g_refusal = "'" + g_late_option + "' comes after the arguments; options go before them" + see;
+}
 
 [[noreturn]] void ShowUsage() {
   WriteLine();
@@ -94,6 +102,7 @@ CommandLineVerdict JudgeCommandLine() {
   if (ArgCount() != wanted) {
     g_refusal = std::string(wanted == 1 ? "expected TYPE" : "expected FILE TYPE") + ", got " +
                 std::to_string(ArgCount()) + (ArgCount() == 1 ? " argument" : " arguments") + see;
+    BlameLateOption(see);
     return CommandLineVerdict::kUsage;
   }
   std::string_view type = ArgText(wanted);
@@ -106,6 +115,7 @@ CommandLineVerdict JudgeCommandLine() {
   }
   if (entry == nullptr) {
     g_refusal = "type '" + std::string(type) + "': not a chip type; use 27256, 27128 or 2764" + see;
+    BlameLateOption(see);
     return CommandLineVerdict::kUsage;
   }
   if (ThisTool == ToolKind::kChipPut && !ImageFileExists(ArgText(1))) {
@@ -179,6 +189,7 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   ThisTool = tool.kind;
   options::Parsed parsed = options::Parse(tool.kind, argc, argv);
   g_option_refusal = parsed.refusal;
+  g_late_option = parsed.late_option;
   options::Install(parsed.options);
   PlatformStart(static_cast<int>(parsed.words.size()) - 1, parsed.words.data());
   WireUp(g_option_refusal.empty() ? parsed.options.port : 0);

@@ -202,7 +202,14 @@ Parsed Parse(ToolKind tool, int argc, char** argv) {
   }
   if (!parsed.refusal.empty()) parsed.refusal += "; see " + tool_name + " --help";
   parsed.words.push_back(argv[0]);
-  for (int i = optind; i < argc; ++i) parsed.words.push_back(argv[i]);
+  bool ended = optind > 1 && optind <= argc && std::strcmp(argv[optind - 1], "--") == 0;
+  for (int i = optind; i < argc; ++i) {
+    parsed.words.push_back(argv[i]);
+    std::string_view word = argv[i];
+    if (!ended && parsed.late_option.empty() && word.size() > 1 && word[0] == '-') {
+      parsed.late_option = word;
+    }
+  }
   parsed.words.push_back(nullptr);
   return parsed;
 }

@@ -33,6 +33,9 @@ struct Parsed {
   // Why the command line was refused, as the English line after the usage text says it;
   // empty when every option fits.
   std::string refusal;
+  // The first positional argument that reads as an option (an option after the arguments,
+  // where no `--` ended them); empty when there is none.
+  std::string late_option;
 };
 
 // -h/--help or -V/--version anywhere before `--`; they win over everything else.

@@ -29,8 +29,17 @@
 
 namespace {
 
-// Lines for ExplainAbsentPorts, gathered while the ports are opened.
-std::vector<std::string> g_absent;
+// What each place held, gathered while the ports are opened: the hints after a search
+// that found no programmer say what was tried where, and by which variable.
+struct PlaceNote {
+  enum class What { kNotTried, kNone, kMissing, kRefused, kOpened };
+  What what = What::kNotTried;
+  std::string shown;    // the node, "empty" or the sim value
+  std::string refusal;  // why a node that exists could not be had, and what to do
+};
+PlaceNote g_places[2];
+constexpr const char* kPlaceNames[2] = {"LPT1", "LPT2"};
+constexpr const char* kVariables[2] = {"LPTBURN_LPT1", "LPTBURN_LPT2"};
 
 std::string PortAdvice(const std::string& node, const PpdevPort::Failure& f) {
   if (f.step == PpdevPort::Failure::Step::kOpen && (f.error == EACCES || f.error == EPERM)) {
@@ -98,14 +107,13 @@ int OpenTrace(const Attachment (&att)[2]) {
 }  // namespace
 
 void WireUp(uint8_t only_port) {
-  const char* names[2] = {"LPTBURN_LPT1", "LPTBURN_LPT2"};
   Attachment att[2];
   for (int i = 0; i < 2; ++i) {
-    const char* v = getenv(names[i]);
+    const char* v = getenv(kVariables[i]);
     std::string value = v != nullptr ? v : DefaultAttachment(i);
     std::string error;
     if (!ParseAttachment(value, att[i], error)) {
-      SetupFailure(std::string(names[i]) + ": " + error, exit_code::kBadSetup);
+      SetupFailure(std::string(kVariables[i]) + ": " + error, exit_code::kBadSetup);
     }
   }
   // The other port may be another tool's programmer: it is not opened at all.
@@ -121,30 +129,31 @@ void WireUp(uint8_t only_port) {
   std::unique_ptr<IoDevice> devices[2];
   int port_fds[2] = {-1, -1};
   bool real_port = false;
-  std::vector<std::string> missing;
   for (int i = 0; i < 2; ++i) {
+    PlaceNote& note = g_places[i];
+    note = PlaceNote{};
+    if (only_port != 0 && i != only_port - 1) continue;
+    note.what =
+        att[i].kind == Attachment::Kind::kNone ? PlaceNote::What::kNone : PlaceNote::What::kOpened;
+    note.shown = att[i].kind == Attachment::Kind::kEmpty ? "empty"
+                 : att[i].kind == Attachment::Kind::kSim ? "sim:" + att[i].text
+                                                         : att[i].text;
     if (att[i].kind != Attachment::Kind::kPpdev) continue;
     struct stat st;
     if (stat(att[i].text.c_str(), &st) != 0 && errno == ENOENT) {
-      missing.push_back(att[i].text);
+      note.what = PlaceNote::What::kMissing;
       continue;
     }
     PpdevPort::Failure failure;
     std::unique_ptr<PpdevPort> port = PpdevPort::Open(att[i].text, failure);
     if (!port) {
-      g_absent.push_back(PortAdvice(att[i].text, failure));
+      note.what = PlaceNote::What::kRefused;
+      note.refusal = PortAdvice(att[i].text, failure);
       continue;
     }
     port_fds[i] = port->Fd();
     devices[i] = std::move(port);
     real_port = true;
-  }
-  if (!missing.empty() && !real_port && g_absent.empty()) {
-    std::string tried = missing.size() > 1 ? missing[0] + " and " + missing[1] + " do not exist"
-                                           : missing[0] + " does not exist";
-    g_absent.push_back("no parallel port: " + tried +
-                       "; load the ppdev module (modprobe ppdev), or set LPTBURN_LPT1 to the "
-                       "port's node");
   }
   if (real_port && clock_text == "virtual") {
     SetupFailure("LPTBURN_CLOCK: a virtual clock cannot drive a real port", exit_code::kBadSetup);
@@ -164,7 +173,7 @@ void WireUp(uint8_t only_port) {
       bool busy = false;
       devices[i] = OpenSimProgrammer(att[i].text, error, busy);
       if (!devices[i]) {
-        SetupFailure(std::string(names[i]) + ": " + error,
+        SetupFailure(std::string(kVariables[i]) + ": " + error,
                      busy ? exit_code::kChipFileBusy : exit_code::kBadSetup);
       }
     }
@@ -173,5 +182,55 @@ void WireUp(uint8_t only_port) {
 }
 
 void ExplainAbsentPorts() {
-  for (const std::string& line : g_absent) PlatformMessage(line);
+  for (const PlaceNote& note : g_places) {
+    if (note.what == PlaceNote::What::kRefused) PlatformMessage(note.refusal);
+  }
+}
+
+void ExplainNoProgrammer() {
+  ExplainAbsentPorts();
+  std::vector<int> missing;
+  bool tried = false;
+  for (int i = 0; i < 2; ++i) {
+    const PlaceNote& note = g_places[i];
+    if (note.what == PlaceNote::What::kMissing) missing.push_back(i);
+    if (note.what != PlaceNote::What::kNone && note.what != PlaceNote::What::kNotTried) {
+      tried = true;
+    }
+    if (note.what == PlaceNote::What::kOpened) {
+      PlatformMessage(
+          std::string(kPlaceNames[i]) + " (" + note.shown +
+          "): no programmer answered there; is the programmer switched on, and its cable "
+          "plugged in at both ends?");
+    }
+  }
+  if (!missing.empty()) {
+    std::string where;
+    for (size_t k = 0; k < missing.size(); ++k) {
+      int i = missing[k];
+      if (k > 0) where += " and ";
+      where +=
+          std::string(kPlaceNames[i]) + " is " + g_places[i].shown + " (" + kVariables[i] + ")";
+    }
+    where += missing.size() > 1 ? ", neither exists" : ", which does not exist";
+    PlatformMessage("no parallel port: " + where +
+                    "; load the ppdev module (modprobe ppdev), or set " +
+                    kVariables[missing.front()] + " to the port's node");
+  }
+  if (!tried) {
+    std::string which =
+        g_places[0].what == PlaceNote::What::kNone && g_places[1].what == PlaceNote::What::kNone
+            ? "LPTBURN_LPT1 and LPTBURN_LPT2 are none"
+        : g_places[0].what == PlaceNote::What::kNone ? "LPTBURN_LPT1 is none"
+                                                     : "LPTBURN_LPT2 is none";
+    PlatformMessage("no port to look on: " + which +
+                    "; set one to the port's node (/dev/parportN)");
+  }
+}
+
+void ExplainSilentPort(int index) {
+  if (index < 0 || index > 1) return;
+  PlatformMessage(std::string(kPlaceNames[index]) + " (" + g_places[index].shown +
+                  "): the programmer stopped answering; is it still switched on, and its "
+                  "cable plugged in?");
 }

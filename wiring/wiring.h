@@ -11,7 +11,15 @@
 // leaves the other as if nothing hung there; 0 wires both.
 void WireUp(uint8_t only_port = 0);
 
-// What kept each real port away (no node, no access, another driver holding it) and what to
-// do about it, one line each: after "Napaka programatorja!", or once the start-up lines
-// are out when the programmer answered elsewhere. Nothing when no real port was wanted.
+// What kept a real port away that exists (no access, another driver holding it) and what
+// to do about it, one line each, once the start-up lines are out when the programmer
+// answered elsewhere. Nothing when every port could be had.
 void ExplainAbsentPorts();
+
+// After "Napaka programatorja!" when no place answered: the ports that could not be had,
+// each place that opened but where nothing answered (the programmer off, or its cable
+// out), and the places whose node does not exist, with the variable that maps each.
+void ExplainNoProgrammer();
+
+// The programmer on LPT`index + 1` stopped answering in the middle of a run.
+void ExplainSilentPort(int index);

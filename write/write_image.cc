@@ -130,6 +130,8 @@ std::string Ms(uint64_t ns) {
   return text;
 }
 
+bool SlowPort = false;
+
 // On the real clock, before the voltage goes on: a port whose every access is slow (a USB
 // adapter) stretches every pulse, and the user should know by how much.
 void WarnOfASlowPort() {
@@ -141,6 +143,7 @@ void WarnOfASlowPort() {
   uint64_t period = EngineTickNs();
   if (work <= period / 4) return;
   uint64_t stretch = 4 * (work > period ? work - period : 0) + work;
+  SlowPort = true;
   PlatformMessage("port: each access takes " + Ms(access) + "; program pulses will stretch by " +
                   "about " + Ms(stretch) + " each (" + Ms(4 * period) +
                   " planned); a port on the mainboard or a PCI card keeps them");
@@ -154,7 +157,12 @@ void ReportTiming() {
   PlatformMessage("timing: " + std::to_string(late) + " ticks came late (the latest by " +
                   Ms(timer::LatestTickNs()) + "), " + std::to_string(LongPulses) +
                   " pulses ran more than a tick long (the longest by " + Ms(LongestPulseExcessNs) +
-                  "); the result stands; give the tool real-time priority to keep them");
+                  "); the result stands; " +
+                  (SlowPort                    ? "the port's slow accesses stretched them"
+                   : timer::RealTimePriority() ? "the tool had real-time priority, so the machine "
+                                                 "held it back: other load, or power management "
+                                                 "(frequency scaling, deep idle states)"
+                                               : "give the tool real-time priority to keep them"));
 }
 
 void ProgramImage() {

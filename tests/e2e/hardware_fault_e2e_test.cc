@@ -70,9 +70,18 @@ TEST_P(HardwareFaultTest, EachToolEndsClearlyAndLosesNothing) {
   run.env["LPTBURN_LPT1"] = lpt1;
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, c.code);
+  // The last of the console's own texts; the English lines after it explain it.
+  std::string console = r.err;
+  std::string english = std::string(c.tool) + ": ";
+  while (console.size() > 1 && console.back() == '\n' && console[console.size() - 2] != '\r') {
+    size_t start = console.rfind('\n', console.size() - 2);
+    start = start == std::string::npos ? 0 : start + 1;
+    EXPECT_EQ(console.compare(start, english.size(), english), 0) << console.substr(start);
+    console.resize(start);
+  }
   std::string tail = c.last_text;
-  ASSERT_GE(r.err.size(), tail.size());
-  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  ASSERT_GE(console.size(), tail.size());
+  EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
   // The voltage, if it went on, is off again.
   std::vector<unsigned> commands = LatchedCommands(ReadTrace(dir.File("trace")), 0x378);
   auto on = std::find(commands.rbegin(), commands.rend(), 0x06u);

@@ -247,9 +247,9 @@ TEST_F(PpdevEmuTest, APortThatCannotBeHadIsExplainedAfterTheProgrammerError) {
     std::string advice;  // the line after "Napaka programatorja!"
   } cases[] = {
       {"no node", "", true,
-       "chipchk: no parallel port: /nonexistent/parport0 and /nonexistent/parport1 do not "
-       "exist; load the ppdev module (modprobe ppdev), or set LPTBURN_LPT1 to the port's "
-       "node\n"},
+       "chipchk: no parallel port: LPT1 is /nonexistent/parport0 (LPTBURN_LPT1) and LPT2 is "
+       "/nonexistent/parport1 (LPTBURN_LPT2), neither exists; load the ppdev module (modprobe "
+       "ppdev), or set LPTBURN_LPT1 to the port's node\n"},
       {"no access", "eacces", false,
        "chipchk: " + node() +
            ": Permission denied; add your user to group lp (then log in again), or check the "

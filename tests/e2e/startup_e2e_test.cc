@@ -197,7 +197,9 @@ TEST_F(StartupTest, DetectionOrder) {
     auto lpt1 = PortTraffic(trace_entries, 0x378);
     auto lpt2 = PortTraffic(trace_entries, 0x278);
     if (c.port.empty()) {
-      EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipchk Napaka programatorja!\a\r\n");
+      // The spec's text, then only the hints (tests/e2e/hints_e2e_test.cc).
+      const std::string kFailure = "\r\nlptburn 1.1 chipchk Napaka programatorja!\a\r\nchipchk: ";
+      EXPECT_EQ(r.err.substr(0, kFailure.size()), kFailure);
       EXPECT_EQ(r.exit_code, 69);
     } else {
       EXPECT_EQ(r.err.substr(0, Banner("chipchk", c.port).size()), Banner("chipchk", c.port));
@@ -217,7 +219,10 @@ TEST_F(StartupTest, NoProgrammerWinsOverABadCommandLine) {
   ToolRun run = Run("chipget", {"only-one"});
   run.env["LPTBURN_LPT1"] = "empty";
   ToolResult r = RunTool(run);
-  EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipget Napaka programatorja!\a\r\n");
+  const std::string kFailure = "\r\nlptburn 1.1 chipget Napaka programatorja!\a\r\n";
+  EXPECT_EQ(r.err, kFailure +
+                       "chipget: LPT1 (empty): no programmer answered there; is the programmer "
+                       "switched on, and its cable plugged in at both ends?\n");
   EXPECT_EQ(r.exit_code, 69);
 }
 
