@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/core_state.h"
 #include "core/detect.h"
 #include "core/help.h"
 #include "core/options.h"
@@ -61,17 +62,12 @@ constexpr std::string_view kChipChkUsage[] = {
     "        tip ->Tip eproma",
 };
 
-// Why the command line was refused, for the English line after the usage text: an option
-// that does not fit (known from the start), or the arguments.
-std::string g_option_refusal;
-std::string g_late_option;
-std::string g_refusal;
-
 // An argument that reads as an option is one the user meant as an option: said so, it is
 // clearer than a count or a type that is wrong because of it.
 void BlameLateOption(const char* see) {
-  if (g_late_option.empty()) return;
-  g_refusal = "'" + g_late_option + "' comes after the arguments; options go before them" + see;
+  if (Core.late_option.empty()) return;
+  Core.refusal =
+      "'" + Core.late_option + "' comes after the arguments; options go before them" + see;
 }
 
 [[noreturn]] void ShowUsage() {
@@ -84,7 +80,7 @@ void BlameLateOption(const char* see) {
     for (std::string_view line : kChipChkUsage) WriteLine(line);
   }
   WriteLine("\a");
-  if (!g_refusal.empty()) PlatformMessage(g_refusal);
+  if (!Core.refusal.empty()) PlatformMessage(Core.refusal);
   EndProcess(exit_code::kUsage);
 }
 
@@ -93,15 +89,16 @@ void BlameLateOption(const char* see) {
 void WriteBanner(const char* name) { WriteText(std::string(kProduct) + " " + name + " "); }
 
 CommandLineVerdict JudgeCommandLine() {
-  g_refusal = g_option_refusal;
-  if (!g_refusal.empty()) return CommandLineVerdict::kUsage;
+  Core.refusal = Core.option_refusal;
+  if (!Core.refusal.empty()) return CommandLineVerdict::kUsage;
   uint16_t wanted = ThisTool == ToolKind::kChipChk ? 1 : 2;
   const char* see = ThisTool == ToolKind::kChipPut   ? "; see chipput --help"
                     : ThisTool == ToolKind::kChipGet ? "; see chipget --help"
                                                      : "; see chipchk --help";
   if (ArgCount() != wanted) {
-    g_refusal = std::string(wanted == 1 ? "expected TYPE" : "expected FILE TYPE") + ", got " +
-                std::to_string(ArgCount()) + (ArgCount() == 1 ? " argument" : " arguments") + see;
+    Core.refusal = std::string(wanted == 1 ? "expected TYPE" : "expected FILE TYPE") + ", got " +
+                   std::to_string(ArgCount()) + (ArgCount() == 1 ? " argument" : " arguments") +
+                   see;
     BlameLateOption(see);
     return CommandLineVerdict::kUsage;
   }
@@ -114,7 +111,8 @@ CommandLineVerdict JudgeCommandLine() {
     }
   }
   if (entry == nullptr) {
-    g_refusal = "type '" + std::string(type) + "': not a chip type; use 27256, 27128 or 2764" + see;
+    Core.refusal =
+        "type '" + std::string(type) + "': not a chip type; use 27256, 27128 or 2764" + see;
     BlameLateOption(see);
     return CommandLineVerdict::kUsage;
   }
@@ -188,11 +186,11 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   if (answered >= 0) _exit(answered);
   ThisTool = tool.kind;
   options::Parsed parsed = options::Parse(tool.kind, argc, argv);
-  g_option_refusal = parsed.refusal;
-  g_late_option = parsed.late_option;
+  Core.option_refusal = parsed.refusal;
+  Core.late_option = parsed.late_option;
   options::Install(parsed.options);
   PlatformStart(static_cast<int>(parsed.words.size()) - 1, parsed.words.data());
-  WireUp(g_option_refusal.empty() ? parsed.options.port : 0);
+  WireUp(Core.option_refusal.empty() ? parsed.options.port : 0);
   // Only chipput times pulses; without real-time priority they may stretch under load.
   if (tool.kind == ToolKind::kChipPut && pcclock::Mode() == ClockMode::kReal &&
       !timer::RealTimePriority()) {

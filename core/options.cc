@@ -44,8 +44,6 @@ constexpr OptionRow kOptions[] = {
 
 constexpr const char* kToolNames[] = {"chipput", "chipget", "chipchk"};
 
-ToolOptions g_current;
-
 const OptionRow* RowFor(int code) {
   for (const OptionRow& row : kOptions) {
     if (row.code == code) return &row;
@@ -213,9 +211,6 @@ Parsed Parse(ToolKind tool, int argc, char** argv) {
   parsed.words.push_back(nullptr);
   return parsed;
 }
-
-const ToolOptions& Current() { return g_current; }
-void Install(const ToolOptions& options) { g_current = options; }
 
 std::string HelpLines(ToolKind tool) {
   const uint8_t mask = 1 << static_cast<int>(tool);

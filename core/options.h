@@ -20,6 +20,7 @@ struct ToolOptions {
   bool verify_only = false;
   bool check = false;
   bool skip_matching = false;
+  bool operator==(const ToolOptions&) const = default;
 };
 
 namespace options {
@@ -42,7 +43,7 @@ struct Parsed {
 Early FindHelpOrVersion(int argc, char** argv);
 Parsed Parse(ToolKind tool, int argc, char** argv);
 
-// What the running tool was given; the defaults until Install.
+// What the running tool was given; the defaults until Install (kept in Core).
 const ToolOptions& Current();
 void Install(const ToolOptions& options);
 

@@ -27,17 +27,11 @@
 #include "sim/sim_programmer.h"
 #include "wiring/attachments.h"
 
+WiringState Wiring;
+
 namespace {
 
-// What each place held, gathered while the ports are opened: the hints after a search
-// that found no programmer say what was tried where, and by which variable.
-struct PlaceNote {
-  enum class What { kNotTried, kNone, kMissing, kRefused, kOpened };
-  What what = What::kNotTried;
-  std::string shown;    // the node, "empty" or the sim value
-  std::string refusal;  // why a node that exists could not be had, and what to do
-};
-PlaceNote g_places[2];
+using PlaceNote = WiringState::PlaceNote;
 constexpr const char* kPlaceNames[2] = {"LPT1", "LPT2"};
 constexpr const char* kVariables[2] = {"LPTBURN_LPT1", "LPTBURN_LPT2"};
 
@@ -130,7 +124,7 @@ void WireUp(uint8_t only_port) {
   int port_fds[2] = {-1, -1};
   bool real_port = false;
   for (int i = 0; i < 2; ++i) {
-    PlaceNote& note = g_places[i];
+    PlaceNote& note = Wiring.places[i];
     note = PlaceNote{};
     if (only_port != 0 && i != only_port - 1) continue;
     note.what =
@@ -182,7 +176,7 @@ void WireUp(uint8_t only_port) {
 }
 
 void ExplainAbsentPorts() {
-  for (const PlaceNote& note : g_places) {
+  for (const PlaceNote& note : Wiring.places) {
     if (note.what == PlaceNote::What::kRefused) PlatformMessage(note.refusal);
   }
 }
@@ -192,7 +186,7 @@ void ExplainNoProgrammer() {
   std::vector<int> missing;
   bool tried = false;
   for (int i = 0; i < 2; ++i) {
-    const PlaceNote& note = g_places[i];
+    const PlaceNote& note = Wiring.places[i];
     if (note.what == PlaceNote::What::kMissing) missing.push_back(i);
     if (note.what != PlaceNote::What::kNone && note.what != PlaceNote::What::kNotTried) {
       tried = true;
@@ -209,8 +203,8 @@ void ExplainNoProgrammer() {
     for (size_t k = 0; k < missing.size(); ++k) {
       int i = missing[k];
       if (k > 0) where += " and ";
-      where +=
-          std::string(kPlaceNames[i]) + " is " + g_places[i].shown + " (" + kVariables[i] + ")";
+      where += std::string(kPlaceNames[i]) + " is " + Wiring.places[i].shown + " (" +
+               kVariables[i] + ")";
     }
     where += missing.size() > 1 ? ", neither exists" : ", which does not exist";
     PlatformMessage("no parallel port: " + where +
@@ -218,11 +212,11 @@ void ExplainNoProgrammer() {
                     kVariables[missing.front()] + " to the port's node");
   }
   if (!tried) {
-    std::string which =
-        g_places[0].what == PlaceNote::What::kNone && g_places[1].what == PlaceNote::What::kNone
-            ? "LPTBURN_LPT1 and LPTBURN_LPT2 are none"
-        : g_places[0].what == PlaceNote::What::kNone ? "LPTBURN_LPT1 is none"
-                                                     : "LPTBURN_LPT2 is none";
+    std::string which = Wiring.places[0].what == PlaceNote::What::kNone &&
+                                Wiring.places[1].what == PlaceNote::What::kNone
+                            ? "LPTBURN_LPT1 and LPTBURN_LPT2 are none"
+                        : Wiring.places[0].what == PlaceNote::What::kNone ? "LPTBURN_LPT1 is none"
+                                                                          : "LPTBURN_LPT2 is none";
     PlatformMessage("no port to look on: " + which +
                     "; set one to the port's node (/dev/parportN)");
   }
@@ -230,7 +224,7 @@ void ExplainNoProgrammer() {
 
 void ExplainSilentPort(int index) {
   if (index < 0 || index > 1) return;
-  PlatformMessage(std::string(kPlaceNames[index]) + " (" + g_places[index].shown +
+  PlatformMessage(std::string(kPlaceNames[index]) + " (" + Wiring.places[index].shown +
                   "): the programmer stopped answering; is it still switched on, and its "
                   "cable plugged in?");
 }

@@ -4,6 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+// What WireUp found that the tool tells later, held in one place so that one assignment of
+// a fresh WiringState puts it back (tests run many tools in one process).
+struct WiringState {
+  // What each place held, gathered while the ports are opened: the hints after a search
+  // that found no programmer say what was tried where, and by which variable.
+  struct PlaceNote {
+    enum class What { kNotTried, kNone, kMissing, kRefused, kOpened };
+    What what = What::kNotTried;
+    std::string shown;    // the node, "empty" or the sim value
+    std::string refusal;  // why a node that exists could not be had, and what to do
+    bool operator==(const PlaceNote&) const = default;
+  };
+  PlaceNote places[2];
+  bool operator==(const WiringState&) const = default;
+};
+
+extern WiringState Wiring;
 
 // Checks every setting first, then opens the trace, claims the ports, starts the clock
 // and attaches the devices. A bad setting ends the process here with one clear line,

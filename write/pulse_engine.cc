@@ -22,10 +22,9 @@
 #include "pc/end/ending.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
+#include "write/write_state.h"
 
 std::atomic<uint8_t> PulseCounter{kPulseIdle};
-uint32_t LongPulses = 0;
-uint64_t LongestPulseExcessNs = 0;
 volatile uint8_t WorkByte = 0;
 InterruptHandler SavedTimerVector = nullptr;
 
@@ -37,22 +36,18 @@ constexpr uint8_t kOverProgramFactor = 3;
 constexpr uint8_t kSettleCount = 255;
 
 const PulseOps kPortOps = {SetLine, ReadCompareBit};
-bool g_installed = false;
 
-// Pulse timing on the real clock, kept by the tick routine alone.
-uint64_t g_pulse_start_ns = 0;
-uint8_t g_verified_at = 0;
-
-void PulseBegins() { g_pulse_start_ns = pcclock::NowNs(); }
+void PulseBegins() { Writing.pulse_start_ns = pcclock::NowNs(); }
 
 void PulseEnds() {
-  if (pcclock::Mode() != ClockMode::kReal || g_verified_at == 0) return;
+  if (pcclock::Mode() != ClockMode::kReal || Writing.verified_at == 0) return;
   uint64_t tick = timer::TickPeriodNs();
-  uint64_t width = pcclock::NowNs() - g_pulse_start_ns;
-  uint64_t scheduled = 4u * g_verified_at * tick;
+  uint64_t width = pcclock::NowNs() - Writing.pulse_start_ns;
+  uint64_t scheduled = 4u * Writing.verified_at * tick;
   if (width > scheduled + tick) {
-    ++LongPulses;
-    if (width - scheduled > LongestPulseExcessNs) LongestPulseExcessNs = width - scheduled;
+    ++Writing.long_pulses;
+    if (width - scheduled > Writing.longest_pulse_excess_ns)
+      Writing.longest_pulse_excess_ns = width - scheduled;
   }
 }
 
@@ -67,7 +62,7 @@ void WindowBlock(const PulseOps& ops, bool pgm_variant) {
   SettleWait();
   if (ops.read_compare_bit() == 0) {
     PulseCounter.store(static_cast<uint8_t>(kOverProgramFactor * n + kPulseIdle));
-    g_verified_at = n;
+    Writing.verified_at = n;
   }
   ops.set_line(OE_N, 1);
   if (pgm_variant) ops.set_line(A14_PGM, 0);
@@ -87,7 +82,7 @@ void StartBlock(const PulseOps& ops, bool pgm_variant) {
   ops.set_line(CE_N, 0);
   if (pgm_variant) ops.set_line(A14_PGM, 0);
   PulseBegins();
-  g_verified_at = 0;
+  Writing.verified_at = 0;
   PulseCounter.store(1);
 }
 
@@ -135,7 +130,7 @@ void StartPulseEngine() {
   SavedTimerVector = GetVector(kTimerVector);
   SetVector(kTimerVector, ChipIs27256 == 1 ? PulseTickCe : PulseTickPgm);
   EnableInterrupts();
-  g_installed = true;
+  Writing.engine_installed = true;
   SetTimerRate(kEngineRate);
 }
 
@@ -144,7 +139,7 @@ void StopPulseEngine() {
   DisableInterrupts();
   SetVector(kTimerVector, SavedTimerVector);
   EnableInterrupts();
-  g_installed = false;
+  Writing.engine_installed = false;
 }
 
-bool PulseEngineInstalled() { return g_installed; }
+bool PulseEngineInstalled() { return Writing.engine_installed; }

@@ -21,11 +21,6 @@ extern std::atomic<uint8_t> PulseCounter;
 extern volatile uint8_t WorkByte;
 extern InterruptHandler SavedTimerVector;
 
-// Real clock: pulses that stayed on more than a tick beyond their 4n ticks, and by how
-// much the longest of them did.
-extern uint32_t LongPulses;
-extern uint64_t LongestPulseExcessNs;
-
 // Reload = 1190000 / rate (0: reload 0, the standard 18.2 Hz). Rates whose reload does
 // not fit 16 bits (1 to 18, negatives) are a range check error 201.
 void SetTimerRate(int16_t rate);
@@ -34,7 +29,7 @@ uint64_t EngineTickNs();
 // The caller has set PulseCounter to 25.
 void StartPulseEngine();
 void StopPulseEngine();
-bool PulseEngineInstalled();
+bool PulseEngineInstalled();  // Writing.engine_installed
 
 // Vector 8 routines: one step of the state machine, then the end of interrupt.
 void PulseTickCe();

@@ -30,9 +30,10 @@
 #include "write/load_file.h"
 #include "write/progress.h"
 #include "write/pulse_engine.h"
+#include "write/write_state.h"
 
 int32_t ImageSize = 0;
-std::string LoadFileRefusal;
+WriteState Writing;
 
 namespace {
 
@@ -104,7 +105,7 @@ void LoadImage() {
       RefuseImage(" je prevelika za EPROM " + std::string(ChipType) + "!");
     case ImageVerdict::kBadLoadFile:
       WriteLine();
-      PlatformMessage(LoadFileRefusal);
+      PlatformMessage(Writing.load_file_refusal);
       EndProcess(exit_code::kImageRefused);
     case ImageVerdict::kAccepted:
       return;
@@ -130,8 +131,6 @@ std::string Ms(uint64_t ns) {
   return text;
 }
 
-bool SlowPort = false;
-
 // On the real clock, before the voltage goes on: a port whose every access is slow (a USB
 // adapter) stretches every pulse, and the user should know by how much.
 void WarnOfASlowPort() {
@@ -143,7 +142,7 @@ void WarnOfASlowPort() {
   uint64_t period = EngineTickNs();
   if (work <= period / 4) return;
   uint64_t stretch = 4 * (work > period ? work - period : 0) + work;
-  SlowPort = true;
+  Writing.slow_port = true;
   PlatformMessage("port: each access takes " + Ms(access) + "; program pulses will stretch by " +
                   "about " + Ms(stretch) + " each (" + Ms(4 * period) +
                   " planned); a port on the mainboard or a PCI card keeps them");
@@ -153,12 +152,12 @@ void WarnOfASlowPort() {
 void ReportTiming() {
   if (pcclock::Mode() != ClockMode::kReal) return;
   uint32_t late = timer::LateTicks();
-  if (late == 0 && LongPulses == 0) return;
+  if (late == 0 && Writing.long_pulses == 0) return;
   PlatformMessage("timing: " + std::to_string(late) + " ticks came late (the latest by " +
-                  Ms(timer::LatestTickNs()) + "), " + std::to_string(LongPulses) +
-                  " pulses ran more than a tick long (the longest by " + Ms(LongestPulseExcessNs) +
-                  "); the result stands; " +
-                  (SlowPort                    ? "the port's slow accesses stretched them"
+                  Ms(timer::LatestTickNs()) + "), " + std::to_string(Writing.long_pulses) +
+                  " pulses ran more than a tick long (the longest by " +
+                  Ms(Writing.longest_pulse_excess_ns) + "); the result stands; " +
+                  (Writing.slow_port           ? "the port's slow accesses stretched them"
                    : timer::RealTimePriority() ? "the tool had real-time priority, so the machine "
                                                  "held it back: other load, or power management "
                                                  "(frequency scaling, deep idle states)"
@@ -274,8 +273,8 @@ ImageVerdict ReadLoadFile(std::string_view name) {
   int32_t length = FileLength(file);
   if (length > kLargestLoadFile) {
     CloseFile(file);
-    LoadFileRefusal = std::string(name) + ": a load file of " + std::to_string(length) +
-                      " bytes holds more than any chip takes; nothing was programmed";
+    Writing.load_file_refusal = std::string(name) + ": a load file of " + std::to_string(length) +
+                                " bytes holds more than any chip takes; nothing was programmed";
     return ImageVerdict::kBadLoadFile;
   }
   std::vector<uint8_t> text(static_cast<size_t>(length));
@@ -289,7 +288,7 @@ ImageVerdict ReadLoadFile(std::string_view name) {
   CloseFile(file);
   LoadResult r = DecodeLoadFile(text, ImageBuffer, ChipSize, name, ChipType);
   if (r.kind != LoadResult::Kind::kImage) {
-    LoadFileRefusal = r.message;
+    Writing.load_file_refusal = r.message;
     return ImageVerdict::kBadLoadFile;
   }
   ImageSize = static_cast<int32_t>(r.size);

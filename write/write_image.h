@@ -22,9 +22,8 @@ enum class ImageVerdict {
 // judges it against ChipSize; writes nothing to the console and never ends the tool
 // (file errors aside, which stop it as everywhere). A raw image is read as it is; an
 // Intel HEX or S-record file is decoded whole first, and its refusal, if any, is in
-// LoadFileRefusal.
+// Writing.load_file_refusal.
 ImageVerdict ReadImageFile(std::string_view name);
-extern std::string LoadFileRefusal;
 
 // The progress field of the programming pass: address, percentage, "%", ten backspaces.
 void ShowProgress(uint16_t address);

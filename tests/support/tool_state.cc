@@ -3,12 +3,15 @@
 
 #include <cstring>
 
+#include "core/core_state.h"
 #include "core/frame.h"
 #include "core/image_buffer.h"
 #include "core/port_protocol.h"
 #include "pc/end/ending.h"
+#include "wiring/wiring.h"
 #include "write/pulse_engine.h"
 #include "write/write_image.h"
+#include "write/write_state.h"
 
 void ResetToolState() {
   ChipType = {};
@@ -22,5 +25,8 @@ void ResetToolState() {
   PulseCounter = kPulseIdle;
   WorkByte = 0;
   SavedTimerVector = nullptr;
+  Core = CoreState{};
+  Writing = WriteState{};
+  Wiring = WiringState{};
   SetSafeEndHook(nullptr);
 }

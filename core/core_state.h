@@ -1,0 +1,22 @@
+// The tool core's own state beyond the named globals: the options the tool was given and
+// why its command line was refused. Held in one place so that one assignment of a fresh
+// CoreState puts all of it back (tests run many tools in one process).
+#pragma once
+
+#include <string>
+
+#include "core/options.h"
+
+struct CoreState {
+  ToolOptions options;
+  // An option that does not fit, known from the start, for the English line after the
+  // usage text.
+  std::string option_refusal;
+  // An argument that reads as an option, named when the arguments are refused.
+  std::string late_option;
+  // Why the command line was refused, option or arguments.
+  std::string refusal;
+  bool operator==(const CoreState&) const = default;
+};
+
+extern CoreState Core;

@@ -1,0 +1,28 @@
+// chipput's own state beyond the named globals: why a load file was refused, whether the
+// pulse engine holds vector 8, and the real clock's pulse timing. Held in one place so that
+// one assignment of a fresh WriteState puts all of it back (tests run many tools in one
+// process).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct WriteState {
+  // Why ReadImageFile refused a load file, for the English line after the spec's text.
+  std::string load_file_refusal;
+  bool engine_installed = false;
+  // The port's accesses were slow enough to stretch the pulses: said before the voltage
+  // goes on, and blamed in the timing line after it.
+  bool slow_port = false;
+  // Real clock, kept by the tick routine: when the running pulse began and at which
+  // window its byte verified (0 before it has).
+  uint64_t pulse_start_ns = 0;
+  uint8_t verified_at = 0;
+  // Real clock: pulses that stayed on more than a tick beyond their 4n ticks, and by how
+  // much the longest of them did.
+  uint32_t long_pulses = 0;
+  uint64_t longest_pulse_excess_ns = 0;
+  bool operator==(const WriteState&) const = default;
+};
+
+extern WriteState Writing;
