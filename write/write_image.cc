@@ -237,9 +237,9 @@ void VerifyImage() {
     if ((ReadSerialByte() ^ 0xFF) != ImageBuffer[a]) VerifyFailed();
     StepAddress();
   }
-  SetLine(CE_N, 1);
-  SetLine(OE_N, 1);
-  SetLine(RESET, 1);
+  // Deselected once: the hook is let go only now, so an end before this still deselects.
+  DeselectChip();
+  SetSafeEndHook(nullptr);
   WriteLine(
       "Verifikacija uspe\xE7no kon\x9F"
       "ano.");

@@ -112,6 +112,16 @@ TEST_P(ChipputTypeTest, ProgramsAndVerifiesEachType) {
   EXPECT_EQ(r.err, Head(type) + ProgressFields(size) + kProgrammed + AddressFields(0, size - 1) +
                        kVerified);
   Trace t = Load(trace());
+  // The success end, access by access after the last byte's compare: the reader's last
+  // shift, the step past that byte, then CE_N, OE_N and RESET to 1, each latched once.
+  std::vector<std::string> traffic = PortTraffic(t.entries, 0x378);
+  auto last_read = std::find_if(traffic.rbegin(), traffic.rend(),
+                                [](const std::string& a) { return a[0] == 's'; });
+  std::vector<std::string> end(last_read.base(), traffic.end());
+  EXPECT_EQ(end, (std::vector<std::string>{"d 10", "c 00", "c 01", "d 50", "c 00", "c 01",
+                                           "d 10", "c 00", "c 01", "d 0c", "c 03", "c 01",
+                                           "d 0d", "c 03", "c 01", "d 0b", "c 03", "c 01",
+                                           "d 09", "c 03", "c 01", "d 0f", "c 03", "c 01"}));
   // Safe at the end: voltage off, chip deselected, counter held; timer back at 18.2 Hz.
   EXPECT_EQ(LastCommands(t, 3), (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
   EXPECT_EQ(TimerBytes(t), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
