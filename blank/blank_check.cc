@@ -2,21 +2,25 @@
 // byte reads raw 0x00 and needs no complementing.
 #include "blank/blank_check.h"
 
+#include "core/chip_report.h"
 #include "core/chip_states.h"
 #include "core/detect.h"
 #include "core/frame.h"
 #include "core/port_protocol.h"
 #include "pc/dos/console.h"
 #include "pc/end/ending.h"
+#include "pc/end/message.h"
 
 namespace {
 
 constexpr uint8_t kBlankRaw = 0x00;
 
-[[noreturn]] void NotBlank() {
+[[noreturn]] void NotBlank(uint16_t address, uint8_t raw) {
   // The message comes before the lines are reset here.
   WriteLine();
   WriteLine("Eprom ni prazen!\a");
+  PlatformMessage(HexAddress(address) + " reads " + HexByte(raw ^ 0xFF) +
+                  ", not 0xFF; the test stopped there");
   LeaveReadState();
   EndProcess(exit_code::kChipFailed);
 }
@@ -31,16 +35,14 @@ void BlankCheck() {
   EnterReadState();
   for (uint32_t i = 0; i < ChipSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
-    SetHighAddress(static_cast<int16_t>(a >> 12), ChipForm);
-    ShowAddress(a);
-    LoadSerialReader();
-    if (ReadSerialByte() != kBlankRaw) NotBlank();
+    uint8_t raw = ReadRawAt(a);
+    if (raw != kBlankRaw) NotBlank(a, raw);
     StepAddress();
   }
   LeaveReadState();
   // An unplugged port reads as all 0xFF: only a programmer that still answers can vouch
   // for a blank chip.
-  if (!ProgrammerAnswers()) ProgrammerLost();
+  ConfirmProgrammer();
   WriteLine("Eprom je prazen");
   EndWithClosingText();
 }

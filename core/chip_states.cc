@@ -28,6 +28,13 @@ void EnterReadState() {
   SetLine(CE_N, 0);
 }
 
+uint8_t ReadRawAt(uint16_t address) {
+  SetHighAddress(static_cast<int16_t>(address >> 12), ChipForm);
+  ShowAddress(address);
+  LoadSerialReader();
+  return ReadSerialByte();
+}
+
 void LeaveReadState() {
   SetLine(CE_N, 1);
   SetLine(OE_N, 1);

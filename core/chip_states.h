@@ -1,9 +1,14 @@
 // Line states the tools put the programmer in around their passes.
 #pragma once
 
+#include <cstdint>
+
 // Voltage off, chip deselected, counter held at 0, page 0: safe to insert a chip.
 void EnterWaitingState();
 // Read tools: counter counting, data latch 0xFF, outputs enabled, chip selected.
 void EnterReadState();
 // Read tools: chip deselected, outputs off, counter held.
 void LeaveReadState();
+// One byte of a read pass in the read state, up to its raw value: the page lines for
+// `address`, its progress field, the serial read. The caller steps the counter.
+uint8_t ReadRawAt(uint16_t address);

@@ -28,6 +28,10 @@ void ProgrammerLost() {
   EndProcess(exit_code::kNoProgrammer);
 }
 
+void ConfirmProgrammer() {
+  if (!ProgrammerAnswers()) ProgrammerLost();
+}
+
 void DetectProgrammer() {
   // An entry of 0 means the BIOS found no port there; probing it would write to the DMA
   // controller's ports, so it is skipped.

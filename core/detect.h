@@ -11,3 +11,7 @@ void DetectProgrammer();
 bool ProgrammerAnswers();
 // The programmer stopped answering (a cable pulled mid-run): reports it and ends.
 [[noreturn]] void ProgrammerLost();
+// Ends through ProgrammerLost unless the programmer still echoes; the same need of the
+// chip's outputs being off. A port whose cable came out reads as an erased chip, so
+// neither a success nor a chip failure is told before this has passed.
+void ConfirmProgrammer();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/chip_report.h"
 #include "core/core_state.h"
 #include "core/detect.h"
 #include "core/help.h"
@@ -175,8 +176,9 @@ void WriteProgressField(std::string_view field, SourcePlace where) {
 
 void ShowAddress(uint16_t address) { WriteProgressField(FormatNumber(address, 5) + "\b\b\b\b\b"); }
 
-void EndWithClosingText() {
+void EndWithClosingText(std::span<const uint8_t> checked) {
   WriteLine("Vzami EPROM iz programatorja.");
+  if (!checked.empty()) ReportChecksums(checked);
   EndProcess(exit_code::kOk);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/port_protocol.h"
@@ -47,5 +48,6 @@ void WaitForKey();
 void WriteProgressField(std::string_view field, SourcePlace where = SourcePlace::Current());
 // Five-column address field followed by five backspaces.
 void ShowAddress(uint16_t address);
-// "Vzami EPROM iz programatorja." and the end with exit code 0.
-[[noreturn]] void EndWithClosingText();
+// "Vzami EPROM iz programatorja.", then the checksums of `checked` when it holds any
+// bytes (what the run has just vouched for), and the end with exit code 0.
+[[noreturn]] void EndWithClosingText(std::span<const uint8_t> checked = {});

@@ -1,6 +1,7 @@
 // chipget's operation.
 #include "read/read_chip.h"
 
+#include "core/chip_report.h"
 #include "core/chip_states.h"
 #include "core/detect.h"
 #include "core/frame.h"
@@ -10,6 +11,7 @@
 #include "pc/dos/files.h"
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
+#include "pc/end/message.h"
 
 namespace {
 
@@ -20,10 +22,7 @@ int16_t Page(uint16_t address) { return static_cast<int16_t>(address >> 12); }
 void ReadPass() {
   for (uint32_t i = 0; i < ChipSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
-    SetHighAddress(Page(a), ChipForm);
-    ShowAddress(a);
-    LoadSerialReader();
-    ImageBuffer[a] = ReadSerialByte() ^ 0xFF;
+    ImageBuffer[a] = ReadRawAt(a) ^ 0xFF;
     StepAddress();
   }
 }
@@ -35,10 +34,16 @@ void SaveImage() {
   CloseFile(file);
 }
 
-[[noreturn]] void VerifyFailed() {
+[[noreturn]] void VerifyFailed(uint16_t address, uint8_t second) {
   LeaveReadState();
+  // A cable that came out during this pass reads as an erased chip: that is no chip fault.
+  ConfirmProgrammer();
   WriteLine();
   WriteLine("Napaka med branjem\a");
+  PlatformMessage("verify: " + HexAddress(address) + " read " + HexByte(ImageBuffer[address]) +
+                  " first, then " + HexByte(second) +
+                  "; the chip does not read the same twice there (the file holds the first "
+                  "reading)");
   EndProcess(exit_code::kChipFailed);
 }
 
@@ -48,7 +53,8 @@ void VerifyPass() {
     SetHighAddress(Page(a), ChipForm);
     LoadSerialReader();
     ShowAddress(a);
-    if ((ReadSerialByte() ^ 0xFF) != ImageBuffer[a]) VerifyFailed();
+    uint8_t second = ReadSerialByte() ^ 0xFF;
+    if (second != ImageBuffer[a]) VerifyFailed(a, second);
     StepAddress();
   }
 }
@@ -78,9 +84,9 @@ void ReadChip() {
   SetLine(RESET, 0);
   VerifyPass();
   LeaveReadState();
-  if (!ProgrammerAnswers()) ProgrammerLost();
+  ConfirmProgrammer();
   WriteLine(
       "Branje uspe\xE7no kon\x9F"
       "ano.");
-  EndWithClosingText();
+  EndWithClosingText({ImageBuffer, ChipSize});
 }

@@ -143,3 +143,7 @@ void StopPulseEngine() {
 }
 
 bool PulseEngineInstalled() { return Writing.engine_installed; }
+
+uint8_t WindowsOfLastByte() {
+  return Writing.verified_at != 0 ? Writing.verified_at : kPulseWindows;
+}

@@ -28,6 +28,8 @@ void SetTimerRate(int16_t rate);
 uint64_t EngineTickNs();
 // The caller has set PulseCounter to 25.
 void StartPulseEngine();
+// The verify windows the last byte was given: the one at which it verified, or all 24.
+uint8_t WindowsOfLastByte();
 void StopPulseEngine();
 bool PulseEngineInstalled();  // Writing.engine_installed
 

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "core/chip_report.h"
 #include "core/chip_states.h"
+#include "core/detect.h"
 #include "core/frame.h"
 #include "core/image_buffer.h"
+#include "core/options.h"
 #include "core/port_protocol.h"
 #include "pc/dos/console.h"
 #include "pc/dos/files.h"
@@ -112,12 +115,27 @@ void LoadImage() {
   }
 }
 
-[[noreturn]] void ProgrammingFailed() {
+[[noreturn]] void ProgrammingFailed(uint16_t a) {
+  // What the byte holds, read while it is still addressed: the outputs stay on, so the
+  // serial reader's strobes pulse nothing into it.
+  LoadSerialReader();
+  uint8_t holds = ReadSerialByte() ^ 0xFF;
+  uint8_t windows = WindowsOfLastByte();
   // Safe first: a console that cannot take the message must not hold the voltage on.
   SafeLines(kFailureOrder);
+  // A cable that came out fails every compare: that is no fault of the chip.
+  ConfirmProgrammer();
   WriteLine();
   WriteLine(" Napaka med programiranjem \a");
+  PlatformMessage("byte " + HexAddress(a) + " did not take: wanted " + HexByte(ImageBuffer[a]) +
+                  ", reads " + HexByte(holds) + " after " + std::to_string(windows) +
+                  (windows == 1 ? " pulse" : " pulses"));
   EndProcess(exit_code::kChipFailed);
+}
+
+// With --skip-matching, a byte the check found already holding its image value.
+bool HoldsItsValue(uint16_t a) {
+  return options::Current().skip_matching && Writing.chip_read[a] == ImageBuffer[a];
 }
 
 // Each tick of the engine makes up to this many port accesses.
@@ -164,6 +182,63 @@ void ReportTiming() {
                                                : "give the tool real-time priority to keep them"));
 }
 
+// --check and --skip-matching read before they program, --verify-only reads only.
+bool Checking() { return options::Current().verify_only || options::Current().check; }
+
+// The verify pass has the chip selected with its outputs on; any end deselects it.
+void DeselectChip() {
+  SetLine(CE_N, 1);
+  SetLine(OE_N, 1);
+  SetLine(RESET, 1);
+}
+
+std::string Bytes(uint32_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+// Programming only clears bits: a byte with a 0 where the image has a 1 needs the UV
+// lamp first, and one that already reads its value needs no pulse. Read with the
+// voltage off, as the read tool reads a chip; refuses the image (and ends) when any byte
+// needs erasing. Returns whether any byte is left to program.
+bool CheckChip() {
+  WriteLine("Branje...");
+  SetSafeEndHook(DeselectChip);
+  EnterReadState();
+  for (int32_t i = 0; i < ImageSize; ++i) {
+    uint16_t a = static_cast<uint16_t>(i);
+    Writing.chip_read[a] = ReadRawAt(a) ^ 0xFF;
+    StepAddress();
+  }
+  LeaveReadState();
+  SetSafeEndHook(nullptr);
+  // The decision rests on what was read: only a programmer that still answers read it.
+  ConfirmProgrammer();
+  uint32_t holding = 0, blocking = 0;
+  uint16_t first = 0;
+  for (int32_t i = 0; i < ImageSize; ++i) {
+    uint16_t a = static_cast<uint16_t>(i);
+    if (Writing.chip_read[a] == ImageBuffer[a]) {
+      ++holding;
+    } else if ((~Writing.chip_read[a] & ImageBuffer[a]) != 0 && blocking++ == 0) {
+      first = a;
+    }
+  }
+  uint32_t size = static_cast<uint32_t>(ImageSize);
+  if (blocking > 0) {
+    PlatformMessage("check: " + Bytes(blocking) + (blocking == 1 ? " needs" : " need") +
+                    " erasing first (first at " + HexAddress(first) + ": chip " +
+                    HexByte(Writing.chip_read[first]) + ", image " + HexByte(ImageBuffer[first]) +
+                    "); erase the chip under UV light");
+    EndProcess(exit_code::kChipFailed);
+  }
+  std::string held =
+      "check: " + std::to_string(holding) + " of " + Bytes(size) + " already hold their value";
+  if (options::Current().skip_matching && holding == size) {
+    PlatformMessage(held + "; nothing to program");
+    return false;
+  }
+  PlatformMessage(held);
+  return true;
+}
+
 void ProgramImage() {
   WarnOfASlowPort();
   WriteLine("Programiranje...");
@@ -175,6 +250,13 @@ void ProgramImage() {
   StartPulseEngine();
   for (int32_t i = 0; i < ImageSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
+    if (HoldsItsValue(a)) {
+      // No latch load and no pulse; the counter and the display go on as for any byte.
+      SetHighAddress(static_cast<int16_t>(a >> 12), ProgramForm());
+      ShowProgress(a);
+      StepAddress();
+      continue;
+    }
     LoadDataLatch(ImageBuffer[a]);
     SetHighAddress(static_cast<int16_t>(a >> 12), ProgramForm());
     ShowProgress(a);
@@ -185,7 +267,7 @@ void ProgramImage() {
     SetLine(OE_N, 0);
     SetLine(CE_N, 0);
     SettleWait();
-    if (ReadCompareBit() == 1) ProgrammingFailed();
+    if (ReadCompareBit() == 1) ProgrammingFailed(a);
     SetLine(CE_N, 1);
     SetLine(OE_N, 1);
     StepAddress();
@@ -205,18 +287,14 @@ void ProgramImage() {
   WriteLine();
 }
 
-// The verify pass has the chip selected with its outputs on; any end deselects it.
-void DeselectChip() {
-  SetLine(CE_N, 1);
-  SetLine(OE_N, 1);
-  SetLine(RESET, 1);
-}
-
-[[noreturn]] void VerifyFailed() {
+[[noreturn]] void VerifyFailed(uint16_t a, uint8_t reads) {
   SetSafeEndHook(nullptr);
   DeselectChip();
+  ConfirmProgrammer();
   WriteLine();
   WriteLine("Napaka med verifikacijo\a");
+  PlatformMessage("verify: " + HexAddress(a) + " reads " + HexByte(reads) + ", the image has " +
+                  HexByte(ImageBuffer[a]));
   EndProcess(exit_code::kChipFailed);
 }
 
@@ -234,12 +312,16 @@ void VerifyImage() {
     SetHighAddress(static_cast<int16_t>(a >> 12), form);
     LoadSerialReader();
     ShowAddress(a);
-    if ((ReadSerialByte() ^ 0xFF) != ImageBuffer[a]) VerifyFailed();
+    uint8_t reads = ReadSerialByte() ^ 0xFF;
+    if (reads != ImageBuffer[a]) VerifyFailed(a, reads);
     StepAddress();
   }
   // Deselected once: the hook is let go only now, so an end before this still deselects.
   DeselectChip();
   SetSafeEndHook(nullptr);
+  // Without programming of its own (--verify-only, or bytes skipped) no compare bit has
+  // shown the programmer there, and an unplugged one reads as an erased chip.
+  if (Checking()) ConfirmProgrammer();
   WriteLine(
       "Verifikacija uspe\xE7no kon\x9F"
       "ano.");
@@ -331,7 +413,9 @@ void WriteImage() {
   EnterWaitingState();
   WritePrompt();
   WaitForKey();
-  ProgramImage();
+  bool program = !options::Current().verify_only;
+  if (options::Current().check) program = CheckChip();
+  if (program) ProgramImage();
   VerifyImage();
-  EndWithClosingText();
+  EndWithClosingText({ImageBuffer, static_cast<size_t>(ImageSize)});
 }

@@ -4,6 +4,7 @@
 // process).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,8 @@ struct WriteState {
   // much the longest of them did.
   uint32_t long_pulses = 0;
   uint64_t longest_pulse_excess_ns = 0;
+  // What the chip held across the image's range before programming (--check).
+  std::array<uint8_t, 32768> chip_read{};
   bool operator==(const WriteState&) const = default;
 };
 

@@ -98,6 +98,17 @@ const char kVerified[] =
     "Verifikacija uspe\xE7no kon\x9F"
     "ano.\r\nVzami EPROM iz programatorja.\r\n";
 
+// The checksum line a successful run ends with, computed by python3's zlib.
+std::string Sums(const std::vector<uint8_t>& bytes) {
+  return "chipput: " + PythonChecksums(bytes) + "\n";
+}
+
+std::string Hex(unsigned value, int digits) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
 class ChipputTypeTest : public ChipputTest, public ::testing::WithParamInterface<TestChip> {};
 
 TEST_P(ChipputTypeTest, ProgramsAndVerifiesEachType) {
@@ -110,7 +121,7 @@ TEST_P(ChipputTypeTest, ProgramsAndVerifiesEachType) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFileBytes(chip()), bytes);
   EXPECT_EQ(r.err, Head(type) + ProgressFields(size) + kProgrammed + AddressFields(0, size - 1) +
-                       kVerified);
+                       kVerified + Sums(bytes));
   Trace t = Load(trace());
   // The success end, access by access after the last byte's compare: the reader's last
   // shift, the step past that byte, then CE_N, OE_N and RESET to 1, each latched once.
@@ -138,7 +149,7 @@ TEST_F(ChipputTest, OneByteImage) {
   ToolResult r = RunTool(Run("27256"));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, Head("27256") + "    0 100%" + std::string(10, '\b') + kProgrammed +
-                       AddressFields(0, 0) + kVerified);
+                       AddressFields(0, 0) + kVerified + Sums({0x5A}));
   std::vector<uint8_t> burnt = ReadFileBytes(chip());
   EXPECT_EQ(burnt[0], 0x5A);
   EXPECT_EQ(burnt[1], 0xFF);
@@ -163,7 +174,8 @@ TEST_F(ChipputTest, HundredByteImagePercentages) {
   EXPECT_EQ(r.exit_code, 0);
   std::string fields;
   for (unsigned a = 0; a < 100; ++a) fields += Field(a, a == 52 ? 52 : a == 58 ? 58 : a + 1);
-  EXPECT_EQ(r.err, Head("2764") + fields + kProgrammed + AddressFields(0, 99) + kVerified);
+  EXPECT_EQ(r.err, Head("2764") + fields + kProgrammed + AddressFields(0, 99) + kVerified +
+                       Sums(FixtureBytes(100)));
 }
 
 TEST_F(ChipputTest, VoltageSettlesASecondAndPulsesLast4nTicks) {
@@ -204,16 +216,19 @@ struct FailureCase {
   bool preload_not_blank;
   unsigned address;
   bool verify;  // verify failure path rather than programming failure
+  // What the failing byte reads, from what the image wants there.
+  uint8_t (*reads)(uint8_t wanted);
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
+uint8_t ReadsErased(uint8_t) { return 0xFF; }
 const FailureCase kFailureCases[] = {
-    {"never verifies", "pulses=25", false, 0, false},
-    {"stuck byte", "stuck=5", false, 5, false},
-    {"not blank", "", true, 6, false},
-    {"cable out", "unplug=0x10", false, 0x10, false},
-    {"weak byte", "weak=7", false, 7, true},
+    {"never verifies", "pulses=25", false, 0, false, ReadsErased},
+    {"stuck byte", "stuck=5", false, 5, false, ReadsErased},
+    // Each of the 24 pulses clears what it can; the bits UV must set stay clear.
+    {"not blank", "", true, 6, false, [](uint8_t wanted) -> uint8_t { return 0x0F & wanted; }},
+    {"weak byte", "weak=7", false, 7, true, [](uint8_t wanted) -> uint8_t { return wanted ^ 1; }},
 };
 
 class ChipputFailureTest : public ChipputTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -230,13 +245,21 @@ TEST_P(ChipputFailureTest, EndsSafelyWithExitCode1) {
   Trace t = Load(trace());
   EXPECT_EQ(TimerBytes(t), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
   EXPECT_GT(FirstTime(t, 0x07, FirstTime(t, 0x06)), 0);  // voltage off again
+  uint8_t wanted = bytes[c.address];
+  std::string where = Hex(c.address, 4), reads = Hex(c.reads(wanted), 2);
   if (c.verify) {
-    std::string tail = AddressFields(c.address, c.address) + "\r\nNapaka med verifikacijo\a\r\n";
+    std::string tail = AddressFields(c.address, c.address) +
+                       "\r\nNapaka med verifikacijo\a\r\nchipput: verify: " + where + " reads " +
+                       reads + ", the image has " + Hex(wanted, 2) + "\n";
+    ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
     EXPECT_EQ(LastCommands(t, 3), (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
   } else {
-    std::string tail =
-        Field(c.address, 100 * (c.address + 1) / 64) + "\r\n Napaka med programiranjem \a\r\n";
+    std::string tail = Field(c.address, 100 * (c.address + 1) / 64) +
+                       "\r\n Napaka med programiranjem \a\r\nchipput: byte " + where +
+                       " did not take: wanted " + Hex(wanted, 2) + ", reads " + reads +
+                       " after 24 pulses\n";
+    ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
     EXPECT_EQ(LastCommands(t, 4), (std::vector<unsigned>{0x0B, 0x09, 0x0F, 0x07}));
   }

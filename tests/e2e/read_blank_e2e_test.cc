@@ -42,7 +42,8 @@ TEST_P(ReadToolsTypeTest, ChipgetReadsEachTypeIntoAnEqualFile) {
   EXPECT_EQ(r.err, Head("chipget", c.type) + "Branje...\r\n" + AddressFields(0, c.size - 1) +
                        "Verifikacija...\r\n" + AddressFields(0, c.size - 1) +
                        "Branje uspe\xE7no kon\x9F"
-                       "ano.\r\nVzami EPROM iz programatorja.\r\n");
+                       "ano.\r\nVzami EPROM iz programatorja.\r\nchipget: " +
+                       PythonChecksums(contents) + "\n");
   std::vector<unsigned> commands = LatchedCommands(ReadTrace(trace()), 0x378);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x0Cu), 0);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x1Du), 2 * c.size + 1);
@@ -85,7 +86,13 @@ TEST_F(ReadToolsTest, UnstableByteFailsTheVerifyAndTheFileHoldsTheFirstReading) 
   ToolResult r = RunTool(Run("chipget", {out, "27256"}, "27256", "weak=0x1234"));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(ReadFileBytes(out), contents);
-  std::string tail = AddressFields(0x1234, 0x1234) + "\r\nNapaka med branjem\a\r\n";
+  // Both readings and where they differ; the chip holds 0xCE there, read with bit 0
+  // inverted the second time.
+  std::string tail = AddressFields(0x1234, 0x1234) +
+                     "\r\nNapaka med branjem\a\r\nchipget: verify: 0x1234 read 0xCE first, then "
+                     "0xCF; the chip does not read the same twice there (the file holds the "
+                     "first reading)\n";
+  ASSERT_EQ(contents[0x1234], 0xCE);
   ASSERT_GE(r.err.size(), tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
   EXPECT_NE(r.err.find("Verifikacija...\r\n" + AddressFields(0, 0x1234) + "\r\nNapaka"),
@@ -258,7 +265,8 @@ TEST_F(ReadToolsTest, ChipchkStopsAtTheFirstByteThatIsNotBlank) {
   struct Case {
     uint32_t address;
     uint8_t value;
-  } cases[] = {{0, 0xFE}, {32767, 0x7F}};
+    const char* where;  // the English line after the message
+  } cases[] = {{0, 0xFE, "0x0000 reads 0xFE"}, {32767, 0x7F, "0x7FFF reads 0x7F"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     std::remove(trace().c_str());
@@ -268,7 +276,8 @@ TEST_F(ReadToolsTest, ChipchkStopsAtTheFirstByteThatIsNotBlank) {
     ToolResult r = RunTool(Run("chipchk", {"27256"}, "27256"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, Head("chipchk", "27256") + "Testiranje...\r\n" + AddressFields(0, c.address) +
-                         "\r\nEprom ni prazen!\a\r\n");
+                         "\r\nEprom ni prazen!\a\r\nchipchk: " + c.where +
+                         ", not 0xFF; the test stopped there\n");
     std::vector<unsigned> commands = LatchedCommands(ReadTrace(trace()), 0x378);
     ASSERT_GE(commands.size(), 3u);
     EXPECT_EQ(std::vector<unsigned>(commands.end() - 3, commands.end()),

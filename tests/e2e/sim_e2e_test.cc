@@ -94,7 +94,8 @@ TEST(SimE2eTest, ByteTheChipFileCannotHoldFailsTheProgramming) {
   // The first byte the file cannot hold is the one that fails.
   std::string tail = "16384  50%" + std::string(10, '\b') + "chipput: chip file " + chip +
                      ": changes can no longer be saved: File too large\n\r\n Napaka med "
-                     "programiranjem \a\r\n";
+                     "programiranjem \a\r\nchipput: byte 0x4000 did not take: wanted 0x35, "
+                     "reads 0xFF after 24 pulses\n";
   ASSERT_GE(r.err.size(), tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
   std::vector<uint8_t> image = FixtureBytes(32768), burnt = ReadFileBytes(chip);

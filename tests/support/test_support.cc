@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -62,6 +63,23 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string PythonChecksums(const std::vector<uint8_t>& bytes) {
+  TempDir dir;
+  WriteFileBytes(dir.File("bytes"), bytes);
+  std::string command =
+      "python3 -c \"import sys, zlib; d = open(sys.argv[1], 'rb').read(); "
+      "print('%d bytes, sum 0x%04X, CRC-32 0x%08X' % (len(d), sum(d) & 0xFFFF, zlib.crc32(d)))\" "
+      "'" +
+      dir.File("bytes") + "'";
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return "(python3 did not start)";
+  std::string line;
+  for (int c; (c = std::fgetc(p)) != EOF;) line += static_cast<char>(c);
+  pclose(p);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {

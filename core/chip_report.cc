@@ -1,0 +1,51 @@
+// Failure details and checksums.
+#include "core/chip_report.h"
+
+#include <array>
+#include <cstdio>
+
+#include "pc/end/message.h"
+
+namespace {
+
+constexpr uint32_t kCrcPolynomial = 0xEDB88320;  // reflected 0x04C11DB7
+
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? kCrcPolynomial ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+std::string Hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+}  // namespace
+
+std::string HexAddress(uint16_t address) { return Hex(address, 4); }
+std::string HexByte(uint8_t value) { return Hex(value, 2); }
+
+uint16_t ByteSum(std::span<const uint8_t> bytes) {
+  uint16_t sum = 0;
+  for (uint8_t b : bytes) sum = static_cast<uint16_t>(sum + b);
+  return sum;
+}
+
+uint32_t Crc32(std::span<const uint8_t> bytes) {
+  uint32_t c = 0xFFFFFFFF;
+  for (uint8_t b : bytes) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFF;
+}
+
+void ReportChecksums(std::span<const uint8_t> bytes) {
+  PlatformMessage(std::to_string(bytes.size()) + " bytes, sum " + Hex(ByteSum(bytes), 4) +
+                  ", CRC-32 " + Hex(Crc32(bytes), 8));
+}
