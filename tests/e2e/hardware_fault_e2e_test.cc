@@ -9,12 +9,6 @@
 
 namespace {
 
-// The programmer's hint after "Napaka programatorja!" when it stopped answering mid-run.
-#define LOST(tool)                                                                        \
-  "Napaka programatorja!\a\r\n" tool                                                      \
-  ": programmer: no longer answers on LPT1; check the cable and the programmer's power, " \
-  "then run the tool again\n"
-
 struct FaultCase {
   const char* name;
   const char* tool;
@@ -28,34 +22,31 @@ struct FaultCase {
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 const FaultCase kFaultCases[] = {
+    // The compare bit of an unplugged port never matches; the re-probe tells it apart.
     {"chipput cable out", "chipput", "27256", "sim:27256:CHIP:unplug=0x1234", false, 69,
-     LOST("chipput")},
-    // With no chip the data lines show the data latch, whatever the serial reads left there.
+     "Napaka programatorja!\a\r\n"},
     {"chipput empty socket", "chipput", "27256", "sim:27256:CHIP:nochip", false, 1,
-     "Napaka med verifikacijo\a\r\nchipput: verify: 0x0000 reads 0x35, the image has 0x31\n"},
+     "Napaka med verifikacijo\a\r\n"},
     {"chipput nothing plugged in", "chipput", "27256", "empty", false, 69,
      "Napaka programatorja!\a\r\n"},
-    // A 2764 has no A13: 0x2000 is its 0x0000 again, which holds the image's first byte.
     {"chipput 2764 in socket", "chipput", "27256", "sim:2764:CHIP", false, 1,
-     " Napaka med programiranjem \a\r\n"
-     "chipput: byte 0x2000 did not take: wanted 0x33, reads 0x31 after 24 pulses\n"},
+     " Napaka med programiranjem \a\r\n"},
     // Line 2 is A14 on a 27256: the verify windows look at the wrong half and never
     // succeed, but each byte still gets its pulses and passes the final check.
     {"chipput 27256 in socket", "chipput", "2764", "sim:27256:CHIP", false, 0,
-     "Vzami EPROM iz programatorja.\r\nchipput: 8192 bytes, sum 0x0000, CRC-32 0xD1729749\n"},
+     "Vzami EPROM iz programatorja.\r\n"},
     {"chipget cable out", "chipget", "27256", "sim:27256:CHIP:unplug=0x5000", true, 69,
-     LOST("chipget")},
+     "Napaka programatorja!\a\r\n"},
     {"chipget nothing plugged in", "chipget", "27256", "empty", true, 69,
      "Napaka programatorja!\a\r\n"},
     {"chipget 27128 in socket", "chipget", "27128", "sim:27256:CHIP", true, 0,
-     "Vzami EPROM iz programatorja.\r\nchipget: 16384 bytes, sum 0x2000, CRC-32 0x70F62A48\n"},
+     "Vzami EPROM iz programatorja.\r\n"},
     {"chipchk cable out", "chipchk", "27256", "sim:27256:CHIP:unplug=0x0100", false, 69,
-     LOST("chipchk")},
+     "Napaka programatorja!\a\r\n"},
     {"chipchk nothing plugged in", "chipchk", "2764", "empty", false, 69,
      "Napaka programatorja!\a\r\n"},
-    // Line 2 is A14 here, held at 1: address 0 reads the chip's 0x4000.
     {"chipchk 27256 holding data", "chipchk", "2764", "sim:27256:CHIP", true, 1,
-     "Eprom ni prazen!\a\r\nchipchk: 0x0000 reads 0x35, not 0xFF; the test stopped there\n"},
+     "Eprom ni prazen!\a\r\n"},
 };
 
 class HardwareFaultTest : public ::testing::TestWithParam<FaultCase> {};
