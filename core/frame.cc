@@ -15,6 +15,7 @@
 #include "pc/dos/files.h"
 #include "pc/dos/keyboard.h"
 #include "pc/end/args.h"
+#include "pc/end/guard.h"
 #include "pc/end/message.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/timer.h"
@@ -156,6 +157,8 @@ bool ImageFileExists(std::string_view name) {
 }
 
 void WritePrompt() {
+  // A run without the helpers it needs ends here, the programmer in its waiting state.
+  guard::EndIfHelperMissing();
   const char* where = ThisTool == ToolKind::kChipPut ? " v programator" : " v podno\xA7je";
   WriteLine("Vstavi EPROM " + std::string(ChipType) + where + " in pritisni [space]");
 }

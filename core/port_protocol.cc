@@ -14,6 +14,8 @@
 //   ReadSerialByte      8 x (read status bit 7, ShiftSerialReader), MSB first
 #include "core/port_protocol.h"
 
+#include <iterator>
+
 #include "pc/machine/io_bus.h"
 
 ToolKind ThisTool = ToolKind::kChipPut;
@@ -100,6 +102,21 @@ uint8_t ReadSerialByte() {
     ShiftSerialReader();
   }
   return v;
+}
+
+std::span<const PortWrite> SafeEndWrites() {
+  static constexpr uint8_t kSafeLines[] = {CE_N, OE_N, VPP_N, RESET};
+  static PortWrite writes[1 + 3 * std::size(kSafeLines)];
+  uint16_t data = ProgrammerPort;
+  uint16_t control = static_cast<uint16_t>(ProgrammerPort + 2);
+  size_t n = 0;
+  writes[n++] = {control, kControlRest};
+  for (uint8_t line : kSafeLines) {
+    writes[n++] = {data, Command(line, 1)};
+    writes[n++] = {control, kControlAutoFeed};
+    writes[n++] = {control, kControlRest};
+  }
+  return writes;
 }
 
 uint8_t ReadCompareBit() { return (Status() & kStatusCompareBit) != 0 ? 1 : 0; }

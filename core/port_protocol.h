@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "pc/end/ending.h"
 
 // The three tools drive the same protocol with three small differences, chosen by the
 // tool at start-up: only chipput sets line 2 by itself, chipget and chipchk step the
@@ -40,6 +43,12 @@ void SetHighAddress(int16_t page, AddressForm form);
 void LoadDataLatch(uint8_t value);
 void LoadSerialReader();
 void ShiftSerialReader();
+// The safe state of the programmer's port as bare register writes, for a crash that can
+// call no tool code and for the guardian outside the process, who both replay them: the
+// control line back at rest first (a command half sent leaves the auto-feed high, and the
+// latch takes only a rising edge), then CE_N 1, OE_N 1, VPP_N 1 and RESET 1, each latched
+// as SetLine latches it. The writes stay valid until the next call.
+std::span<const PortWrite> SafeEndWrites();
 // The complement of the byte on the programmer's data lines.
 uint8_t ReadSerialByte();
 // 1 when the chip's byte differs from the data latch's.

@@ -2,64 +2,75 @@
 #include "pc/guardian.h"
 
 #include <fcntl.h>
-#include <linux/ppdev.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <span>
 
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
+#include "pc/end/guard.h"
 #include "pc/machine/io_bus.h"
+#include "pc/machine/ppdev_port.h"
 
 namespace guardian {
 namespace {
 
-constexpr int kMaxWrites = 32;
 constexpr int kWatchPeriodMs = 10;
 constexpr int kIdlePeriodMs = 100;
 constexpr int kMaxFds = 4096;
 
-struct Shared {
-  std::atomic<uint32_t> armed;
-  std::atomic<uint32_t> port;  // 0 LPT1, 1 LPT2
-  std::atomic<uint32_t> count;
-  uint8_t reg[kMaxWrites];
-  uint8_t value[kMaxWrites];
-};
-
-Shared* g_shared = nullptr;
+guard::Page* g_shared = nullptr;
 int g_fds[2] = {-1, -1};
+pid_t g_guardian = -1;
 
 // Told by the ending of every arming: the sequence goes in first, then the flag.
 void OnArm(std::span<const PortWrite> emergency) {
   if (emergency.empty()) {
-    g_shared->armed.store(0);
+    if (g_shared != nullptr) g_shared->armed.store(0);
     return;
   }
-  int port = emergency[0].port >= kLpt1Base ? 0 : 1;
-  uint16_t base = port == 0 ? kLpt1Base : kLpt2Base;
+  // The last moment before the voltage goes on, the hook already armed to switch it off:
+  // never without a guardian to cover it.
+  guard::EndIfHelperMissing();
+  if (guard::Lapsed()) guard::EndForLapse();
+  int port = 0;
+  uint8_t reg = 0;
+  if (!bus::PrinterRegister(emergency[0].port, port, reg)) return;
   // Only a ppdev port is the guardian's to drive.
   if (g_fds[port] < 0) return;
   g_shared->port.store(static_cast<uint32_t>(port));
   uint32_t n = 0;
   for (const PortWrite& w : emergency) {
-    if (n == kMaxWrites) break;
-    g_shared->reg[n] = static_cast<uint8_t>(w.port - base);
+    int index = 0;
+    if (n == guard::kMaxWrites || !bus::PrinterRegister(w.port, index, reg) || index != port) {
+      break;
+    }
+    g_shared->reg[n] = reg;
     g_shared->value[n] = w.value;
     ++n;
   }
   g_shared->count.store(n);
   g_shared->armed.store(1);
+}
+
+// The guardian ended while the tool runs (someone killed it): the run ends at the next
+// console write, as for a break.
+void OnChildEnded(int, siginfo_t* info, void*) {
+  if (info == nullptr || info->si_pid != g_guardian) return;
+  int saved = errno;
+  int status = 0;
+  if (waitpid(g_guardian, &status, WNOHANG) == g_guardian) guard::NoteGone(status);
+  errno = saved;
 }
 
 // 'T' (stopped) or 't' (stopped by a tracer) in /proc/PID/stat.
@@ -79,12 +90,12 @@ bool Stopped(pid_t pid) {
 }
 
 void MakeSafe() {
+  // Said before the first write: the tool, continued, must not write after these.
+  g_shared->acted.store(1);
   int fd = g_fds[g_shared->port.load() & 1];
   uint32_t n = g_shared->count.load();
-  for (uint32_t i = 0; i < n && i < kMaxWrites; ++i) {
-    unsigned char value = g_shared->value[i];
-    unsigned long request = g_shared->reg[i] == 0 ? PPWDATA : PPWCONTROL;
-    ioctl(fd, request, &value);
+  for (uint32_t i = 0; i < n && i < guard::kMaxWrites; ++i) {
+    PpdevWriteRegister(fd, g_shared->reg[i], g_shared->value[i]);
   }
   g_shared->armed.store(0);
 }
@@ -95,8 +106,26 @@ uint64_t NowMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
+// One continuous stop: stopped at every look, and not one port write, for the whole limit.
+// A row of short stops with the tool running (and writing) between them never adds up.
+class StopWatch {
+ public:
+  bool Expired(bool stopped, uint64_t heartbeat) {
+    if (!stopped || since_ == 0 || heartbeat != heartbeat_) {
+      since_ = stopped ? NowMs() : 0;
+      heartbeat_ = heartbeat;
+      return false;
+    }
+    return NowMs() - since_ >= static_cast<uint64_t>(kStoppedLimitMs);
+  }
+
+ private:
+  uint64_t since_ = 0;
+  uint64_t heartbeat_ = 0;
+};
+
 [[noreturn]] void Watch(pid_t tool, int pidfd) {
-  uint64_t stopped_since = 0;
+  StopWatch stop;
   while (true) {
     bool armed = g_shared->armed.load() != 0;
     bool dead;
@@ -120,12 +149,8 @@ uint64_t NowMs() {
       }
       _exit(0);
     }
-    if (armed && Stopped(tool)) {
-      if (stopped_since == 0) stopped_since = NowMs();
-      if (NowMs() - stopped_since >= static_cast<uint64_t>(kStoppedLimitMs)) MakeSafe();
-    } else {
-      stopped_since = 0;
-    }
+    bool stopped = armed && Stopped(tool);
+    if (stop.Expired(stopped, g_shared->heartbeat.load())) MakeSafe();
   }
 }
 
@@ -133,24 +158,46 @@ uint64_t NowMs() {
 
 void Start(const int (&fds)[2]) {
   if (fds[0] < 0 && fds[1] < 0) return;
-  void* p =
-      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return;
-  g_shared = new (p) Shared();
+  SetArmListener(OnArm);
+  guard::Page* page = guard::MapPage();
+  if (page == nullptr) {
+    guard::NoteMissingHelper("the guardian process", errno);
+    return;
+  }
+  g_shared = page;
   g_fds[0] = fds[0];
   g_fds[1] = fds[1];
   pid_t tool = getpid();
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, tool, 0));
-  pid_t child = fork();
-  if (child < 0) {
+  // In place before the fork: a guardian that dies at once is heard of too.
+  struct sigaction sa = {};
+  sa.sa_sigaction = OnChildEnded;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO | SA_NOCLDSTOP | SA_RESTART;
+  struct sigaction saved;
+  sigaction(SIGCHLD, &sa, &saved);
+  sigset_t child, before;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &child, &before);
+  pid_t pid = fork();
+  if (pid < 0) {
+    int error = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    sigaction(SIGCHLD, &saved, nullptr);
     if (pidfd >= 0) close(pidfd);
+    guard::NoteMissingHelper("the guardian process", error);
     return;
   }
-  if (child == 0) {
+  if (pid == 0) {
     // Out of the tool's process group: Ctrl-C, Ctrl-Z and a hangup of the terminal are
     // the tool's to handle, and the guardian outlasts them to cover the tool's end.
     setsid();
+    // A name of its own: `killall chipput` or `pkill chipput` aimed at a tool that hangs
+    // must leave the one process that would make its end safe.
+    prctl(PR_SET_NAME, "lptburn-guard");
     for (int s = 1; s < NSIG; ++s) signal(s, SIG_IGN);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     // Only the port stays open: a chip file lock, the trace or a console pipe held here
     // would keep them from their owners.
     for (int other = 0; other < kMaxFds; ++other) {
@@ -158,8 +205,10 @@ void Start(const int (&fds)[2]) {
     }
     Watch(tool, pidfd);
   }
+  g_guardian = pid;
+  guard::g_page = g_shared;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (pidfd >= 0) close(pidfd);
-  SetArmListener(OnArm);
 }
 
 }  // namespace guardian

@@ -46,25 +46,6 @@ constexpr int32_t kLargestImage = 65535;
 
 AddressForm ProgramForm() { return ChipIs27256 == 1 ? AddressForm::kWide : AddressForm::kNarrow; }
 
-// The safe state as bare register writes, for a crash or a guardian: the control line
-// back at rest first (a command half sent leaves the auto-feed high, and the latch takes
-// only a rising edge), then CE_N 1, OE_N 1, voltage off, RESET 1, each latched.
-constexpr uint8_t kControlRest = 0x01;
-constexpr uint8_t kControlAutoFeed = 0x03;
-constexpr uint8_t kSafeCommands[] = {2 * CE_N + 1, 2 * OE_N + 1, 2 * VPP_N + 1, 2 * RESET + 1};
-PortWrite g_emergency[1 + 3 * std::size(kSafeCommands)];
-
-std::span<const PortWrite> EmergencySequence() {
-  size_t n = 0;
-  g_emergency[n++] = {static_cast<uint16_t>(ProgrammerPort + 2), kControlRest};
-  for (uint8_t command : kSafeCommands) {
-    g_emergency[n++] = {ProgrammerPort, command};
-    g_emergency[n++] = {static_cast<uint16_t>(ProgrammerPort + 2), kControlAutoFeed};
-    g_emergency[n++] = {static_cast<uint16_t>(ProgrammerPort + 2), kControlRest};
-  }
-  return g_emergency;
-}
-
 // A port whose writes fail (a USB adapter pulled out) cannot be made safe from here: the
 // user must switch the programmer off.
 void CheckSafeWritesReached(uint64_t failed_before) {
@@ -243,7 +224,7 @@ void ProgramImage() {
   WarnOfASlowPort();
   WriteLine("Programiranje...");
   SetLine(RESET, 0);
-  SetSafeEndHook(MakeProgrammerSafe, EmergencySequence());
+  SetSafeEndHook(MakeProgrammerSafe, SafeEndWrites());
   SetVpp(1);
   DelayMs(kVoltageSettleMs);
   PulseCounter = kPulseIdle;

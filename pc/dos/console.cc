@@ -16,6 +16,7 @@
 #include "pc/end/args.h"
 #include "pc/end/dos_errors.h"
 #include "pc/end/ending.h"
+#include "pc/end/guard.h"
 #include "pc/end/message.h"
 
 namespace console {
@@ -113,6 +114,7 @@ void WriteNumber(uint16_t value, uint8_t width, SourcePlace where) {
 }
 
 void ActOnPendingBreak() {
+  if (guard::Lapsed()) guard::EndForLapse();
   if (!ProgrammerPowered()) {
     if (int stop = TakeDeferredStop()) keyboard::StopForJobControl(stop);
   }

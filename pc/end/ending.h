@@ -17,6 +17,7 @@ inline constexpr uint8_t kUsage = 64;
 inline constexpr uint8_t kImageRefused = 65;
 inline constexpr uint8_t kImageAbsent = 66;
 inline constexpr uint8_t kNoProgrammer = 69;
+inline constexpr uint8_t kOsError = 71;  // EX_OSERR: a helper the run needs cannot start
 inline constexpr uint8_t kIoError = 74;  // EX_IOERR: an image read short, an answer unwritten
 inline constexpr uint8_t kShortRead = kIoError;
 inline constexpr uint8_t kChipFileBusy = 75;

@@ -21,6 +21,18 @@ uint16_t ReadMemoryWord(uint16_t address);
 
 namespace bus {
 
+// The printer port (0 LPT1, 1 LPT2) and register an address names; false for any other.
+inline bool PrinterRegister(uint16_t port, int& index, uint8_t& reg) {
+  for (index = 0; index < 2; ++index) {
+    uint16_t base = index == 0 ? kLpt1Base : kLpt2Base;
+    if (port >= base && port < base + 3) {
+      reg = static_cast<uint8_t>(port - base);
+      return true;
+    }
+  }
+  return false;
+}
+
 // What one port access costs in virtual time.
 inline constexpr uint64_t kPortAccessNs = 1000;
 

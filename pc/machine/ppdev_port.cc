@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pc/end/guard.h"
 #include "pc/machine/io_bus.h"
 
 namespace {
@@ -58,15 +59,26 @@ PpdevPort::~PpdevPort() {
   g_ppdev_syscalls.close(fd_);
 }
 
+int PpdevWriteRegister(int fd, uint8_t reg, uint8_t value) {
+  unsigned long request = reg == kDataRegister ? PPWDATA : PPWCONTROL;
+  return g_ppdev_syscalls.ioctl(fd, request, &value);
+}
+
 void PpdevPort::Write(uint8_t reg, uint8_t value) {
+  if (reg != kDataRegister && reg != kControlRegister) return;
+  if (guard::Page* page = guard::g_page) {
+    // The guardian made the programmer safe while the tool was stopped: a write now would
+    // carry on from before the stop (the voltage's own latch pulse, say).
+    if (page->acted.load(std::memory_order_acquire) != 0) return;
+    page->heartbeat.fetch_add(1, std::memory_order_relaxed);
+  }
   // A failed access (an adapter pulled out) is not retried: the port then reads as if
   // nothing were plugged in, which every caller already treats as a failed chip.
-  unsigned long request = reg == kDataRegister ? PPWDATA : PPWCONTROL;
-  if (reg != kDataRegister && reg != kControlRegister) return;
-  if (g_ppdev_syscalls.ioctl(fd_, request, &value) != 0) bus::NoteFailedWrite();
+  if (PpdevWriteRegister(fd_, reg, value) != 0) bus::NoteFailedWrite();
 }
 
 uint8_t PpdevPort::Read(uint8_t reg) {
+  if (guard::Acted()) return EmptyPort::kIdleStatus;
   unsigned char value = EmptyPort::kIdleStatus;
   unsigned long request = reg == kDataRegister      ? PPRDATA
                           : reg == kControlRegister ? PPRCONTROL

@@ -17,6 +17,10 @@ struct PpdevSyscalls {
 // Installs `calls` and returns the set it replaces, so a test can put it back.
 PpdevSyscalls SetPpdevSyscallsForTesting(PpdevSyscalls calls);
 
+// The one mapping of a register (data or control) to its ppdev request, for the port and
+// for the guardian that shares its open file. Returns the ioctl's result.
+int PpdevWriteRegister(int fd, uint8_t reg, uint8_t value);
+
 class PpdevPort : public IoDevice {
  public:
   // Where opening a port failed, and the system's errno.
@@ -28,7 +32,8 @@ class PpdevPort : public IoDevice {
   static std::unique_ptr<PpdevPort> Open(const std::string& path, Failure& failure);
   ~PpdevPort() override;
 
-  // Register values are the raw ones inb/outb would see; ppdev passes them through.
+  // Register values are the raw ones inb/outb would see; ppdev passes them through. Once
+  // the guardian has acted, neither touches the port any more.
   void Write(uint8_t reg, uint8_t value) override;
   uint8_t Read(uint8_t reg) override;
   // The open file, which a process forked from the tool shares.

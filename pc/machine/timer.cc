@@ -20,8 +20,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include "pc/end/guard.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
 
@@ -227,7 +229,15 @@ void StartRealTicks() {
   pthread_sigmask(SIG_BLOCK, &all, &saved);
   bus::SetShared(true);
   std::promise<void> started;
-  g_tick_thread = std::thread(TickThread, &started);
+  try {
+    g_tick_thread = std::thread(TickThread, &started);
+  } catch (const std::system_error& e) {
+    // No ticks, no pulses: the run ends before its prompt.
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    bus::SetShared(false);
+    guard::NoteMissingHelper("the tick thread", e.code().value());
+    return;
+  }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   // Whether it got real-time priority is known before the tool goes on.
   started.get_future().wait();

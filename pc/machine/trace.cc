@@ -16,8 +16,10 @@
 #include <deque>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
+#include "pc/end/guard.h"
 #include "pc/end/message.h"
 
 namespace trace {
@@ -137,7 +139,14 @@ void Start(int fd, const std::string& path, bool threaded) {
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &saved);
-    g_writer = std::thread(Writer);
+    try {
+      g_writer = std::thread(Writer);
+    } catch (const std::system_error& e) {
+      // The lines are then written by whoever makes the access, until the run ends
+      // before its prompt.
+      g_threaded = false;
+      guard::NoteMissingHelper("the trace writer thread", e.code().value());
+    }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   }
 }

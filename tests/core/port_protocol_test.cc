@@ -126,4 +126,21 @@ TEST_F(PortProtocolTest, OperationsUseTheDetectedPortBase) {
   EXPECT_EQ(lpt2_log, Cmd(0x0B));
 }
 
+TEST_F(PortProtocolTest, SafeEndWritesAreTheSafeLinesAsSetLineLatchesThem) {
+  // Replayed as bare writes they must be the very accesses the protocol makes: control at
+  // rest, then CE_N, OE_N, VPP_N and RESET inactive, on the port the programmer answered.
+  for (uint16_t base : {kLpt1Base, kLpt2Base}) {
+    SCOPED_TRACE(base);
+    std::vector<PortAccess> replayed, expected;
+    bus::Attach(base == kLpt1Base ? 0 : 1, std::make_unique<RecordingPort>(&replayed));
+    ProgrammerPort = base;
+    for (const PortWrite& w : SafeEndWrites()) PortOut(w.port, w.value);
+    bus::Attach(base == kLpt1Base ? 0 : 1, std::make_unique<RecordingPort>(&expected));
+    PortOut(base + 2, 0x01);
+    for (uint8_t line : {CE_N, OE_N, VPP_N, RESET}) SetLine(line, 1);
+    EXPECT_EQ(replayed, expected);
+    EXPECT_EQ(expected, Concat({{C(1)}, Cmd(0x0B), Cmd(0x09), Cmd(0x07), Cmd(0x0F)}));
+  }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -420,6 +421,10 @@ TEST_F(PpdevEmuTest, PortThatStopsTakingWritesIsReportedAsMaybeStillPowered) {
 }
 
 // What no handler can catch: the guardian makes the port safe, seen from the port.
+constexpr char kMadeSafeLine[] =
+    "chipput: guardian: the programmer was made safe while chipput was stopped; the chip may "
+    "be partly programmed\n";
+
 struct UncatchableCase {
   const char* name;
   int signal;
@@ -449,6 +454,7 @@ TEST_P(GuardianTest, VoltageGoesOffMidPulse) {
   } else {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << Console();
+    EXPECT_NE(Console().find(kMadeSafeLine), std::string::npos) << Console();
   }
   EXPECT_TRUE(Safe());
 }
@@ -459,5 +465,162 @@ INSTANTIATE_TEST_SUITE_P(Signals, GuardianTest,
                          [](const ::testing::TestParamInfo<UncatchableCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The guardian's own holes and the helpers a run cannot do without, from the port's side.
+
+// The guardian, the tool's one child process.
+pid_t GuardianOf(pid_t tool) {
+  std::vector<uint8_t> text = ReadFileBytes("/proc/" + std::to_string(tool) + "/task/" +
+                                            std::to_string(tool) + "/children");
+  return static_cast<pid_t>(atol(std::string(text.begin(), text.end()).c_str()));
+}
+
+char StateOf(pid_t pid) {
+  std::vector<uint8_t> text = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat(text.begin(), text.end());
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+bool IsWrite(uint32_t request) { return request == PPWDATA || request == PPWCONTROL; }
+
+size_t WritesBy(const std::vector<emu::LogEntry>& log, pid_t tid) {
+  return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const emu::LogEntry& e) {
+    return IsWrite(e.request) && e.tid == tid;
+  }));
+}
+
+// Register accesses of anyone but `tid` after its first write.
+std::vector<emu::LogEntry> OthersAfterFirstWriteBy(const std::vector<emu::LogEntry>& log,
+                                                   pid_t tid) {
+  auto first = std::find_if(log.begin(), log.end(), [&](const emu::LogEntry& e) {
+    return IsWrite(e.request) && e.tid == tid;
+  });
+  std::vector<emu::LogEntry> others;
+  std::copy_if(first, log.end(), std::back_inserter(others),
+               [&](const emu::LogEntry& e) { return IsRegister(e.request) && e.tid != tid; });
+  return others;
+}
+
+constexpr size_t kGuardianWrites = 13;  // control at rest, then four lines latched
+
+// A stop between the arming and the voltage going on: the guardian acts with the voltage
+// still off, and the tool, continued, must never switch it on. Killed after the continue
+// nobody would switch it off again; left to run, it ends with one line.
+class GapStopTest : public PpdevEmuTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GapStopTest, VoltageNeverGoesOnAfterTheGuardianActed) {
+  bool kill_after = GetParam();
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
+  faults_ = "stopw=6";  // SetVpp(1)'s command byte: armed, nothing of it written yet
+  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
+  ASSERT_TRUE(WaitUntil([&] { return StateOf(pid) == 'T'; }, 10000));
+  pid_t guardian = GuardianOf(pid);
+  ASSERT_GT(guardian, 0);
+  ASSERT_TRUE(WaitUntil([&] { return WritesBy(Log(), guardian) == kGuardianWrites; }));
+  kill(pid, SIGCONT);
+  if (kill_after) {
+    // In the voltage's settling wait, where its latch pulse had been.
+    std::this_thread::sleep_for(milliseconds(50));
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (kill_after) {
+    EXPECT_TRUE(WIFSIGNALED(status));
+    // The guardian has nothing left to cover; give it the moment it would take.
+    std::this_thread::sleep_for(milliseconds(50));
+  } else {
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string console = Console();
+    EXPECT_NE(console.find(kMadeSafeLine), std::string::npos) << console;
+    EXPECT_EQ(console.find("Napaka"), std::string::npos) << console;
+  }
+  std::vector<emu::LogEntry> log = Log();
+  // The tool's write under way when it stopped lands; a data write alone moves no line,
+  // and nothing of the tool's follows it.
+  std::vector<emu::LogEntry> after = OthersAfterFirstWriteBy(log, guardian);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].request, PPWDATA);
+  EXPECT_EQ(after[0].value, 6);
+  EXPECT_EQ(WritesBy(log, guardian), kGuardianWrites);
+  EXPECT_EQ(Live().voltage_off_at_ns.load(), 0u) << "the voltage went on";
+  EXPECT_TRUE(Safe());
+}
+
+INSTANTIATE_TEST_SUITE_P(ThenKilledOrNot, GapStopTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "killed" : "continued");
+                         });
+
+TEST_F(PpdevEmuTest, KilledGuardianEndsTheRunSafelyAtOnce) {
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(4096));
+  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Live().programming.load() != 0 && Live().pulse_count.load() > 20; }, 10000));
+  pid_t guardian = GuardianOf(pid);
+  ASSERT_GT(guardian, 0);
+  // Out of reach of a kill by the tool's name.
+  std::vector<uint8_t> comm = ReadFileBytes("/proc/" + std::to_string(guardian) + "/comm");
+  EXPECT_EQ(std::string(comm.begin(), comm.end()), "lptburn-guard\n");
+  kill(guardian, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(Console().find("chipput: guardian: the guardian process ended (killed by SIGKILL); "
+                           "chipput stopped the run with the programmer made safe; the chip "
+                           "may be partly programmed\n"),
+            std::string::npos)
+      << Console();
+  // The tool made it safe itself, at once: far fewer than the 4096 bytes' pulses.
+  EXPECT_TRUE(Safe());
+  EXPECT_EQ(WritesBy(Log(), guardian), 0u);
+  EXPECT_LT(Live().pulse_count.load(), 2000u);
+}
+
+// A helper that cannot start: one line, the programmer in its waiting state, the voltage
+// never on, no prompt.
+struct HelperCase {
+  const char* name;
+  const char* faults;
+  bool trace;
+  const char* line;
+};
+
+void PrintTo(const HelperCase& c, std::ostream* os) { *os << c.name; }
+
+class MissingHelperTest : public PpdevEmuTest, public ::testing::WithParamInterface<HelperCase> {};
+
+TEST_P(MissingHelperTest, EndsBeforeThePromptWithTheVoltageOff) {
+  const HelperCase& c = GetParam();
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
+  faults_ = c.faults;
+  ToolRun run = Run("chipput", {dir_.File("image.bin"), "27256"}, "27256");
+  if (c.trace) run.env["LPTBURN_TRACE"] = dir_.File("trace");
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 71) << r.err;
+  EXPECT_NE(r.err.find(std::string("chipput: cannot start ") + c.line +
+                       "; the programming voltage stays off\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Vstavi EPROM"), std::string::npos) << r.err;
+  EXPECT_EQ(Live().voltage_off_at_ns.load(), 0u) << "the voltage went on";
+  EXPECT_TRUE(Safe());
+  EXPECT_EQ(Live().lines[emu::kVppN].load(), 1);
+  EXPECT_EQ(Live().claimed.load(), 0u);
+  EXPECT_EQ(Live().pulse_count.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, MissingHelperTest,
+    ::testing::Values(HelperCase{"guardian", "nofork", false,
+                                 "the guardian process: Resource temporarily unavailable"},
+                      HelperCase{"tick_thread", "nothread=1", false,
+                                 "the tick thread: Resource temporarily unavailable"},
+                      HelperCase{"trace_writer", "nothread=1", true,
+                                 "the trace writer thread: Resource temporarily unavailable"}),
+    [](const ::testing::TestParamInfo<HelperCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -28,6 +28,11 @@
 //   stall=N:M     the Nth ioctl takes M ms
 //   delay_us=D    every register ioctl takes D µs, as through a USB bridge
 //   nort          real-time priority is refused (EPERM), as for a user without the right
+//   stopw=V       the first data write of V (decimal or 0x hex) stops the process making it
+//                 (SIGSTOP) before the port takes it, as a stop landing just before the
+//                 call would; the write goes on once the process is continued
+//   nofork        fork fails with EAGAIN, as under a process limit
+//   nothread=N    the Nth thread the process starts (counted from 1) fails with EAGAIN
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/parport.h>
@@ -42,6 +47,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +87,9 @@ struct Faults {
   long stall_at = 0;
   long stall_ms = 0;
   long delay_us = 0;
+  long stop_value = -1;
+  bool nofork = false;
+  long nothread = 0;
 };
 
 bool g_emulated[kMaxFds];
@@ -106,6 +115,9 @@ Faults ReadFaults() {
     if (item == "lp") f.lp = true;
     if (item == "eacces") f.eacces = true;
     if (item == "nort") f.nort = true;
+    if (item == "nofork") f.nofork = true;
+    if (item.rfind("nothread=", 0) == 0) f.nothread = atol(item.c_str() + 9);
+    if (item.rfind("stopw=", 0) == 0) f.stop_value = strtol(item.c_str() + 6, nullptr, 0);
     if (item.rfind("fail_from=", 0) == 0) f.fail_from = atol(item.c_str() + 10);
     if (item.rfind("delay_us=", 0) == 0) f.delay_us = atol(item.c_str() + 9);
     if (item.rfind("stall=", 0) == 0) {
@@ -293,7 +305,8 @@ emu::LiveState* MapState() {
 
 // The port's side of one open file, shared by every process forked from its opener.
 struct Port {
-  pthread_mutex_t lock;  // pp_do_mutex
+  pthread_mutex_t lock;       // pp_do_mutex
+  std::atomic<bool> stopped;  // the stop of stopw has been made
   Server* server;
   alignas(SimProgrammer) unsigned char device[sizeof(SimProgrammer)];
   alignas(Server) unsigned char server_space[sizeof(Server)];
@@ -355,6 +368,9 @@ int Call(int fd, unsigned long request, void* arg) {
   if (request == PPWDATA || request == PPWCONTROL) rq.arg = *static_cast<unsigned char*>(arg);
   if (request == PPSETMODE || request == PPDATADIR) rq.arg = *static_cast<int*>(arg);
   Port* port = g_ports[fd];
+  if (request == PPWDATA && ReadFaults().stop_value == rq.arg && !port->stopped.exchange(true)) {
+    kill(getpid(), SIGSTOP);
+  }
   // A holder that died mid-call leaves the lock to the next one, as the kernel would.
   if (pthread_mutex_lock(&port->lock) == EOWNERDEAD) pthread_mutex_consistent(&port->lock);
   Reply rp = port->server->Handle(rq);
@@ -402,6 +418,23 @@ __attribute__((visibility("default"))) int close(int fd) {
     g_emulated[fd] = false;
   }
   return RealClose(fd);
+}
+
+__attribute__((visibility("default"))) pid_t fork() {
+  if (ReadFaults().nofork) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return Real<pid_t (*)()>("fork")();
+}
+
+__attribute__((visibility("default"))) int pthread_create(pthread_t* thread,
+                                                          const pthread_attr_t* attr,
+                                                          void* (*start)(void*), void* arg) {
+  static std::atomic<long> started{0};
+  if (++started == ReadFaults().nothread) return EAGAIN;
+  return Real<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
+      "pthread_create")(thread, attr, start, arg);
 }
 
 __attribute__((visibility("default"))) int pthread_setschedparam(pthread_t thread, int policy,
