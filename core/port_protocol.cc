@@ -37,6 +37,10 @@ uint8_t Status() { return PortIn(ProgrammerPort + 1); }
 
 uint8_t Command(uint8_t line, uint8_t level) { return static_cast<uint8_t>(2 * line + level); }
 
+constexpr uint8_t kSafeLines[] = {CE_N, OE_N, VPP_N, RESET};
+// Rebuilt whole each time the safe end is armed; the stand-in PC's disarm forgets them.
+PortWrite g_emergency[1 + 3 * std::size(kSafeLines)];
+
 }  // namespace
 
 void LatchPulse() {
@@ -105,8 +109,7 @@ uint8_t ReadSerialByte() {
 }
 
 std::span<const PortWrite> SafeEndWrites() {
-  static constexpr uint8_t kSafeLines[] = {CE_N, OE_N, VPP_N, RESET};
-  static PortWrite writes[1 + 3 * std::size(kSafeLines)];
+  PortWrite* writes = g_emergency;
   uint16_t data = ProgrammerPort;
   uint16_t control = static_cast<uint16_t>(ProgrammerPort + 2);
   size_t n = 0;
@@ -116,7 +119,7 @@ std::span<const PortWrite> SafeEndWrites() {
     writes[n++] = {control, kControlAutoFeed};
     writes[n++] = {control, kControlRest};
   }
-  return writes;
+  return g_emergency;
 }
 
 uint8_t ReadCompareBit() { return (Status() & kStatusCompareBit) != 0 ? 1 : 0; }
