@@ -1,9 +1,22 @@
 // lptburn-vcd: a port trace (LPTBURN_TRACE) as a VCD on standard output or into a file.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 
 #include "vcd/trace_vcd.h"
+
+namespace {
+
+// The same file by any path: a link, another name for it, a relative path.
+bool SameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -25,6 +38,12 @@ int main(int argc, char** argv) {
   if (!in) {
     std::cerr << "lptburn-vcd: " << argv[1] << ": " << std::strerror(errno) << "\n";
     return 66;
+  }
+  // Opening the output truncates it: were it the trace, the trace would be gone.
+  if (argc == 3 && SameFile(argv[1], argv[2])) {
+    std::cerr << "lptburn-vcd: " << argv[2] << ": is the trace itself; name another file for "
+              << "the dump\n";
+    return 64;
   }
   std::ofstream file;
   if (argc == 3) {

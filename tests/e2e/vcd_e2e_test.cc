@@ -1,6 +1,7 @@
 // lptburn-vcd on a real chipput trace: a VCD that a reader takes, with the programmer's
 // edges at the trace's own times.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -129,6 +130,26 @@ TEST(VcdTest, ChipputTraceBecomesADumpWithItsEdgesInPlace) {
   EXPECT_EQ(reloads, (std::vector<std::string>{"10000000000000000", "00000001001010011",
                                                "10000000000000000"}));
   EXPECT_GE(edges("EOI", "1").size(), 16u);
+}
+
+TEST(VcdTest, RefusesToWriteTheDumpOverItsOwnTrace) {
+  TempDir dir;
+  const std::string trace = dir.File("t.trace");
+  const std::vector<uint8_t> text = {'1', '.', '0', ' ', 'o', 'u', 't', ' ',
+                                     '3', '7', '8', ' ', '0', 'f', '\n'};
+  WriteFileBytes(trace, text);
+  ASSERT_EQ(symlink("t.trace", dir.File("link").c_str()), 0);
+  ASSERT_EQ(link(trace.c_str(), dir.File("hard").c_str()), 0);
+  for (const std::string& out :
+       {trace, dir.File("link"), dir.File("hard"), dir.path() + "/./t.trace"}) {
+    ToolRun run{"lptburn-vcd", {trace, out}, {}, std::nullopt};
+    run.binary = LPTBURN_VCD_PATH;
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 64) << out;
+    EXPECT_EQ(r.err,
+              "lptburn-vcd: " + out + ": is the trace itself; name another file for the dump\n");
+    EXPECT_EQ(ReadFileBytes(trace), text) << out;
+  }
 }
 
 }  // namespace
