@@ -16,6 +16,9 @@ struct CoreState {
   std::string late_option;
   // Why the command line was refused, option or arguments.
   std::string refusal;
+  // chipput: what the image's name leads to when that is nothing an image can come from,
+  // for the English line after the absent-file message.
+  std::string absent_reason;
   bool operator==(const CoreState&) const = default;
 };
 

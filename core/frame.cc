@@ -72,6 +72,32 @@ void BlameLateOption(const char* see) {
       "'" + Core.late_option + "' comes after the arguments; options go before them" + see;
 }
 
+// The English line after "ne obstaja!" for a name that is there but no image file.
+std::string AbsentReason(std::string_view name, SourceKind kind) {
+  std::string subject = name == "-" ? "standard input" : std::string(name);
+  const char* what = nullptr;
+  switch (kind) {
+    case SourceKind::kDirectory:
+      what = "is a directory; name the image file in it";
+      break;
+    case SourceKind::kTerminal:
+      what = "is a terminal; pipe the image in (chipput - TYPE < FILE) or name the file";
+      break;
+    case SourceKind::kDevice:
+      what = "is a device, not an image file; name a file, or pipe the image in with -";
+      break;
+    case SourceKind::kSocket:
+      what = "is a socket, not an image file; name a file, or pipe the image in with -";
+      break;
+    case SourceKind::kMissing:
+      if (name == "-") what = "is closed; pipe the image in, or name the file";
+      break;
+    default:
+      break;
+  }
+  return what == nullptr ? std::string() : subject + ": " + what;
+}
+
 [[noreturn]] void ShowUsage() {
   WriteLine();
   if (ThisTool == ToolKind::kChipPut) {
@@ -135,6 +161,7 @@ void CheckCommandLine() {
     case CommandLineVerdict::kImageAbsent:
       WriteLine();
       WriteFileMessage(ArgText(1), " ne obstaja!\a");
+      if (!Core.absent_reason.empty()) PlatformMessage(Core.absent_reason);
       EndProcess(exit_code::kImageAbsent);
     case CommandLineVerdict::kAccepted:
       return;
@@ -148,6 +175,11 @@ void WriteFileMessage(std::string_view name, std::string_view rest) {
 }
 
 bool ImageFileExists(std::string_view name) {
+  SourceKind kind = KindOfSource(name);
+  Core.absent_reason = AbsentReason(name, kind);
+  // A pipe is read to its end later, once; opening it here would take from it.
+  if (kind == SourceKind::kStream) return true;
+  if (!Core.absent_reason.empty()) return false;
   DosFile file;
   SetIoChecking(false);
   OpenExisting(file, name, kPresenceRecordSize);

@@ -34,6 +34,9 @@ CommandLineVerdict JudgeCommandLine();
 // Returns only when the command line is acceptable, with ChipType and the values above
 // set; otherwise writes the usage text (or chipput's absent-file message) and ends.
 void CheckCommandLine();
+// chipput's presence test: a file that opens and closes, or a pipe, FIFO or standard
+// input ("-") to be read later. A directory, device or socket is absent, and the line
+// after the absent-file message says what it is.
 bool ImageFileExists(std::string_view name);
 
 // "Datoteka <name><rest>" on one line, the name as the user typed it.

@@ -1,12 +1,19 @@
-// Load file reader.
+// Load file reader and the decision whether a file is one.
 //
 //   Intel HEX   :LLAAAATT<data>CC        LL data bytes; the checksum makes all bytes sum
 //                                        to 0. TT 00 data, 01 end, 02 segment base
 //                                        (x 16), 03 start, 04 linear base (<< 16), 05 start
 //   S-records   S<t>LL<address><data>CC  LL bytes follow; the checksum makes all bytes
 //                                        from LL on sum to 0xFF. S0 header, S1/S2/S3 data
-//                                        with 2/3/4 address bytes, S5/S6 record count,
-//                                        S7/S8/S9 end with 4/3/2 address bytes
+//                                        with 2/3/4 address bytes, S5/S6 count of the data
+//                                        records so far, S7/S8/S9 end with 4/3/2 address
+//                                        bytes
+//
+// Blank lines and blanks around a line are allowed anywhere, as are CR LF line ends, lower
+// case hex digits, a UTF-8 BOM and a final Ctrl-Z. An Intel HEX file must end with its end
+// record, since a file cut short would otherwise pass; S-record files often have no end
+// record (srec_cat writes none without a start address), so there it is optional and the
+// S5/S6 count, when present, guards the length.
 #include "write/load_file.h"
 
 #include <algorithm>
@@ -16,29 +23,169 @@
 namespace {
 
 constexpr uint8_t kErased = 0xFF;
-constexpr uint8_t kCtrlZ = 0x1A;
+constexpr char kCtrlZ = 0x1A;
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// Outside ranges named in a refusal; more are summed up.
+constexpr size_t kRangesShown = 3;
 
-enum class Format { kNone, kIntel, kMotorola };
-
-int HexDigit(uint8_t c) {
+int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
-// The bytes of a line's hex digits; false when a character is not a hex digit or the
-// count is odd.
-bool HexBytes(std::string_view digits, std::vector<uint8_t>& out) {
-  out.clear();
-  if (digits.size() % 2 != 0) return false;
-  for (size_t i = 0; i < digits.size(); i += 2) {
-    int hi = HexDigit(static_cast<uint8_t>(digits[i]));
-    int lo = HexDigit(static_cast<uint8_t>(digits[i + 1]));
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%04llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The text without a leading BOM and one final Ctrl-Z, as editors and CP/M-era tools
+// leave them.
+std::string_view Body(std::span<const uint8_t> content) {
+  std::string_view all(reinterpret_cast<const char*>(content.data()), content.size());
+  if (all.starts_with(kBom)) all.remove_prefix(kBom.size());
+  if (!all.empty() && all.back() == kCtrlZ) all.remove_suffix(1);
+  return all;
+}
+
+struct Line {
+  std::string_view text;  // without blanks around it and without its line end
+  int number;
+};
+
+std::vector<Line> SplitLines(std::string_view text) {
+  std::vector<Line> lines;
+  int number = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    size_t length = end == std::string_view::npos ? std::string_view::npos : end - start;
+    lines.push_back({Trim(text.substr(start, length)), ++number});
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// `:` or S0-S9 followed by a hex digit: what no plain text line starts with by chance.
+bool StartsRecord(std::string_view line) {
+  if (line.size() >= 2 && line[0] == ':') return HexDigit(line[1]) >= 0;
+  return line.size() >= 3 && (line[0] == 'S' || line[0] == 's') && line[1] >= '0' &&
+         line[1] <= '9' && HexDigit(line[2]) >= 0;
+}
+
+// The length of the well-formed UTF-8 sequence of a non-ASCII character at text[i], 0
+// when there is none: a text with letters like š is still text.
+size_t Utf8Length(std::string_view text, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+  uint8_t lead = byte(i);
+  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// Printable bytes with at least one line end: a few printable bytes alone are as likely a
+// tiny ROM as a text.
+bool IsPrintableText(std::string_view text) {
+  if (text.find_first_of("\r\n") == std::string_view::npos) return false;
+  for (size_t i = 0; i < text.size();) {
+    uint8_t c = static_cast<uint8_t>(text[i]);
+    if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    size_t length = c >= 0x80 ? Utf8Length(text, i) : 0;
+    if (length == 0) return false;
+    i += length;
   }
   return true;
+}
+
+// One record, as its line says.
+struct Record {
+  enum class Type { kData, kEnd, kSegmentBase, kLinearBase, kStart, kHeader, kCount };
+  Type type = Type::kData;
+  uint64_t address = 0;  // data: the offset field (Intel) or the address; count: the count
+  std::span<const uint8_t> data;
+};
+
+// A line's hex digits after its first `skip` characters, as bytes; the fault otherwise.
+std::string HexBytes(std::string_view line, size_t skip, std::vector<uint8_t>& out) {
+  out.clear();
+  for (size_t i = skip; i < line.size(); ++i) {
+    if (HexDigit(line[i]) < 0) {
+      return "'" + std::string(1, line[i]) + "' in column " + std::to_string(i + 1) +
+             " is not a hex digit";
+    }
+  }
+  if ((line.size() - skip) % 2 != 0) return "an odd number of hex digits";
+  for (size_t i = skip; i < line.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(HexDigit(line[i]) << 4 | HexDigit(line[i + 1])));
+  }
+  return {};
+}
+
+unsigned Sum(const std::vector<uint8_t>& bytes) {
+  unsigned sum = 0;
+  for (uint8_t b : bytes) sum += b;
+  return sum & 0xFF;
+}
+
+std::string ParseIntel(std::string_view line, std::vector<uint8_t>& bytes, Record& r) {
+  if (std::string why = HexBytes(line, 1, bytes); !why.empty()) return why;
+  if (bytes.size() < 5) return "too short for an Intel HEX record";
+  uint8_t length = bytes[0];
+  if (bytes.size() != static_cast<size_t>(length) + 5) {
+    // srec_cat -intel_16 counts 16-bit words in the length field.
+    if (bytes.size() == 2 * static_cast<size_t>(length) + 5) {
+      return "the length field counts 16-bit words (INHX16, as srec_cat -intel_16 writes), "
+             "not bytes; write the file with -intel";
+    }
+    return "the length field says " + std::to_string(length) + " data bytes, the line holds " +
+           std::to_string(bytes.size() - 5);
+  }
+  if (Sum(bytes) != 0) return "checksum mismatch";
+  r.address = static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
+  r.data = std::span<const uint8_t>(bytes.data() + 4, length);
+  auto need = [&](size_t n, const char* what) {
+    return length == n ? std::string() : std::string(what) + " of a wrong length";
+  };
+  switch (bytes[3]) {
+    case 0x00:
+      r.type = Record::Type::kData;
+      return {};
+    case 0x01:
+      r.type = Record::Type::kEnd;
+      return length == 0 ? std::string() : "an end record with data";
+    case 0x02:
+      r.type = Record::Type::kSegmentBase;
+      return need(2, "a segment address record");
+    case 0x04:
+      r.type = Record::Type::kLinearBase;
+      return need(2, "a linear address record");
+    case 0x03:
+    case 0x05:
+      r.type = Record::Type::kStart;
+      return need(4, "a start address record");
+    default:
+      return "an unknown record type " + Hex(bytes[3]).substr(4);
+  }
 }
 
 // Address bytes of an S-record type, 0 for a type that does not exist.
@@ -61,164 +208,276 @@ int MotorolaAddressBytes(char type) {
   }
 }
 
-// A record's syntax: its kind, and whether its length field matches the line.
-Format WellFormed(std::string_view line, std::vector<uint8_t>& bytes) {
-  if (line.size() >= 11 && line[0] == ':' && HexBytes(line.substr(1), bytes) &&
-      bytes.size() == static_cast<size_t>(bytes[0]) + 5) {
-    return Format::kIntel;
+std::string ParseMotorola(std::string_view line, std::vector<uint8_t>& bytes, Record& r) {
+  char kind = line[1];
+  int width = MotorolaAddressBytes(kind);
+  if (width == 0) return "an unknown record type S" + std::string(1, kind);
+  if (std::string why = HexBytes(line, 2, bytes); !why.empty()) return why;
+  if (bytes.size() < static_cast<size_t>(width) + 2) return "too short for an S-record";
+  if (bytes.size() != static_cast<size_t>(bytes[0]) + 1) {
+    return "the length field says " + std::to_string(bytes[0]) + " bytes follow, the line holds " +
+           std::to_string(bytes.size() - 1);
   }
-  if (line.size() >= 10 && line[0] == 'S' && MotorolaAddressBytes(line[1]) != 0 &&
-      HexBytes(line.substr(2), bytes) && bytes.size() == static_cast<size_t>(bytes[0]) + 1 &&
-      bytes[0] >= MotorolaAddressBytes(line[1]) + 1) {
-    return Format::kMotorola;
+  if (Sum(bytes) != 0xFF) return "checksum mismatch";
+  r.address = 0;
+  for (int i = 0; i < width; ++i) r.address = r.address << 8 | bytes[1 + i];
+  r.data = std::span<const uint8_t>(bytes.data() + 1 + width, bytes.size() - 2 - width);
+  switch (kind) {
+    case '0':
+      r.type = Record::Type::kHeader;
+      break;
+    case '1':
+    case '2':
+    case '3':
+      r.type = Record::Type::kData;
+      break;
+    case '5':
+    case '6':
+      r.type = Record::Type::kCount;
+      if (!r.data.empty()) return "a count record with data";
+      break;
+    default:
+      r.type = Record::Type::kEnd;
+      if (!r.data.empty()) return "an end record with data";
+      break;
   }
-  return Format::kNone;
+  return {};
 }
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  snprintf(text, sizeof text, "0x%04llX", static_cast<unsigned long long>(value));
+LoadFileKind KindOfLine(std::string_view line) {
+  if (line[0] == ':') return LoadFileKind::kIntel;
+  if (line[0] == 'S' || line[0] == 's') return LoadFileKind::kMotorola;
+  return LoadFileKind::kNone;
+}
+
+struct Range {
+  uint64_t first;
+  uint64_t last;
+};
+
+std::string RangeText(const Range& r) { return Hex(r.first) + "-" + Hex(r.last); }
+
+std::string RangesText(const std::vector<Range>& ranges) {
+  std::string text;
+  for (size_t i = 0; i < ranges.size() && i < kRangesShown; ++i) {
+    text += (i == 0 ? "" : ", ") + RangeText(ranges[i]);
+  }
+  if (ranges.size() > kRangesShown) {
+    text += " and " + std::to_string(ranges.size() - kRangesShown) + " more ranges";
+  }
   return text;
 }
 
-struct Line {
-  std::string_view text;
-  int number;
-};
-
-// Lines without their CR LF or LF.
-std::vector<Line> SplitLines(std::string_view text) {
-  std::vector<Line> lines;
-  int number = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back({line, ++number});
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
+// The file's subject in a message.
+std::string Subject(std::string_view name) {
+  return name == "-" ? "standard input" : std::string(name);
 }
+
+// The whole file, record by record, into the chip's image.
+class Decoder {
+ public:
+  Decoder(std::span<uint8_t> image, const LoadTarget& target)
+      : image_(image), target_(target), kind_(target.kind), writer_(target.chip_size, 0) {
+    std::fill(image_.begin(), image_.end(), kErased);
+  }
+
+  // The fault of a line, empty when it is fine.
+  std::string Take(const Line& line) {
+    if (line.text.empty()) return {};
+    if (ended_) return "a line after the end record";
+    LoadFileKind kind = KindOfLine(line.text);
+    if (kind == LoadFileKind::kNone) return "not a record";
+    if (kind_ == LoadFileKind::kNone) kind_ = kind;
+    if (kind != kind_) {
+      if (target_.kind == LoadFileKind::kNone) return "a record of the other kind";
+      return kind_ == LoadFileKind::kIntel ? "not an Intel HEX record (--format=ihex)"
+                                           : "not an S-record (--format=srec)";
+    }
+    Record r;
+    std::string why = kind == LoadFileKind::kIntel ? ParseIntel(line.text, bytes_, r)
+                                                   : ParseMotorola(line.text, bytes_, r);
+    if (!why.empty()) return why;
+    return kind == LoadFileKind::kIntel ? TakeIntel(r, line.number) : TakeMotorola(r, line.number);
+  }
+
+  LoadResult Finish(int lines) {
+    LoadResult result;
+    if (!ended_ && kind_ == LoadFileKind::kIntel) {
+      return Bad(lines + 1, "the end record is missing; the file may be cut short");
+    }
+    if (!outside_.empty()) {
+      result.kind = LoadResult::Kind::kBeyondChip;
+      result.message = OutsideMessage();
+      return result;
+    }
+    result.size = any_ ? static_cast<uint32_t>(highest_inside_ - WindowStart() + 1) : 0;
+    return result;
+  }
+
+  LoadResult Bad(int number, const std::string& why) const {
+    LoadResult result;
+    result.kind = LoadResult::Kind::kBadLine;
+    result.message = Subject(target_.name) + ": line " + std::to_string(number) + ": " + why +
+                     "; the load file is refused, nothing was programmed";
+    return result;
+  }
+
+ private:
+  uint64_t WindowStart() const { return target_.base_given ? target_.base : 0; }
+  uint64_t WindowEnd() const { return WindowStart() + target_.chip_size - 1; }
+
+  std::string TakeIntel(const Record& r, int number) {
+    switch (r.type) {
+      case Record::Type::kData:
+        return Place(base_ + r.address, r.data, number);
+      case Record::Type::kEnd:
+        ended_ = true;
+        return {};
+      case Record::Type::kSegmentBase:
+        base_ = static_cast<uint64_t>(r.data[0] << 8 | r.data[1]) << 4;
+        return {};
+      case Record::Type::kLinearBase:
+        base_ = static_cast<uint64_t>(r.data[0] << 8 | r.data[1]) << 16;
+        return {};
+      default:
+        return {};
+    }
+  }
+
+  std::string TakeMotorola(const Record& r, int number) {
+    switch (r.type) {
+      case Record::Type::kData:
+        ++data_records_;
+        return Place(r.address, r.data, number);
+      case Record::Type::kCount:
+        if (r.address != data_records_) {
+          return "the count record says " + std::to_string(r.address) +
+                 " data records, the file has " + std::to_string(data_records_) +
+                 " before it; the file may be cut short or joined";
+        }
+        return {};
+      case Record::Type::kEnd:
+        ended_ = true;
+        return {};
+      default:
+        return {};
+    }
+  }
+
+  // Each byte at its chip address; a byte written twice must keep its value.
+  std::string Place(uint64_t address, std::span<const uint8_t> data, int number) {
+    if (data.empty()) return {};
+    any_ = true;
+    lowest_ = std::min(lowest_, address);
+    highest_ = std::max(highest_, address + data.size() - 1);
+    for (size_t i = 0; i < data.size(); ++i) {
+      uint64_t a = address + i;
+      if (a < WindowStart() || a > WindowEnd()) {
+        NoteOutside(a);
+        continue;
+      }
+      highest_inside_ = std::max(highest_inside_, a);
+      size_t at = static_cast<size_t>(a - WindowStart());
+      if (at >= image_.size()) continue;
+      if (writer_[at] != 0 && image_[at] != data[i]) {
+        return "the byte at " + Hex(a) + " differs from the one line " +
+               std::to_string(writer_[at]) + " put there";
+      }
+      if (writer_[at] == 0) writer_[at] = number;
+      image_[at] = data[i];
+    }
+    return {};
+  }
+
+  void NoteOutside(uint64_t a) {
+    if (!outside_.empty() && a >= outside_.back().first && a <= outside_.back().last + 1) {
+      outside_.back().last = std::max(outside_.back().last, a);
+      return;
+    }
+    outside_.push_back({a, a});
+  }
+
+  // Where all of the data would fit: the chip's own aligned window, else any window.
+  std::string WindowHint() const {
+    uint64_t size = target_.chip_size;
+    uint64_t lowest = lowest_, highest = highest_;
+    std::string format = kind_ == LoadFileKind::kIntel ? "-intel" : "-motorola";
+    uint64_t window = lowest - lowest % size;
+    if (highest < window + size) {
+      return "; they fit the " + std::string(target_.type) + " at " + Hex(window) + "-" +
+             Hex(window + size - 1) + ": use --base=" + Hex(window) + ", or move them with " +
+             "srec_cat " + std::string(target_.name) + " " + format + " -offset -" + Hex(window) +
+             " -o moved" + (kind_ == LoadFileKind::kIntel ? ".hex " : ".s19 ") + format;
+    }
+    if (highest - lowest < size) {
+      return "; no window aligned to the chip's size holds them all, but --base=" + Hex(lowest) +
+             " puts the lowest at chip address 0";
+    }
+    return "; the data (" + Hex(lowest) + "-" + Hex(highest) + ") does not fit in one " +
+           std::string(target_.type);
+  }
+
+  std::string OutsideMessage() const {
+    std::string subject = Subject(target_.name);
+    std::string window = Hex(WindowStart()) + "-" + Hex(WindowEnd());
+    if (target_.base_given) {
+      return subject + ": bytes at " + RangesText(outside_) + " lie outside " + window + ", the " +
+             std::string(target_.type) + " at --base=" + Hex(target_.base) +
+             "; nothing was programmed";
+    }
+    return subject + ": bytes at " + RangesText(outside_) + " lie beyond the " +
+           std::string(target_.type) + " (" + window + ")" + WindowHint() +
+           "; nothing was programmed";
+  }
+
+  std::span<uint8_t> image_;
+  const LoadTarget& target_;
+  LoadFileKind kind_;
+  std::vector<int> writer_;  // per chip address, the line that wrote it, 0 for none
+  std::vector<uint8_t> bytes_;
+  std::vector<Range> outside_;
+  bool ended_ = false;
+  bool any_ = false;
+  uint64_t base_ = 0;  // Intel HEX: from the last 02 or 04 record
+  uint64_t data_records_ = 0;
+  // File addresses of all data, and the highest within the chip's window.
+  uint64_t lowest_ = UINT64_MAX;
+  uint64_t highest_ = 0;
+  uint64_t highest_inside_ = 0;
+};
 
 }  // namespace
 
-bool StartsWithRecord(std::span<const uint8_t> head) {
-  std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
-  size_t end = text.find('\n');
-  if (end == std::string_view::npos) end = text.size();
-  std::string_view line = text.substr(0, end);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::vector<uint8_t> bytes;
-  return WellFormed(line, bytes) != Format::kNone;
+FileShape DecideShape(std::span<const uint8_t> content, std::string_view name) {
+  if (content.empty()) return FileShape::kRaw;
+  std::string_view body = Body(content);
+  std::vector<Line> lines = SplitLines(body);
+  auto first =
+      std::find_if(lines.begin(), lines.end(), [](const Line& l) { return !l.text.empty(); });
+  if (first != lines.end() && StartsRecord(first->text)) return FileShape::kLoadFile;
+  if (LoadFileKindOfName(name) != LoadFileKind::kNone) return FileShape::kLoadFile;
+  if (!IsPrintableText(body)) return FileShape::kRaw;
+  bool record =
+      std::any_of(lines.begin(), lines.end(), [](const Line& l) { return StartsRecord(l.text); });
+  return record ? FileShape::kLoadFile : FileShape::kText;
 }
 
 LoadResult DecodeLoadFile(std::span<const uint8_t> text, std::span<uint8_t> image,
-                          uint32_t chip_size, std::string_view name, std::string_view type) {
-  std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
-  // A final Ctrl-Z, as CP/M-era tools end a text file, is no line.
-  if (!all.empty() && static_cast<uint8_t>(all.back()) == kCtrlZ) all.remove_suffix(1);
-  std::vector<Line> lines = SplitLines(all);
+                          const LoadTarget& target) {
+  std::vector<Line> lines = SplitLines(Body(text));
+  Decoder decoder(image, target);
   LoadResult result;
-  auto bad = [&](int number, const std::string& why) {
-    result.kind = LoadResult::Kind::kBadLine;
-    result.message = std::string(name) + ": line " + std::to_string(number) + ": " + why +
-                     "; the load file is refused, nothing was programmed";
-    return result;
-  };
-  std::fill(image.begin(), image.end(), kErased);
-  Format format = Format::kNone;
-  bool ended = false;
-  uint64_t base = 0;
-  uint64_t lowest = UINT64_MAX, highest = 0, beyond_low = UINT64_MAX;
-  bool any = false;
-  std::vector<uint8_t> bytes;
+  bool bad = false;
   for (const Line& line : lines) {
-    if (line.text.empty()) {
-      // Empty lines only after the end record.
-      if (!ended) return bad(line.number, "an empty line before the end record");
-      continue;
-    }
-    if (ended) return bad(line.number, "a line after the end record");
-    Format f = WellFormed(line.text, bytes);
-    if (f == Format::kNone) return bad(line.number, "not a record");
-    if (format == Format::kNone) format = f;
-    if (f != format) return bad(line.number, "a record of the other kind");
-    unsigned sum = 0;
-    for (uint8_t b : bytes) sum += b;
-    uint64_t address = 0;
-    std::span<const uint8_t> data;
-    if (f == Format::kIntel) {
-      if ((sum & 0xFF) != 0) return bad(line.number, "checksum mismatch");
-      uint8_t length = bytes[0];
-      uint8_t kind = bytes[3];
-      uint32_t offset = static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
-      std::span<const uint8_t> payload(bytes.data() + 4, length);
-      auto value = [&] { return static_cast<uint32_t>(payload[0]) << 8 | payload[1]; };
-      switch (kind) {
-        case 0x00:
-          address = base + offset;
-          data = payload;
-          break;
-        case 0x01:
-          if (length != 0) return bad(line.number, "an end record with data");
-          ended = true;
-          break;
-        case 0x02:
-          if (length != 2) return bad(line.number, "a segment address record of a wrong length");
-          base = static_cast<uint64_t>(value()) << 4;
-          break;
-        case 0x04:
-          if (length != 2) return bad(line.number, "a linear address record of a wrong length");
-          base = static_cast<uint64_t>(value()) << 16;
-          break;
-        case 0x03:
-        case 0x05:
-          if (length != 4) return bad(line.number, "a start address record of a wrong length");
-          break;
-        default:
-          return bad(line.number, "an unknown record type " + Hex(kind).substr(4));
-      }
-    } else {
-      if ((sum & 0xFF) != 0xFF) return bad(line.number, "checksum mismatch");
-      char kind = line.text[1];
-      int width = MotorolaAddressBytes(kind);
-      for (int i = 0; i < width; ++i) address = address << 8 | bytes[1 + i];
-      size_t count = bytes[0] - width - 1;
-      if (kind == '1' || kind == '2' || kind == '3') {
-        data = std::span<const uint8_t>(bytes.data() + 1 + width, count);
-      } else if (kind >= '7') {
-        ended = true;
-      }
-    }
-    if (data.empty()) continue;
-    any = true;
-    uint64_t last = address + data.size() - 1;
-    lowest = std::min(lowest, address);
-    highest = std::max(highest, last);
-    if (last >= chip_size)
-      beyond_low = std::min(beyond_low, std::max<uint64_t>(address, chip_size));
-    for (size_t i = 0; i < data.size(); ++i) {
-      if (address + i < chip_size && address + i < image.size()) image[address + i] = data[i];
+    std::string why = decoder.Take(line);
+    if (!why.empty()) {
+      result = decoder.Bad(line.number, why);
+      bad = true;
+      break;
     }
   }
-  if (!ended) {
-    return bad(lines.empty() ? 1 : lines.back().number + 1, "the end record is missing");
-  }
-  if (beyond_low != UINT64_MAX) {
-    result.kind = LoadResult::Kind::kBeyondChip;
-    std::string kind = format == Format::kIntel ? "-intel" : "-motorola";
-    std::string move = highest - lowest < chip_size
-                           ? "; move them with srec_cat " + std::string(name) + " " + kind +
-                                 " -offset -" + Hex(lowest) + " -o moved" +
-                                 (format == Format::kIntel ? ".hex " : ".s19 ") + kind
-                           : "; the file holds more than the chip takes";
-    result.message = std::string(name) + ": bytes at " + Hex(beyond_low) + "-" + Hex(highest) +
-                     " lie beyond the " + std::string(type) + " (0x0000-" + Hex(chip_size - 1) +
-                     ")" + move + "; nothing was programmed";
-    return result;
-  }
-  result.size = any ? static_cast<uint32_t>(highest + 1) : 0;
+  if (!bad) result = decoder.Finish(lines.empty() ? 0 : lines.back().number);
+  // A refused file leaves nothing of itself behind.
+  if (result.kind != LoadResult::Kind::kImage) std::fill(image.begin(), image.end(), kErased);
   return result;
 }

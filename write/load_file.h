@@ -1,7 +1,6 @@
 // Load files as assemblers and linkers write them: Intel HEX and Motorola S-records, read
-// strictly. A file whose first line is a well-formed record is a load file; every line must
-// then be a record of the same kind with a good checksum, and the last record an end
-// record (empty lines and a final Ctrl-Z may follow it). Anything else is a raw image.
+// strictly, and the decision whether a file is one. A load file is either burned exactly
+// as its records say or refused at its first bad line; it is never burned as raw bytes.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +8,38 @@
 #include <string>
 #include <string_view>
 
-// Whether `head` (the file's first bytes, a line's worth or more) starts with a record.
-bool StartsWithRecord(std::span<const uint8_t> head);
+#include "core/image_format.h"
+
+// What chipput makes of a file under --format=auto.
+enum class FileShape {
+  kRaw,       // the chip's bytes
+  kLoadFile,  // records, to be decoded
+  kText,      // printable text without a single record: refused, almost never a ROM
+};
+// By content, then by name: a record on the first line that holds anything (after a
+// UTF-8 BOM, blank lines and blanks), a load file's extension, or printable text (lines of
+// printable ASCII or UTF-8, tabs, one final Ctrl-Z) with a record on any line make a load
+// file. `name` may be empty (standard input).
+FileShape DecideShape(std::span<const uint8_t> content, std::string_view name);
+
+struct LoadTarget {
+  uint32_t chip_size = 0;
+  bool base_given = false;  // --base: chip address 0 is the file's address `base`
+  uint32_t base = 0;
+  LoadFileKind kind = LoadFileKind::kNone;  // --format=ihex|srec; kNone takes either
+  std::string_view name;  // as typed, "-" for standard input; goes into the messages
+  std::string_view type;  // the chip type text
+};
 
 struct LoadResult {
   enum class Kind { kImage, kBadLine, kBeyondChip };
   Kind kind = Kind::kImage;
-  uint32_t size = 0;    // highest address + 1; 0 for a file without data
+  uint32_t size = 0;    // highest chip address + 1; 0 for a file without data
   std::string message;  // for a refusal: what is wrong and what to do, one line
 };
 
 // Decodes the whole of `text` into `image`, filled with 0xFF first so gaps stay erased.
-// Nothing is written to `image` beyond `chip_size`; a file with data there is refused,
-// naming the range. `name` and `type` go into the messages.
+// Nothing is written to `image` beyond the chip; a file with data outside the chip's
+// window is refused, naming the ranges.
 LoadResult DecodeLoadFile(std::span<const uint8_t> text, std::span<uint8_t> image,
-                          uint32_t chip_size, std::string_view name, std::string_view type);
+                          const LoadTarget& target);

@@ -23,6 +23,7 @@
 #include "core/port_protocol.h"
 #include "pc/dos/console.h"
 #include "pc/dos/files.h"
+#include "pc/dos/keyboard.h"
 #include "pc/end/args.h"
 #include "pc/end/dos_errors.h"
 #include "pc/end/ending.h"
@@ -314,54 +315,37 @@ namespace {
 
 // A load file this long holds far more than any chip (a full 27256 in HEX is about 90 KB).
 constexpr int32_t kLargestLoadFile = 4 << 20;
-constexpr uint16_t kPeekBytes = 600;
 constexpr uint16_t kChunk = 32768;
 
-// The first bytes, enough for the longest record line; a raw image is then read afresh as
-// it always was.
-bool IsLoadFile(std::string_view name) {
-  DosFile file;
-  OpenExisting(file, name, kImageRecordSize);
-  std::vector<uint8_t> head(kPeekBytes);
-  uint16_t got = 0;
-  ReadBlock(file, head, kPeekBytes, got);
-  CloseFile(file);
-  head.resize(got);
-  return StartsWithRecord(head);
+ImageVerdict Refuse(const std::string& why) {
+  Writing.load_file_refusal = why;
+  return ImageVerdict::kBadLoadFile;
 }
 
-ImageVerdict ReadLoadFile(std::string_view name) {
+std::string Subject(std::string_view name) {
+  return name == "-" ? "standard input" : std::string(name);
+}
+
+// The first kLargestLoadFile + 1 bytes of a regular file, to tell what it is; false for
+// a short read.
+bool ReadHead(std::string_view name, std::vector<uint8_t>& text) {
   DosFile file;
   OpenExisting(file, name, kImageRecordSize);
-  int32_t length = FileLength(file);
-  if (length > kLargestLoadFile) {
-    CloseFile(file);
-    Writing.load_file_refusal = std::string(name) + ": a load file of " + std::to_string(length) +
-                                " bytes holds more than any chip takes; nothing was programmed";
-    return ImageVerdict::kBadLoadFile;
-  }
-  std::vector<uint8_t> text(static_cast<size_t>(length));
+  int32_t length = std::min(FileLength(file), kLargestLoadFile + 1);
+  text.resize(static_cast<size_t>(length));
   for (int32_t done = 0; done < length;) {
     uint16_t want = static_cast<uint16_t>(std::min<int32_t>(kChunk, length - done));
     uint16_t got = 0;
     ReadBlock(file, std::span<uint8_t>(text).subspan(static_cast<size_t>(done)), want, got);
-    if (got != want) return ImageVerdict::kShortRead;
+    if (got != want) return false;
     done += got;
   }
   CloseFile(file);
-  LoadResult r = DecodeLoadFile(text, ImageBuffer, ChipSize, name, ChipType);
-  if (r.kind != LoadResult::Kind::kImage) {
-    Writing.load_file_refusal = r.message;
-    return ImageVerdict::kBadLoadFile;
-  }
-  ImageSize = static_cast<int32_t>(r.size);
-  return ImageSize == 0 ? ImageVerdict::kEmpty : ImageVerdict::kAccepted;
+  return true;
 }
 
-}  // namespace
-
-ImageVerdict ReadImageFile(std::string_view name) {
-  if (IsLoadFile(name)) return ReadLoadFile(name);
+// A raw image file, read as it always was: measured, range-checked, read in one block.
+ImageVerdict ReadRawFile(std::string_view name) {
   DosFile file;
   OpenExisting(file, name, kImageRecordSize);
   ImageSize = FileLength(file);
@@ -376,6 +360,97 @@ ImageVerdict ReadImageFile(std::string_view name) {
   ReadBlock(file, ImageBuffer, wanted, got);
   if (got != wanted) return ImageVerdict::kShortRead;
   CloseFile(file);
+  return ImageVerdict::kAccepted;
+}
+
+// Raw bytes that came down a pipe.
+ImageVerdict TakeRawBytes(const std::vector<uint8_t>& bytes) {
+  ImageSize = static_cast<int32_t>(std::min<size_t>(bytes.size(), kLargestImage + 1));
+  if (ImageSize > ChipSize) return ImageVerdict::kTooLarge;
+  std::copy(bytes.begin(), bytes.end(), ImageBuffer);
+  return ImageVerdict::kAccepted;
+}
+
+ImageVerdict DecodeInto(const std::vector<uint8_t>& text, std::string_view name,
+                        LoadFileKind kind) {
+  if (text.size() > static_cast<size_t>(kLargestLoadFile)) {
+    return Refuse(Subject(name) + ": a load file of more than " + std::to_string(kLargestLoadFile) +
+                  " bytes holds more than any chip takes; nothing was programmed");
+  }
+  const ToolOptions& o = options::Current();
+  LoadTarget target{ChipSize, o.base_given, o.base, kind, name, ChipType};
+  LoadResult r = DecodeLoadFile(text, ImageBuffer, target);
+  if (r.kind != LoadResult::Kind::kImage) return Refuse(r.message);
+  ImageSize = static_cast<int32_t>(r.size);
+  return ImageVerdict::kAccepted;
+}
+
+// What the file is: forced by --format, else decided by content and name.
+FileShape ShapeOf(const std::vector<uint8_t>& text, std::string_view name, LoadFileKind& kind) {
+  kind = LoadFileKind::kNone;
+  switch (options::Current().format) {
+    case ImageFormat::kRaw:
+      return FileShape::kRaw;
+    case ImageFormat::kIhex:
+      kind = LoadFileKind::kIntel;
+      return FileShape::kLoadFile;
+    case ImageFormat::kSrec:
+      kind = LoadFileKind::kMotorola;
+      return FileShape::kLoadFile;
+    case ImageFormat::kAuto:
+      break;
+  }
+  return DecideShape(text, name == "-" ? std::string_view() : name);
+}
+
+// The bytes of a pipe, a FIFO or standard input, read to the end before the prompt.
+ImageVerdict ReadStreamSource(std::string_view name, std::vector<uint8_t>& text) {
+  StreamEnd end = ReadStream(name, kLargestLoadFile, text);
+  if (end == StreamEnd::kBreak) ActOnPendingBreak();
+  if (end == StreamEnd::kTooLarge) {
+    return Refuse(Subject(name) + ": more than " + std::to_string(kLargestLoadFile) +
+                  " bytes, more than any image or load file holds; nothing was programmed");
+  }
+  // The image was standard input: the keys must come from somewhere else.
+  if (name == "-") keyboard::TakeKeysFromTerminal();
+  return ImageVerdict::kAccepted;
+}
+
+ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::string_view name,
+                   bool stream, LoadFileKind kind) {
+  switch (shape) {
+    case FileShape::kText:
+      return Refuse(Subject(name) +
+                    ": printable text without a single Intel HEX or S-record line, almost never "
+                    "a ROM image; nothing was programmed; to burn its bytes as they are, use "
+                    "--format=raw");
+    case FileShape::kLoadFile:
+      return DecodeInto(text, name, kind);
+    case FileShape::kRaw:
+      break;
+  }
+  if (options::Current().base_given) {
+    return Refuse(Subject(name) +
+                  ": a raw image has no addresses for --base to move; nothing was programmed; "
+                  "drop --base, or give a load file");
+  }
+  return stream ? TakeRawBytes(text) : ReadRawFile(name);
+}
+
+}  // namespace
+
+ImageVerdict ReadImageFile(std::string_view name) {
+  bool stream = KindOfSource(name) == SourceKind::kStream;
+  std::vector<uint8_t> text;
+  if (stream) {
+    if (ImageVerdict v = ReadStreamSource(name, text); v != ImageVerdict::kAccepted) return v;
+  } else if (options::Current().format != ImageFormat::kRaw && !ReadHead(name, text)) {
+    return ImageVerdict::kShortRead;
+  }
+  LoadFileKind kind;
+  FileShape shape = ShapeOf(text, name, kind);
+  ImageVerdict verdict = Judge(shape, text, name, stream, kind);
+  if (verdict != ImageVerdict::kAccepted) return verdict;
   // Checked before any line moves: an empty image would reach the passes with the
   // voltage on, and a larger one would wrap onto the chip's own first part.
   if (ImageSize == 0) return ImageVerdict::kEmpty;

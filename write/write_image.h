@@ -16,13 +16,15 @@ enum class ImageVerdict {
   kShortRead,
   kEmpty,
   kTooLarge,
-  kBadLoadFile,  // a load file with a bad line or data beyond the chip
+  kBadLoadFile,  // refused with a line of its own, in Writing.load_file_refusal: a bad load file,
+                 // data beyond the chip, text without records, a pipe without end
 };
 // Opens, measures and reads the image into ImageBuffer (never more than it holds), and
 // judges it against ChipSize; writes nothing to the console and never ends the tool
-// (file errors aside, which stop it as everywhere). A raw image is read as it is; an
-// Intel HEX or S-record file is decoded whole first, and its refusal, if any, is in
-// Writing.load_file_refusal.
+// (file errors aside, which stop it as everywhere, and a break while a pipe keeps it
+// waiting). A pipe, FIFO or standard input ("-") is read to its end first. The format
+// is --format's, or decided by content and name: a raw image is read as it always was;
+// an Intel HEX or S-record file is decoded whole.
 ImageVerdict ReadImageFile(std::string_view name);
 
 // The progress field of the programming pass: address, percentage, "%", ten backspaces.

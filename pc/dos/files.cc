@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,6 +290,71 @@ void CloseFile(DosFile& file, SourcePlace where) {
     fsync(dir);
     close(dir);
   }
+}
+
+SourceKind KindOfSource(std::string_view name) {
+  struct stat st;
+  if (name == "-") {
+    if (fstat(0, &st) != 0) return SourceKind::kMissing;
+    if (isatty(0)) return SourceKind::kTerminal;
+    if (S_ISREG(st.st_mode)) return SourceKind::kStream;  // redirected from a file
+  } else if (stat(std::string(name).c_str(), &st) != 0) {
+    return SourceKind::kMissing;
+  }
+  if (S_ISREG(st.st_mode)) return SourceKind::kRegular;
+  if (S_ISFIFO(st.st_mode)) return SourceKind::kStream;
+  if (S_ISDIR(st.st_mode)) return SourceKind::kDirectory;
+  if (S_ISSOCK(st.st_mode)) return SourceKind::kSocket;
+  return SourceKind::kDevice;
+}
+
+StreamEnd ReadStream(std::string_view name, size_t limit, std::vector<uint8_t>& out,
+                     SourcePlace where) {
+  constexpr int kWaitSliceMs = 50;
+  constexpr size_t kPiece = 65536;
+  out.clear();
+  int fd = 0;
+  std::string path(name);
+  if (name != "-") {
+    // Not blocking in open: a FIFO's writer may come much later, and a break must end
+    // that wait too.
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      FailErrno(errno, path, where);
+      return StreamEnd::kComplete;
+    }
+  }
+  StreamEnd end = StreamEnd::kComplete;
+  std::vector<uint8_t> piece(kPiece);
+  for (;;) {
+    if (BreakPending()) {
+      end = StreamEnd::kBreak;
+      break;
+    }
+    // Read only once poll says so: on a FIFO without a writer yet, read would say end of
+    // file at once.
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, kWaitSliceMs);
+    if (ready < 0 && errno != EINTR) {
+      Fail(dos::FromErrno(errno), where);
+      break;
+    }
+    if (ready <= 0) continue;
+    ssize_t n = read(fd, piece.data(), piece.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      Fail(dos::FromErrno(errno), where);
+      break;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), piece.begin(), piece.begin() + n);
+    if (out.size() > limit) {
+      end = StreamEnd::kTooLarge;
+      break;
+    }
+  }
+  if (fd != 0) close(fd);
+  return end;
 }
 
 uint16_t TakeIoStatus() {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/end/source_place.h"
 
@@ -45,6 +46,26 @@ void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count,
                 SourcePlace where = SourcePlace::Current());
 // A file that is not open gives error 103.
 void CloseFile(DosFile& file, SourcePlace where = SourcePlace::Current());
+
+// What an image's name leads to; "-" is standard input.
+enum class SourceKind {
+  kMissing,  // nothing there, or standard input closed
+  kRegular,  // a file
+  kStream,   // a pipe or FIFO (also /dev/fd/N of one), or standard input not a terminal
+  kDirectory,
+  kTerminal,
+  kDevice,  // any other device, /dev/null among them
+  kSocket,
+};
+SourceKind KindOfSource(std::string_view name);
+
+enum class StreamEnd { kComplete, kTooLarge, kBreak };
+// Reads a stream source to its end into `out`, waiting as long as its writer takes (a
+// FIFO's writer may not even have started); a pending break ends the wait. Once more than
+// `limit` bytes have come, it stops and says kTooLarge. I/O errors stop the tool as
+// everywhere.
+StreamEnd ReadStream(std::string_view name, size_t limit, std::vector<uint8_t>& out,
+                     SourcePlace where = SourcePlace::Current());
 
 // Returns the recorded I/O result and clears it.
 uint16_t TakeIoStatus();

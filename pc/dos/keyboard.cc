@@ -1,6 +1,7 @@
 // Keyboard poll over standard input.
 #include "pc/dos/keyboard.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -30,6 +31,17 @@ void Start() {
   g_raw_termios.c_cc[VMIN] = 1;
   g_raw_termios.c_cc[VTIME] = 0;
   tcsetattr(0, TCSANOW, &g_raw_termios);
+}
+
+void TakeKeysFromTerminal() {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (fd != 0) {
+    int moved = dup2(fd, 0);
+    close(fd);
+    if (moved < 0) return;
+  }
+  Start();
 }
 
 void StopForJobControl(int signal) {

@@ -12,6 +12,10 @@ namespace keyboard {
 
 // On a terminal: non-canonical input without echo, so single keys show up unechoed.
 void Start();
+// After standard input was read as the image: keys come from the controlling terminal,
+// which becomes standard input, when there is one; without one the end of input stays,
+// and answers a prompt as any end of input does.
+void TakeKeysFromTerminal();
 // Puts the terminal settings back without discarding typed input.
 void Restore();
 // Drops keys typed but not yet read (the break does this), on a terminal only.

@@ -2,7 +2,9 @@
 // and nothing the user had is lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,25 +76,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, ImageSizeTest, ::testing::ValuesIn(kSizeCases),
 
 TEST_F(BadInputTest, ThingsThatAreNotImageFiles) {
   mkdir(dir_.File("adir").c_str(), 0755);
-  mkfifo(dir_.File("fifo").c_str(), 0644);
   symlink(dir_.File("gone.bin").c_str(), dir_.File("dangling").c_str());
-  const std::string names[] = {dir_.File("adir"),
-                               dir_.File("fifo"),
-                               "/dev/null",
-                               "/dev/zero",
-                               dir_.File("dangling"),
-                               dir_.File("missing.bin"),
-                               dir_.File(std::string(4000, 'x'))};
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name.substr(0, 60));
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string sock_path = dir_.File("sock");
+  if (sock_path.size() < sizeof address.sun_path) {
+    memcpy(address.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  struct Case {
+    std::string name;
+    std::string what;  // the English line that says what is there; empty: nothing is
+  } cases[] = {
+      {dir_.File("adir"), "is a directory; name the image file in it"},
+      {"/dev/null", "is a device, not an image file; name a file, or pipe the image in with -"},
+      {"/dev/zero", "is a device, not an image file; name a file, or pipe the image in with -"},
+      {sock_path, "is a socket, not an image file; name a file, or pipe the image in with -"},
+      {dir_.File("dangling"), ""},
+      {dir_.File("missing.bin"), ""},
+      {dir_.File(std::string(4000, 'x')), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 60));
     Fresh();
-    ToolRun run = Put(name);
-    run.timeout_ms = 10000;  // a FIFO must be refused, not waited on
-    ToolResult r = RunTool(run);
+    ToolResult r = RunTool(Put(c.name));
     EXPECT_EQ(r.exit_code, 66);
-    EXPECT_NE(r.err.find("\r\nDatoteka " + name + " ne obstaja!\a\r\n"), std::string::npos);
+    std::string ending = "\r\nDatoteka " + c.name + " ne obstaja!\a\r\n" +
+                         (c.what.empty() ? "" : "chipput: " + c.name + ": " + c.what + "\n");
+    EXPECT_TRUE(r.err.ends_with(ending)) << r.err;
     EXPECT_TRUE(Untouched());
   }
+  close(sock);
 }
 
 TEST_F(BadInputTest, UnreadableImageForAnOrdinaryUser) {

@@ -355,7 +355,8 @@ const ImageCase kImageCases[] = {
        return IntelHex({{0xE000, FixtureBytes(8192)}});
      },
      nullptr,
-     "bytes at 0xE000-0xFFFF lie beyond the 2764 (0x0000-0x1FFF); move them with srec_cat "},
+     "bytes at 0xE000-0xFFFF lie beyond the 2764 (0x0000-0x1FFF); they fit the 2764 at "
+     "0xE000-0xFFFF: use --base=0xE000, or move them with srec_cat "},
     {"bad checksum later", "2764",
      [] {
        std::string text = IntelHex({{0, FixtureBytes(160)}});

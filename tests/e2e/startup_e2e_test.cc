@@ -130,9 +130,10 @@ TEST_F(StartupTest, AbsentImageFile) {
   struct Case {
     std::string name;
     bool absent;
+    std::string what = "";  // the English line after the message, for what is there
   } cases[] = {
       {dir_.File("x.bin"), true},
-      {dir_.File("adir"), true},
+      {dir_.File("adir"), true, dir_.File("adir") + ": is a directory; name the image file in it"},
       {dir_.File("nodir/x.bin"), true},
       // Opened for reading only, so a read-only image is present.
       {dir_.File("ro.bin"), false},
@@ -142,7 +143,8 @@ TEST_F(StartupTest, AbsentImageFile) {
     std::remove(trace().c_str());
     ToolResult r = RunTool(Run("chipput", {c.name, "27256"}));
     if (c.absent) {
-      EXPECT_EQ(r.err, Banner("chipput") + "\r\nDatoteka " + c.name + " ne obstaja!\a\r\n");
+      EXPECT_EQ(r.err, Banner("chipput") + "\r\nDatoteka " + c.name + " ne obstaja!\a\r\n" +
+                           (c.what.empty() ? "" : "chipput: " + c.what + "\n"));
       EXPECT_EQ(r.exit_code, 66);
       EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));
     } else {

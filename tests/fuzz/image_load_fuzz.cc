@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChipType = ChipSize == 32768 ? "27256" : ChipSize == 16384 ? "27128" : "2764";
 
   ImageVerdict verdict = ReadImageFile(ImagePath());
-  // A load file has rules of its own, fuzzed apart; here it must come out as one of them.
-  if (StartsWithRecord(std::span<const uint8_t>(data, size))) {
+  // A load file has rules of its own, fuzzed apart, and text is refused; here either must
+  // come out as one of its own verdicts.
+  if (DecideShape(std::span<const uint8_t>(data, size), ImagePath()) != FileShape::kRaw) {
     if (verdict == ImageVerdict::kOutOfRange || verdict == ImageVerdict::kTooLarge) abort();
     return 0;
   }

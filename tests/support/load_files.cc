@@ -22,6 +22,21 @@ std::string Record(char start, const std::vector<uint8_t>& bytes, bool ones_comp
 
 }  // namespace
 
+std::string IntelRecord(uint8_t type, uint16_t offset, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> r = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(offset >> 8),
+                            static_cast<uint8_t>(offset), type};
+  r.insert(r.end(), data.begin(), data.end());
+  return Record(':', r, false);
+}
+
+std::string SRecord(char type, const std::vector<uint8_t>& fields) {
+  std::vector<uint8_t> r = {static_cast<uint8_t>(fields.size() + 1)};
+  r.insert(r.end(), fields.begin(), fields.end());
+  std::string line = Record('S', r, true);
+  line.insert(1, 1, type);
+  return line;
+}
+
 std::string IntelHex(const std::vector<Block>& blocks) {
   std::string text;
   uint32_t upper = 0;

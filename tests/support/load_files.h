@@ -10,6 +10,11 @@ struct Block {
   std::vector<uint8_t> bytes;
 };
 
+// One record line with its length and checksum, ending in CR LF: Intel HEX of `type` at
+// `offset`, or S-record `type` ('0'-'9') with `fields` (address, then data or count).
+std::string IntelRecord(uint8_t type, uint16_t offset, const std::vector<uint8_t>& data);
+std::string SRecord(char type, const std::vector<uint8_t>& fields);
+
 // Data records of at most 16 bytes, an extended linear address record where the upper
 // half changes, then the end record; lines end in CR LF.
 std::string IntelHex(const std::vector<Block>& blocks);

@@ -1,8 +1,10 @@
-// The strict load-file reader: what it takes, what it refuses and how it says so.
+// The load-file decision and the strict reader: what they take, what they refuse and how
+// they say so. The good shapes are what objcopy and srec_cat write, byte for byte.
 #include "write/load_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/support/load_files.h"
@@ -23,95 +25,474 @@ struct Decoded {
   std::vector<uint8_t> image;
 };
 
-Decoded Decode(const std::string& text, uint32_t chip = 32768) {
+Decoded Decode(const std::string& text, LoadTarget target) {
   Decoded d{{}, std::vector<uint8_t>(32768, 0x00)};
-  d.result = DecodeLoadFile(Bytes(text), d.image, chip, "img.hex", "27256");
+  if (target.chip_size == 0) target.chip_size = 32768;
+  if (target.name.empty()) target.name = "img.hex";
+  if (target.type.empty()) target.type = "27256";
+  d.result = DecodeLoadFile(Bytes(text), d.image, target);
   return d;
 }
+Decoded Decode(const std::string& text) { return Decode(text, {}); }
 
-TEST(LoadFileTest, RecordsOfEitherKindLandAtTheirAddressesWithGapsErased) {
-  std::vector<Block> blocks = {{0x0010, Data(40, 0x31)}, {0x1000, Data(20, 0x52)}};
-  for (const std::string& text : {IntelHex(blocks), SRecords(blocks)}) {
-    SCOPED_TRACE(text.substr(0, 12));
-    Decoded d = Decode(text);
-    ASSERT_EQ(d.result.kind, LoadResult::Kind::kImage) << d.result.message;
-    EXPECT_EQ(d.result.size, 0x1000u + 20);
-    for (uint32_t a = 0; a < 0x1014; ++a) {
-      uint8_t want = 0xFF;
-      if (a >= 0x10 && a < 0x10 + 40) want = Data(40, 0x31)[a - 0x10];
-      if (a >= 0x1000) want = Data(20, 0x52)[a - 0x1000];
-      ASSERT_EQ(d.image[a], want) << a;
+LoadTarget Based(uint32_t base) {
+  LoadTarget t;
+  t.base_given = true;
+  t.base = base;
+  return t;
+}
+
+bool AllErased(const std::vector<uint8_t>& image) {
+  return std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+TEST(LoadFileTest, DecidesByContentThenNameThenText) {
+  const std::string rec = ":0400000001020304F2\n:00000001FF\n";
+  std::vector<uint8_t> binary = FixtureBytes(256);
+  struct Case {
+    const char* what;
+    std::string content;
+    const char* name;
+    FileShape shape;
+  } cases[] = {
+      {"a record first", rec, "rom.bin", FileShape::kLoadFile},
+      {"a BOM first", "\xEF\xBB\xBF" + rec, "rom.bin", FileShape::kLoadFile},
+      {"blank lines and blanks first", "\r\n  \n\t  " + rec, "rom", FileShape::kLoadFile},
+      {"a trailing blank on the first line", ":0400000001020304F2 \n:00000001FF\n", "rom",
+       FileShape::kLoadFile},
+      {"a wrong record count on the first line", ":0500000001020304F2\n", "rom",
+       FileShape::kLoadFile},
+      {"an S-record first", "S1070000010203046E\n", "", FileShape::kLoadFile},
+      {"a comment first, records after", "; monitor 1.2\n" + rec, "rom", FileShape::kLoadFile},
+      {"text with a record further down", "ROM image\n\nmade by hand\n" + rec + "\x1a", "",
+       FileShape::kLoadFile},
+      {"raw bytes", std::string(binary.begin(), binary.end()), "rom.bin", FileShape::kRaw},
+      {"raw bytes named .hex", std::string(binary.begin(), binary.end()), "rom.hex",
+       FileShape::kLoadFile},
+      {"raw bytes named .S19", std::string(binary.begin(), binary.end()), "dir/ROM.S19",
+       FileShape::kLoadFile},
+      {"raw bytes named .mot", std::string(binary.begin(), binary.end()), "a.mot",
+       FileShape::kLoadFile},
+      {"a name that only looks like one", std::string(binary.begin(), binary.end()), "dir.hex/rom",
+       FileShape::kRaw},
+      {"printable text", "Hello, world!\r\n\tThis is no ROM.\r\n", "notes", FileShape::kText},
+      {"UTF-8 text", "Navodila za \xC4\x8Dip\n", "", FileShape::kText},
+      {"text with a Ctrl-Z", "Hello\n\x1a", "", FileShape::kText},
+      {"an S that starts a word", "S5 is a car\nSome text\n", "", FileShape::kText},
+      {"a colon and no digit", ":-)\n", "", FileShape::kText},
+      {"text with one control byte", "Hello\x01world\n", "", FileShape::kRaw},
+      {"printable bytes without a line end", "ZAP!", "", FileShape::kRaw},
+      {"empty", "", "", FileShape::kRaw},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecideShape(Bytes(c.content), c.name), c.shape) << c.what;
+  }
+}
+
+struct Shape {
+  const char* what;
+  std::string text;
+  uint32_t base;
+};
+
+// Forty bytes at 0x0100 (0x12300 where the shape needs a higher address), as the tools
+// wrote them.
+const Shape kToolShapes[] = {
+    {"objcopy ihex",
+     ":1001000031383F464D545B626970777E858C939A97\n"
+     ":10011000A1A8AFB6BDC4CBD2D9E0E7EEF5FC030A87\n"
+     ":0801200011181F262D343B428B\n"
+     ":0400000300000100F8\n"
+     ":00000001FF\n",
+     0x0},
+    {"objcopy srec",
+     "S00E00002F6465762F7374646F7574B1\n"
+     "S113010031383F464D545B626970777E858C939A93\n"
+     "S1130110A1A8AFB6BDC4CBD2D9E0E7EEF5FC030A83\n"
+     "S10B012011181F262D343B4287\n"
+     "S9030100FB\n",
+     0x0},
+    {"srec_cat intel block 1",
+     ":020000040000FA\n"
+     ":0101000031CD\n"
+     ":0101010038C5\n"
+     ":010102003FBD\n"
+     ":0101030046B5\n"
+     ":010104004DAD\n"
+     ":0101050054A5\n"
+     ":010106005B9D\n"
+     ":010107006295\n"
+     ":01010800698D\n"
+     ":010109007085\n"
+     ":01010A00777D\n"
+     ":01010B007E75\n"
+     ":01010C00856D\n"
+     ":01010D008C65\n"
+     ":01010E00935D\n"
+     ":01010F009A55\n"
+     ":01011000A14D\n"
+     ":01011100A845\n"
+     ":01011200AF3D\n"
+     ":01011300B635\n"
+     ":01011400BD2D\n"
+     ":01011500C425\n"
+     ":01011600CB1D\n"
+     ":01011700D215\n"
+     ":01011800D90D\n"
+     ":01011900E005\n"
+     ":01011A00E7FD\n"
+     ":01011B00EEF5\n"
+     ":01011C00F5ED\n"
+     ":01011D00FCE5\n"
+     ":01011E0003DD\n"
+     ":01011F000AD5\n"
+     ":0101200011CD\n"
+     ":0101210018C5\n"
+     ":010122001FBD\n"
+     ":0101230026B5\n"
+     ":010124002DAD\n"
+     ":0101250034A5\n"
+     ":010126003B9D\n"
+     ":010127004295\n"
+     ":00000001FF\n",
+     0x0},
+    {"srec_cat intel block 16",
+     ":020000040000FA\n"
+     ":1001000031383F464D545B626970777E858C939A97\n"
+     ":10011000A1A8AFB6BDC4CBD2D9E0E7EEF5FC030A87\n"
+     ":0801200011181F262D343B428B\n"
+     ":00000001FF\n",
+     0x0},
+    {"srec_cat intel block 255",
+     ":020000040000FA\n"
+     ":2801000031383F464D545B626970777E858C939AA1A8AFB6BDC4CBD2D9E0E7EEF5FC030A11181F262D343B42DB\n"
+     ":00000001FF\n",
+     0x0},
+    {"srec_cat motorola block 1",
+     "S0220000687474703A2F2F737265636F72642E736F75726365666F7267652E6E65742F1D\n"
+     "S104010031C9\n"
+     "S104010138C1\n"
+     "S10401023FB9\n"
+     "S104010346B1\n"
+     "S10401044DA9\n"
+     "S104010554A1\n"
+     "S10401065B99\n"
+     "S10401076291\n"
+     "S10401086989\n"
+     "S10401097081\n"
+     "S104010A7779\n"
+     "S104010B7E71\n"
+     "S104010C8569\n"
+     "S104010D8C61\n"
+     "S104010E9359\n"
+     "S104010F9A51\n"
+     "S1040110A149\n"
+     "S1040111A841\n"
+     "S1040112AF39\n"
+     "S1040113B631\n"
+     "S1040114BD29\n"
+     "S1040115C421\n"
+     "S1040116CB19\n"
+     "S1040117D211\n"
+     "S1040118D909\n"
+     "S1040119E001\n"
+     "S104011AE7F9\n"
+     "S104011BEEF1\n"
+     "S104011CF5E9\n"
+     "S104011DFCE1\n"
+     "S104011E03D9\n"
+     "S104011F0AD1\n"
+     "S104012011C9\n"
+     "S104012118C1\n"
+     "S10401221FB9\n"
+     "S104012326B1\n"
+     "S10401242DA9\n"
+     "S104012534A1\n"
+     "S10401263B99\n"
+     "S10401274291\n"
+     "S5030028D4\n",
+     0x0},
+    {"srec_cat motorola block 16",
+     "S0220000687474703A2F2F737265636F72642E736F75726365666F7267652E6E65742F1D\n"
+     "S113010031383F464D545B626970777E858C939A93\n"
+     "S1130110A1A8AFB6BDC4CBD2D9E0E7EEF5FC030A83\n"
+     "S10B012011181F262D343B4287\n"
+     "S5030003F9\n",
+     0x0},
+    {"srec_cat motorola block 255",
+     "S0220000687474703A2F2F737265636F72642E736F75726365666F7267652E6E65742F1D\n"
+     "S12B010031383F464D545B626970777E858C939AA1A8AFB6BDC4CBD2D9E0E7EEF5FC030A11181F262D343B42D7\n"
+     "S5030001FB\n",
+     0x0},
+    {"srec_cat intel address length 2",
+     ":2001000031383F464D545B626970777E858C939AA1A8AFB6BDC4CBD2D9E0E7EEF5FC030A2F\n"
+     ":0801200011181F262D343B428B\n"
+     ":00000001FF\n",
+     0x0},
+    {"srec_cat intel 02 records",
+     ":020000021000EC\n"
+     ":1023000031383F464D545B626970777E858C939A75\n"
+     ":10231000A1A8AFB6BDC4CBD2D9E0E7EEF5FC030A65\n"
+     ":0823200011181F262D343B4269\n"
+     ":00000001FF\n",
+     0x10000},
+    {"srec_cat intel 04 records",
+     ":020000040001F9\n"
+     ":1023000031383F464D545B626970777E858C939A75\n"
+     ":10231000A1A8AFB6BDC4CBD2D9E0E7EEF5FC030A65\n"
+     ":0823200011181F262D343B4269\n"
+     ":00000001FF\n",
+     0x10000},
+    {"srec_cat motorola S2",
+     "S0220000687474703A2F2F737265636F72642E736F75726365666F7267652E6E65742F1D\n"
+     "S21400010031383F464D545B626970777E858C939A92\n"
+     "S214000110A1A8AFB6BDC4CBD2D9E0E7EEF5FC030A82\n"
+     "S20C00012011181F262D343B4286\n"
+     "S5030003F9\n",
+     0x0},
+    {"srec_cat motorola S3",
+     "S0220000687474703A2F2F737265636F72642E736F75726365666F7267652E6E65742F1D\n"
+     "S3150000010031383F464D545B626970777E858C939A91\n"
+     "S31500000110A1A8AFB6BDC4CBD2D9E0E7EEF5FC030A81\n"
+     "S30D0000012011181F262D343B4285\n"
+     "S5030003F9\n",
+     0x0},
+    {"intel 03 start",
+     ":020000020000FC\n"
+     ":2001000031383F464D545B626970777E858C939AA1A8AFB6BDC4CBD2D9E0E7EEF5FC030A2F\n"
+     ":0801200011181F262D343B428B\n"
+     ":0400000300001234B3\n"
+     ":00000001FF\n",
+     0x0},
+    {"intel 05 start",
+     ":020000040000FA\n"
+     ":2001000031383F464D545B626970777E858C939AA1A8AFB6BDC4CBD2D9E0E7EEF5FC030A2F\n"
+     ":0801200011181F262D343B428B\n"
+     ":0400000500001234B1\n"
+     ":00000001FF\n",
+     0x0},
+    {"motorola S9 start",
+     "S0220000687474703A2F2F737265636F72642E736F75726365666F7267652E6E65742F1D\n"
+     "S123010031383F464D545B626970777E858C939AA1A8AFB6BDC4CBD2D9E0E7EEF5FC030A2B\n"
+     "S10B012011181F262D343B4287\n"
+     "S5030002FA\n"
+     "S9030100FB\n",
+     0x0},
+    {"motorola S8 start",
+     "S0220000687474703A2F2F737265636F72642E736F75726365666F7267652E6E65742F1D\n"
+     "S22400010031383F464D545B626970777E858C939AA1A8AFB6BDC4CBD2D9E0E7EEF5FC030A2A\n"
+     "S20C00012011181F262D343B4286\n"
+     "S5030002FA\n"
+     "S804000100FA\n",
+     0x0},
+    {"motorola S7 start",
+     "S0220000687474703A2F2F737265636F72642E736F75726365666F7267652E6E65742F1D\n"
+     "S3250000010031383F464D545B626970777E858C939AA1A8AFB6BDC4CBD2D9E0E7EEF5FC030A29\n"
+     "S30D0000012011181F262D343B4285\n"
+     "S5030002FA\n"
+     "S70500000100F9\n",
+     0x0},
+
+};
+
+void ExpectFortyBytesAt0100(const Decoded& d) {
+  ASSERT_EQ(d.result.kind, LoadResult::Kind::kImage) << d.result.message;
+  std::vector<uint8_t> want(0x128, 0xFF);
+  std::vector<uint8_t> data = Data(40, 0x31);
+  std::copy(data.begin(), data.end(), want.begin() + 0x100);
+  EXPECT_EQ(d.result.size, 0x128u);
+  EXPECT_EQ(std::vector<uint8_t>(d.image.begin(), d.image.begin() + 0x128), want);
+}
+
+TEST(LoadFileTest, ReadsWhatObjcopyAndSrecCatWrite) {
+  for (const Shape& s : kToolShapes) {
+    SCOPED_TRACE(s.what);
+    if (s.base == 0) {
+      ExpectFortyBytesAt0100(Decode(s.text));
+      continue;
+    }
+    // 0x12300 with the chip from 0x12200: the bytes land at 0x0100.
+    ExpectFortyBytesAt0100(Decode(s.text, Based(s.base + 0x2200)));
+  }
+}
+
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c; });
+  return text;
+}
+
+TEST(LoadFileTest, TakesTheLayoutsEditorsAndOldToolsLeave) {
+  for (const Shape& s : {kToolShapes[0], kToolShapes[6]}) {
+    const std::string& t = s.text;
+    size_t second = t.find('\n') + 1;
+    std::string spaced;
+    for (size_t at = 0, end; at < t.size(); at = end + 1) {
+      end = t.find('\n', at);
+      spaced += "  " + t.substr(at, end - at) + " \t\n";
+    }
+    for (const std::string& text :
+         {Crlf(t), t + "\x1a", Crlf(t) + "\x1a", "\xEF\xBB\xBF" + t, "\n\r\n   \n" + t,
+          t.substr(0, second) + "\n\r\n" + t.substr(second), t + "\n\n  \n", spaced, Lower(t)}) {
+      SCOPED_TRACE(s.what + (" / " + text.substr(0, 20)));
+      ExpectFortyBytesAt0100(Decode(text));
     }
   }
 }
 
-TEST(LoadFileTest, LineEndsAndTheTailThatAreFine) {
-  std::string hex = IntelHex({{0, Data(16, 0x40)}});
-  std::string lf_only;
-  for (char c : hex) {
-    if (c != '\r') lf_only += c;
-  }
-  for (const std::string& text : {lf_only, hex + "\r\n\r\n", hex + "\x1a", hex + "\n\x1a"}) {
-    EXPECT_EQ(Decode(text).result.kind, LoadResult::Kind::kImage) << text;
+TEST(LoadFileTest, CountsAndRepeatsThatAgree) {
+  std::vector<uint8_t> d = Data(16, 0x40);
+  std::vector<uint8_t> s1 = {0x01, 0x00};
+  s1.insert(s1.end(), d.begin(), d.end());
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"S5 of two",
+       SRecord('0', {0, 0, 'x'}) + SRecord('1', s1) + SRecord('1', s1) + SRecord('5', {0, 2})},
+      {"S6 of one", SRecord('1', s1) + SRecord('6', {0, 0, 1}) + SRecord('9', {0, 0})},
+      {"S5 of one, an S8 end", SRecord('1', s1) + SRecord('5', {0, 1}) + SRecord('8', {0, 1, 0})},
+      {"the same bytes twice in HEX",
+       IntelRecord(0, 0x100, d) +
+           IntelRecord(0, 0x108, std::vector<uint8_t>(d.begin() + 8, d.end())) +
+           IntelRecord(1, 0, {})},
+  };
+  for (const Case& c : cases) {
+    Decoded r = Decode(c.text);
+    ASSERT_EQ(r.result.kind, LoadResult::Kind::kImage) << c.what << ": " << r.result.message;
+    EXPECT_EQ(r.result.size, 0x110u) << c.what;
+    EXPECT_EQ(std::vector<uint8_t>(r.image.begin() + 0x100, r.image.begin() + 0x110), d) << c.what;
   }
 }
 
-TEST(LoadFileTest, EveryBadLineIsRefusedByNumber) {
+TEST(LoadFileTest, EveryBadLineIsRefusedByNumberAndNothingIsLeft) {
   std::string good = IntelHex({{0, Data(48, 0x40)}});  // three data lines, then the end
   std::string bad_sum = good;
   bad_sum[bad_sum.find("\r\n:", bad_sum.find("\r\n:") + 1) - 1] ^= 0x01;  // line 2
+  std::string line1 = good.substr(0, 45), rest = good.substr(45);
+  std::vector<uint8_t> d = Data(16, 0x40);
+  std::vector<uint8_t> s1 = {0x01, 0x00};
+  s1.insert(s1.end(), d.begin(), d.end());
+  std::vector<uint8_t> other = d;
+  other[3] ^= 0x10;
+  std::string intel16 =
+      ":010000040000FB\n:"
+      "10000000372D293FAE20FF8560A8922A72599B7536F87571C0B32992F4BB68CFD0E43BBA62\n:00000001FF\n";
+  LoadTarget ihex;
+  ihex.kind = LoadFileKind::kIntel;
   struct Case {
     std::string text;
     std::string why;
+    LoadTarget target;
   } cases[] = {
-      {bad_sum, "line 2: checksum mismatch"},
-      {good.substr(0, good.find(":00000001FF")), "line 4: the end record is missing"},
-      {good + ":00000001FF\r\n", "line 5: a line after the end record"},
-      {good.substr(0, 45) + "hello\r\n" + good.substr(45), "line 2: not a record"},
-      {good.substr(0, 45) + "\r\n\r\n" + good.substr(45), "line 2: an empty line before"},
-      {good.substr(0, 45) + "S9030000FC\r\n" + good.substr(45),
-       "line 2: a record of the other kind"},
+      {bad_sum, "line 2: checksum mismatch", {}},
+      {good.substr(0, good.find(":00000001FF")), "line 4: the end record is missing", {}},
+      {good + ":00000001FF\r\n", "line 5: a line after the end record", {}},
+      {line1 + "hello\r\n" + rest, "line 2: not a record", {}},
+      {"; made by hand\r\n" + good, "line 1: not a record", {}},
+      {":0500000001020304F2\r\n" + good,
+       "line 1: the length field says 5 data bytes, the line holds 4",
+       {}},
+      {line1 + ":10001000" + std::string(31, 'A') + "\r\n" + rest,
+       "line 2: an odd number of hex digits",
+       {}},
+      {line1 + ":1000100G\r\n" + rest, "line 2: 'G' in column 9 is not a hex digit", {}},
+      {line1 + "S9030000FC\r\n" + rest, "line 2: a record of the other kind", {}},
+      {line1 + ":00000001FF\r\n", "", {}},
       {":0400000001020304F2\r\n:0200000601FFF8\r\n:00000001FF\r\n",
-       "line 2: an unknown record type 06"},
+       "line 2: an unknown record type 06",
+       {}},
+      {":0100000101FD\r\n", "line 1: an end record with data", {}},
+      {"S4030000FC\r\n", "line 1: an unknown record type S4", {}},
+      {SRecord('1', s1) + SRecord('1', s1) + SRecord('5', {0, 3}),
+       "line 3: the count record says 3 data records, the file has 2 before it",
+       {}},
+      {SRecord('1', s1) + SRecord('9', {0, 0}) + SRecord('1', s1),
+       "line 3: a line after the end record",
+       {}},
+      {IntelRecord(0, 0x100, d) + "\r\n" + IntelRecord(0, 0x100, other) + IntelRecord(1, 0, {}),
+       "line 3: the byte at 0x0103 differs from the one line 1 put there",
+       {}},
+      {intel16,
+       "line 1: the length field counts 16-bit words (INHX16, as srec_cat -intel_16 writes)",
+       {}},
+      {SRecord('1', s1), "line 1: not an Intel HEX record (--format=ihex)", ihex},
   };
   for (const Case& c : cases) {
-    Decoded d = Decode(c.text);
-    EXPECT_EQ(d.result.kind, LoadResult::Kind::kBadLine) << c.why;
-    EXPECT_NE(d.result.message.find("img.hex: " + c.why), std::string::npos)
-        << c.why << " / " << d.result.message;
+    if (c.why.empty()) continue;
+    Decoded r = Decode(c.text, c.target);
+    EXPECT_EQ(r.result.kind, LoadResult::Kind::kBadLine) << c.why;
+    EXPECT_EQ(r.result.message.find("img.hex: " + c.why), 0u) << c.why << " / " << r.result.message;
+    EXPECT_NE(r.result.message.find("; the load file is refused, nothing was programmed"),
+              std::string::npos);
+    EXPECT_TRUE(AllErased(r.image)) << c.why;
   }
 }
 
-TEST(LoadFileTest, DataBeyondTheChipIsRefusedWithTheRangeAndHowToMoveIt) {
-  Decoded high = Decode(IntelHex({{0xE000, Data(0x2000, 0x11)}}), 8192);
-  EXPECT_EQ(high.result.kind, LoadResult::Kind::kBeyondChip);
-  EXPECT_EQ(high.result.message,
-            "img.hex: bytes at 0xE000-0xFFFF lie beyond the 27256 (0x0000-0x1FFF); move them "
-            "with srec_cat img.hex -intel -offset -0xE000 -o moved.hex -intel; nothing was "
-            "programmed");
-  // Nothing beyond the chip reached the buffer.
-  EXPECT_TRUE(std::all_of(high.image.begin() + 8192, high.image.end(),
-                          [](uint8_t b) { return b == 0xFF; }));
-  Decoded wide = Decode(SRecords({{0, Data(16, 1)}, {0x9000, Data(16, 2)}}));
-  EXPECT_EQ(wide.result.kind, LoadResult::Kind::kBeyondChip);
-  EXPECT_NE(wide.result.message.find("0x9000-0x900F"), std::string::npos);
-  EXPECT_NE(wide.result.message.find("more than the chip takes"), std::string::npos);
+TEST(LoadFileTest, DataBeyondTheChipIsRefusedWithTheWindowThatHoldsIt) {
+  // A 6502 ROM at 0xE000-0xFFFF: on a 27256 its window is 0x8000-0xFFFF.
+  Decoded rom = Decode(IntelHex({{0xE000, Data(0x2000, 0x11)}}));
+  EXPECT_EQ(rom.result.kind, LoadResult::Kind::kBeyondChip);
+  EXPECT_EQ(rom.result.message,
+            "img.hex: bytes at 0xE000-0xFFFF lie beyond the 27256 (0x0000-0x7FFF); they fit the "
+            "27256 at 0x8000-0xFFFF: use --base=0x8000, or move them with srec_cat img.hex "
+            "-intel -offset -0x8000 -o moved.hex -intel; nothing was programmed");
+  EXPECT_TRUE(AllErased(rom.image));
+  LoadTarget small;
+  small.chip_size = 8192;
+  small.type = "2764";
+  Decoded s19 = Decode(SRecords({{0xE000, Data(0x2000, 0x11)}}), small);
+  EXPECT_NE(s19.result.message.find("use --base=0xE000, or move them with srec_cat img.hex "
+                                    "-motorola -offset -0xE000 -o moved.s19 -motorola"),
+            std::string::npos)
+      << s19.result.message;
+  Decoded apart = Decode(SRecords({{0, Data(16, 1)}, {0x9000, Data(16, 2)}}));
+  EXPECT_EQ(apart.result.message,
+            "img.hex: bytes at 0x9000-0x900F lie beyond the 27256 (0x0000-0x7FFF); the data "
+            "(0x0000-0x900F) does not fit in one 27256; nothing was programmed");
+  Decoded straddling = Decode(IntelHex({{0x7000, Data(0x2000, 3)}}));
+  EXPECT_NE(straddling.result.message.find(
+                "no window aligned to the chip's size holds them all, but --base=0x7000 puts the "
+                "lowest at chip address 0"),
+            std::string::npos)
+      << straddling.result.message;
 }
 
-TEST(LoadFileTest, OnlyAWellFormedFirstLineMakesALoadFile) {
-  struct Case {
-    std::string head;
-    bool record;
-  } cases[] = {
-      {":0400000001020304F2\r\n", true},
-      {":0400000001020304F3\n", true},  // a bad checksum is still a record, to be refused
-      {"S1070000010203046E\r\n", true},
-      {":04000000010203\r\n", false},  // shorter than its length says
-      {"S4070000010203046E\r\n", false},
-      {"lptburn demo image lptburn demo", false},
-      {std::string("\x02\x31\x00\xff", 4), false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(StartsWithRecord(Bytes(c.head)), c.record) << c.head;
+TEST(LoadFileTest, BaseMovesTheChipsWindow) {
+  std::vector<uint8_t> rom = Data(0x2000, 0x11);
+  Decoded based = Decode(IntelHex({{0xE000, rom}}), Based(0x8000));
+  ASSERT_EQ(based.result.kind, LoadResult::Kind::kImage) << based.result.message;
+  EXPECT_EQ(based.result.size, 0x8000u);
+  // The reset vectors at 0xFFFA-0xFFFF are at the chip's 0x7FFA-0x7FFF.
+  EXPECT_EQ(std::vector<uint8_t>(based.image.begin() + 0x7FFA, based.image.end()),
+            std::vector<uint8_t>(rom.end() - 6, rom.end()));
+  EXPECT_TRUE(std::all_of(based.image.begin(), based.image.begin() + 0x6000,
+                          [](uint8_t b) { return b == 0xFF; }));
+
+  Decoded outside =
+      Decode(IntelHex({{0x0000, Data(16, 1)}, {0x8000, Data(16, 2)}, {0x10000, Data(32, 3)}}),
+             Based(0x8000));
+  EXPECT_EQ(outside.result.kind, LoadResult::Kind::kBeyondChip);
+  EXPECT_EQ(outside.result.message,
+            "img.hex: bytes at 0x0000-0x000F, 0x10000-0x1001F lie outside 0x8000-0xFFFF, the "
+            "27256 at --base=0x8000; nothing was programmed");
+  EXPECT_TRUE(AllErased(outside.image));
+}
+
+TEST(LoadFileTest, StandardInputIsNamedSo) {
+  LoadTarget stdin_target;
+  stdin_target.name = "-";
+  Decoded d = Decode("S4030000FC\n", stdin_target);
+  EXPECT_EQ(d.result.message.find("standard input: line 1: "), 0u) << d.result.message;
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+// What a file's name says about the image in it: the extensions of Intel HEX and
+// S-record load files, shared by chipput's decision and chipget's output.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+enum class LoadFileKind : uint8_t { kNone, kIntel, kMotorola };
+
+// .hex .ihx .ihex .mcs .h86 are Intel HEX, .srec .s19 .s28 .s37 .mot S-records, in any
+// case; every other name is kNone.
+LoadFileKind LoadFileKindOfName(std::string_view name);
