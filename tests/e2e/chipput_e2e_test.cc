@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <set>
 
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/load_files.h"
@@ -396,5 +397,293 @@ INSTANTIATE_TEST_SUITE_P(Images, ChipputImageTest, ::testing::ValuesIn(kImageCas
                          [](const ::testing::TestParamInfo<ImageCase>& info) {
                            return TestName(info.param.name);
                          });
+
+// What the programmer went through, replayed from the trace: the bytes that got program
+// pulses, the data latch loads with the voltage on, and whether it went on at all.
+struct Replay {
+  std::set<unsigned> pulsed;
+  int latch_loads_powered = 0;
+  bool voltage_on = false;
+  // VPP_N, OE_N, CE_N and RESET at the end.
+  std::vector<unsigned> last_lines;
+};
+
+Replay ReplayTrace(const std::string& path, bool wide) {
+  Replay r;
+  unsigned data = 0, counter = 0;
+  unsigned lines[8] = {0, 0, 0, 1, 1, 1, 0, 1};
+  for (const TraceEntry& e : ReadTrace(path)) {
+    if (!e.out) continue;
+    if (e.port == 0x378) data = e.value;
+    if (e.port != 0x37A) continue;
+    bool powered = lines[3] == 0;
+    // The serial reader strobes too, but only with the outputs on.
+    if (e.value == 0x00 && powered && lines[4] == 1) ++r.latch_loads_powered;
+    if (e.value != 0x03) continue;
+    unsigned line = (data >> 1) & 7, level = data & 1, before = lines[line];
+    lines[line] = level;
+    if (line == 3 && level == 0) r.voltage_on = true;
+    if (lines[7] == 1) counter = 0;
+    if (line == 6 && before == 0 && level == 1 && lines[7] == 0) counter = (counter + 1) & 0xFFF;
+    unsigned address = counter | lines[0] << 12 | lines[1] << 13 | (wide ? lines[2] << 14 : 0);
+    // A pulse starts on the pulse line with the voltage on and the outputs off.
+    bool starts = wide ? line == 5 && level == 0 && lines[4] == 1
+                       : line == 2 && level == 0 && lines[5] == 0 && lines[4] == 1;
+    if (starts && powered) r.pulsed.insert(address);
+  }
+  r.last_lines = {lines[3], lines[4], lines[5], lines[7]};
+  return r;
+}
+
+std::set<unsigned> Range(unsigned first, unsigned end) {
+  std::set<unsigned> s;
+  for (unsigned a = first; a < end; ++a) s.insert(a);
+  return s;
+}
+
+// The English lines of a run, in order, without the tool's name.
+std::vector<std::string> EnglishLines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; (at = err.find("chipput: ", at)) != std::string::npos;) {
+    size_t end = err.find('\n', at);
+    lines.push_back(err.substr(at + 9, end - at - 9));
+    at = end;
+  }
+  return lines;
+}
+
+// A 64-byte image on a 27256 in each of four states, under each option.
+constexpr unsigned kSmart = 64;
+enum class ChipHolds { kBlank, kTheImage, kBlockingBits, kPartOfIt };
+
+std::vector<uint8_t> ChipBefore(ChipHolds holds) {
+  std::vector<uint8_t> image = FixtureBytes(kSmart), chip(32768, 0xFF);
+  switch (holds) {
+    case ChipHolds::kBlank:
+      break;
+    case ChipHolds::kTheImage:
+      std::copy(image.begin(), image.end(), chip.begin());
+      break;
+    case ChipHolds::kBlockingBits:
+      chip[10] = 0x0F;  // the image has 0x4F: bit 6 needs UV
+      chip[20] = 0x0D;  // the image has 0x6D
+      break;
+    case ChipHolds::kPartOfIt:
+      std::copy(image.begin(), image.begin() + 32, chip.begin());
+      break;
+  }
+  return chip;
+}
+
+struct OptionCase {
+  const char* name;
+  const char* option;  // empty: the plain run
+  ChipHolds holds;
+  int code;
+  std::set<unsigned> pulsed;
+  std::vector<std::string> english;  // "SUMS" stands for the checksum line
+  uint32_t burnt_up_to;              // the chip holds the image below this afterwards
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+const char kBlocked[] =
+    "check: 2 bytes need erasing first (first at 0x000A: chip 0x0F, image 0x4F); erase the "
+    "chip under UV light";
+
+const OptionCase kOptionCases[] = {
+    {"plain blank", "", ChipHolds::kBlank, 0, Range(0, 64), {"SUMS"}, 64},
+    {"plain holding", "", ChipHolds::kTheImage, 0, Range(0, 64), {"SUMS"}, 64},
+    {"plain blocking",
+     "",
+     ChipHolds::kBlockingBits,
+     1,
+     Range(0, 11),
+     {"byte 0x000A did not take: wanted 0x4F, reads 0x0F after 24 pulses"},
+     10},
+    {"plain part", "", ChipHolds::kPartOfIt, 0, Range(0, 64), {"SUMS"}, 64},
+    {"check blank",
+     "--check",
+     ChipHolds::kBlank,
+     0,
+     Range(0, 64),
+     {"check: 0 of 64 bytes already hold their value", "SUMS"},
+     64},
+    {"check holding",
+     "--check",
+     ChipHolds::kTheImage,
+     0,
+     Range(0, 64),
+     {"check: 64 of 64 bytes already hold their value", "SUMS"},
+     64},
+    {"check blocking", "--check", ChipHolds::kBlockingBits, 1, {}, {kBlocked}, 0},
+    {"check part",
+     "--check",
+     ChipHolds::kPartOfIt,
+     0,
+     Range(0, 64),
+     {"check: 32 of 64 bytes already hold their value", "SUMS"},
+     64},
+    {"skip blank",
+     "--skip-matching",
+     ChipHolds::kBlank,
+     0,
+     Range(0, 64),
+     {"check: 0 of 64 bytes already hold their value", "SUMS"},
+     64},
+    {"skip holding",
+     "--skip-matching",
+     ChipHolds::kTheImage,
+     0,
+     {},
+     {"check: 64 of 64 bytes already hold their value; nothing to program", "SUMS"},
+     64},
+    {"skip blocking", "--skip-matching", ChipHolds::kBlockingBits, 1, {}, {kBlocked}, 0},
+    {"skip part",
+     "--skip-matching",
+     ChipHolds::kPartOfIt,
+     0,
+     Range(32, 64),
+     {"check: 32 of 64 bytes already hold their value", "SUMS"},
+     64},
+    {"verify only blank",
+     "--verify-only",
+     ChipHolds::kBlank,
+     1,
+     {},
+     {"verify: 0x0000 reads 0xFF, the image has 0x31"},
+     0},
+    {"verify only holding", "--verify-only", ChipHolds::kTheImage, 0, {}, {"SUMS"}, 64},
+    {"verify only blocking",
+     "--verify-only",
+     ChipHolds::kBlockingBits,
+     1,
+     {},
+     {"verify: 0x0000 reads 0xFF, the image has 0x31"},
+     0},
+    {"verify only part",
+     "--verify-only",
+     ChipHolds::kPartOfIt,
+     1,
+     {},
+     {"verify: 0x0020 reads 0xFF, the image has 0x91"},
+     32},
+};
+
+class ChipputOptionTest : public ChipputTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(ChipputOptionTest, PulsesOnlyWhatTheChipNeeds) {
+  const OptionCase& c = GetParam();
+  std::vector<uint8_t> bytes = FixtureBytes(kSmart), before = ChipBefore(c.holds);
+  WriteFileBytes(image(), bytes);
+  WriteFileBytes(chip(), before);
+  ToolRun run = Run("27256");
+  if (*c.option != '\0') run.args.insert(run.args.begin(), c.option);
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, c.code) << r.err.substr(r.err.size() > 400 ? r.err.size() - 400 : 0);
+  std::vector<std::string> english = c.english;
+  for (std::string& line : english) {
+    if (line == "SUMS") line = PythonChecksums(bytes);
+  }
+  EXPECT_EQ(EnglishLines(r.err), english);
+
+  Replay replay = ReplayTrace(trace(), true);
+  EXPECT_EQ(replay.pulsed, c.pulsed);
+  // Each byte pulsed had its latch loaded once; a skipped one had none.
+  EXPECT_EQ(replay.latch_loads_powered, static_cast<int>(c.pulsed.size()));
+  EXPECT_EQ(replay.voltage_on, !c.pulsed.empty());
+  EXPECT_EQ(r.err.find("Programiranje...") != std::string::npos, !c.pulsed.empty());
+  bool checks = std::string(c.option) == "--check" || std::string(c.option) == "--skip-matching";
+  EXPECT_EQ(r.err.find("Branje...\r\n" + AddressFields(0, kSmart - 1) + "chipput: check: ") !=
+                std::string::npos,
+            checks);
+  // The chip: the image where it took, its old contents elsewhere; 0x000A of the plain run
+  // is what 24 pulses of 0x4F make of 0x0F.
+  std::vector<uint8_t> after = ReadFileBytes(chip()), expected = before;
+  for (uint32_t a = 0; a < c.burnt_up_to; ++a) expected[a] = bytes[a];
+  if (std::string(c.name) == "plain blocking") expected[10] = 0x0F;
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(replay.last_lines, (std::vector<unsigned>{1, 1, 1, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChipputOptionTest, ::testing::ValuesIn(kOptionCases),
+                         [](const ::testing::TestParamInfo<OptionCase>& info) {
+                           return TestName(info.param.name);
+                         });
+
+// The whole console of a run that skips, on a chip whose program pin carries the pulses:
+// every address is shown in both passes, only the missing half is pulsed.
+TEST_F(ChipputTest, SkippedBytesKeepTheirProgressFields) {
+  std::vector<uint8_t> bytes = FixtureBytes(8192), before(8192, 0xFF);
+  std::copy(bytes.begin(), bytes.begin() + 4096, before.begin());
+  WriteFileBytes(image(), bytes);
+  WriteFileBytes(chip(), before);
+  ToolRun run = Run("2764");
+  run.args.insert(run.args.begin(), "--skip-matching");
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "\r\nlptburn 1.1 chipput na LPT1\r\nVstavi EPROM 2764 v programator in "
+            "pritisni [space]\r\nBranje...\r\n" +
+                AddressFields(0, 8191) +
+                "chipput: check: 4096 of 8192 bytes already hold their value\n"
+                "Programiranje...\r\n" +
+                ProgressFields(8192) + kProgrammed + AddressFields(0, 8191) + kVerified +
+                Sums(bytes));
+  EXPECT_EQ(ReplayTrace(trace(), false).pulsed, Range(4096, 8192));
+  EXPECT_EQ(ReadFileBytes(chip()), bytes);
+}
+
+// A cable pulled in the programming pass, the check or the verify pass: the programmer's
+// loss (69), told after the voltage is off, never a chip failure.
+TEST_F(ChipputTest, ACablePulledInAnyPassIsTheProgrammersLoss) {
+  struct Case {
+    const char* option;
+    bool holds_image;
+    bool voltage;  // the voltage went on before the cable came out
+  } cases[] = {
+      {"", false, true}, {"--skip-matching", false, false}, {"--verify-only", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    Fresh();
+    std::vector<uint8_t> bytes = FixtureBytes(256), before(32768, 0xFF);
+    if (c.holds_image) std::copy(bytes.begin(), bytes.end(), before.begin());
+    WriteFileBytes(image(), bytes);
+    WriteFileBytes(chip(), before);
+    ToolRun run = Run("27256", "unplug=0x40");
+    if (*c.option != '\0') run.args.insert(run.args.begin(), c.option);
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 69);
+    EXPECT_NE(r.err.find("\r\nNapaka programatorja!\a\r\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Napaka med"), std::string::npos);
+    EXPECT_EQ(r.err.find("Vzami"), std::string::npos);
+    EXPECT_EQ(r.err.find(" bytes, sum "), std::string::npos);
+    Replay replay = ReplayTrace(trace(), true);
+    EXPECT_EQ(replay.voltage_on, c.voltage);
+    EXPECT_EQ(replay.last_lines, (std::vector<unsigned>{1, 1, 1, 1}));
+    if (c.voltage) {
+      EXPECT_EQ(TimerBytes(Load(trace())), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
+    }
+    // Bytes before the cable came out took; none after.
+    std::vector<uint8_t> after = ReadFileBytes(chip());
+    for (unsigned a = 0x40; a < 256; ++a) EXPECT_EQ(after[a], before[a]) << a;
+  }
+}
+
+// A weak byte read false in the programming pass (the second since the check read it
+// true): the line says what it wanted and what it reads.
+TEST_F(ChipputTest, AWeakByteSaysWhatItReadsAfterTheCheck) {
+  std::vector<uint8_t> bytes = FixtureBytes(64);
+  WriteFileBytes(image(), bytes);
+  ToolRun run = Run("27256", "weak=7");
+  run.args.insert(run.args.begin(), "--check");
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(EnglishLines(r.err),
+            (std::vector<std::string>{"check: 0 of 64 bytes already hold their value",
+                                      "byte 0x0007 did not take: wanted " + Hex(bytes[7], 2) +
+                                          ", reads " + Hex(bytes[7] ^ 1, 2) + " after 24 pulses"}));
+  EXPECT_EQ(ReplayTrace(trace(), true).last_lines, (std::vector<unsigned>{1, 1, 1, 1}));
+}
 
 }  // namespace
