@@ -11,6 +11,7 @@
 #include "core/detect.h"
 #include "core/help.h"
 #include "core/options.h"
+#include "lptburn/version.h"
 #include "pc/dos/console.h"
 #include "pc/dos/files.h"
 #include "pc/dos/keyboard.h"
@@ -29,7 +30,6 @@ AddressForm ChipForm = AddressForm::kWide;
 
 namespace {
 
-constexpr const char* kProduct = "lptburn 1.1";
 constexpr uint16_t kPresenceRecordSize = 128;
 
 struct ChipTypeEntry {
@@ -114,7 +114,9 @@ std::string AbsentReason(std::string_view name, SourceKind kind) {
 
 }  // namespace
 
-void WriteBanner(const char* name) { WriteText(std::string(kProduct) + " " + name + " "); }
+void WriteBanner(const char* name) {
+  WriteText(std::string(lptburn::kProductAndVersion) + " " + name + " ");
+}
 
 CommandLineVerdict JudgeCommandLine() {
   Core.refusal = Core.option_refusal;

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/exit_codes.h"
 #include "core/options.h"
+#include "lptburn/version.h"
 #include "pc/end/ending.h"
 
 namespace {
-
-constexpr const char* kVersion = "lptburn 1.1";
 
 struct ToolHelp {
   const char* name;
@@ -40,19 +40,35 @@ constexpr const char* kCommon =
     "  LPTBURN_TRACE               a file that receives every port access\n"
     "\n"
     "Exit codes:\n"
-    "  0    done: programmed and verified, read and verified, or blank\n"
-    "  1    the chip failed: programming, verify or read mismatch, not blank\n"
-    "  64   usage text shown\n"
-    "  65   image file empty, too large for the chip, or a bad load file\n"
-    "  66   image file absent or not openable\n"
-    "  69   programmer not found, or it stopped answering\n"
-    "  74   image file read short\n"
-    "  75   a simulated chip file is in use by another tool\n"
-    "  78   a bad LPTBURN_* setting or chip file\n"
-    "  255  user break (Ctrl-C, SIGTERM, SIGHUP)\n"
-    "  other  a run-time error stop, with its report on standard output\n"
+    "%codes"
     "\n"
     "The texts on the console are Slovenian. See %s(1) and lptburn(7).\n";
+
+// The tool's exit codes, one per line: the code in a column of its own, the meaning
+// folded to the width of a terminal.
+std::string ExitCodeHelp(ToolKind tool) {
+  constexpr size_t kWidth = 79;
+  const std::string indent(9, ' ');
+  std::string text;
+  for (const ExitCodeLine& line : ExitCodeLines(ExitCodeTool(tool))) {
+    std::string row = "  " + line.code + std::string(indent.size() - 2 - line.code.size(), ' ');
+    size_t pos = 0;
+    while (pos < line.meaning.size()) {
+      size_t end = line.meaning.find(' ', pos);
+      if (end == std::string::npos) end = line.meaning.size();
+      std::string word = line.meaning.substr(pos, end - pos);
+      if (row.size() > indent.size() && row.size() + 1 + word.size() > kWidth) {
+        text += row + "\n";
+        row = indent + word;
+      } else {
+        row += (row.size() > indent.size() ? " " : "") + word;
+      }
+      pos = end + 1;
+    }
+    text += row + "\n";
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -62,9 +78,10 @@ int AnswerHelpOrVersion(int argc, char** argv, ToolKind tool) {
   const ToolHelp& h = kHelp[static_cast<int>(tool)];
   std::string text;
   if (early == options::Early::kVersion) {
-    text = std::string(h.name) + " (" + kVersion + ")\n";
+    text = std::string(h.name) + " (" + lptburn::kProductAndVersion + ")\n";
   } else {
     std::string common = kCommon;
+    common.replace(common.find("%codes"), 6, ExitCodeHelp(tool));
     common.replace(common.find("%s"), 2, h.name);
     text = std::string("Usage: ") + h.usage + "\n" + h.does + "\n\nOptions:\n" +
            options::HelpLines(tool) + common;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "lptburn/version.h"
 #include "vcd/trace_vcd.h"
 
 namespace {
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::cout << "lptburn-vcd (lptburn 1.1)\n";
+    std::cout << "lptburn-vcd (" << lptburn::kProductAndVersion << ")\n";
     return 0;
   }
   if (argc < 2 || argc > 3) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lptburn/version.h"
+
 namespace {
 
 constexpr uint16_t kBases[] = {0x378, 0x278};
@@ -59,7 +61,7 @@ class Dump {
   explicit Dump(std::ostream& out) : out_(out) {}
 
   void Header(uint16_t base) {
-    out_ << "$version lptburn-vcd 1.1 $end\n";
+    out_ << "$version lptburn-vcd " << lptburn::kVersion << " $end\n";
     out_ << "$comment programmer on " << (base == 0x378 ? "LPT1" : "LPT2") << " (0x" << std::hex
          << base << std::dec << ") $end\n";
     out_ << "$timescale 1 ns $end\n";

@@ -1,0 +1,64 @@
+// The exit-code table.
+#include "core/exit_codes.h"
+
+#include "pc/end/dos_errors.h"
+#include "pc/end/ending.h"
+
+namespace {
+
+constexpr uint8_t kPut = ExitCodeTool(ToolKind::kChipPut);
+constexpr uint8_t kGet = ExitCodeTool(ToolKind::kChipGet);
+constexpr uint8_t kChk = ExitCodeTool(ToolKind::kChipChk);
+
+constexpr ExitCodeRow kRows[] = {
+    {exit_code::kOk, kPut, "programmed and verified"},
+    {exit_code::kOk, kGet, "read and verified"},
+    {exit_code::kOk, kChk, "the chip is blank"},
+    {exit_code::kOk, kEveryTool, "help or version shown"},
+    {exit_code::kChipFailed, kPut, "programming or verify failed"},
+    {exit_code::kChipFailed, kGet, "the two readings differ"},
+    {exit_code::kChipFailed, kChk, "the chip is not blank"},
+    {dos::kFileNotFound, kEveryTool, "run-time error: file not found"},
+    {dos::kPathNotFound, kEveryTool, "run-time error: path not found, or a name too long"},
+    {dos::kTooManyOpenFiles, kEveryTool, "run-time error: too many open files"},
+    {dos::kAccessDenied, kEveryTool, "run-time error: access denied"},
+    {exit_code::kUsage, kEveryTool, "usage text shown"},
+    {exit_code::kImageRefused, kPut,
+     "image file empty, too large for the chip, or a bad load file"},
+    {exit_code::kImageAbsent, kPut, "image file absent or not openable"},
+    {exit_code::kNoProgrammer, kEveryTool, "programmer not found, or it stopped answering"},
+    {exit_code::kNoProgrammer, kPut,
+     "a port that stopped taking writes: the voltage may still be on, switch the programmer off"},
+    {exit_code::kIoError, kPut, "image file read short"},
+    {exit_code::kIoError, kEveryTool, "help or version could not be written"},
+    {exit_code::kChipFileBusy, kEveryTool, "a simulated chip file is in use by another tool"},
+    {exit_code::kBadSetup, kEveryTool, "a bad LPTBURN_* setting or chip file"},
+    {dos::kDiskFull, kEveryTool, "run-time error: disk full"},
+    {dos::kFileNotOpen, kEveryTool, "run-time error: file not open"},
+    {dos::kWriteProtected, kEveryTool, "run-time error: read-only file system"},
+    {dos::kDriveNotReady, kEveryTool, "run-time error: no medium, device not ready"},
+    {dos::kGeneralFailure, kEveryTool, "run-time error: I/O error, or another system error"},
+    {dos::kRangeCheck, kEveryTool, "run-time error: range check"},
+    {exit_code::kBreak, kEveryTool, "user break (Ctrl-C, SIGTERM, SIGHUP)"},
+    {kSignalCodes, kEveryTool, "ended by signal n, after the safe end"},
+};
+
+}  // namespace
+
+std::span<const ExitCodeRow> ExitCodeTable() { return kRows; }
+
+std::string ExitCodeText(int code) { return code == kSignalCodes ? "128+n" : std::to_string(code); }
+
+std::vector<ExitCodeLine> ExitCodeLines(uint8_t tools) {
+  std::vector<ExitCodeLine> lines;
+  for (const ExitCodeRow& row : kRows) {
+    if ((row.tools & tools) == 0) continue;
+    std::string code = ExitCodeText(row.code);
+    if (!lines.empty() && lines.back().code == code) {
+      lines.back().meaning += std::string("; ") + row.meaning;
+    } else {
+      lines.push_back({code, row.meaning});
+    }
+  }
+  return lines;
+}

@@ -1,0 +1,36 @@
+// Every exit code the tools end with and what it means, for each tool: --help prints its
+// tool's rows, and a test holds the man pages and README to the same table.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/port_protocol.h"
+
+struct ExitCodeRow {
+  int code;       // kSignalCodes for 128 + n
+  uint8_t tools;  // ExitCodeTool() bits of the tools that end so
+  const char* meaning;
+};
+inline constexpr int kSignalCodes = -1;
+
+// The code as the documents write it: "0", "162", "128+n".
+std::string ExitCodeText(int code);
+
+// The bit of `tool` in ExitCodeRow::tools.
+constexpr uint8_t ExitCodeTool(ToolKind tool) { return uint8_t{1} << static_cast<int>(tool); }
+inline constexpr uint8_t kEveryTool = 0x07;
+
+// In code order; a code may have several rows, for different tools or causes.
+std::span<const ExitCodeRow> ExitCodeTable();
+
+struct ExitCodeLine {
+  std::string code;  // as ExitCodeText writes it
+  std::string meaning;
+  bool operator==(const ExitCodeLine&) const = default;
+};
+// The codes the tools in `tools` end with, in table order, each once: its rows' meanings
+// joined by "; ".
+std::vector<ExitCodeLine> ExitCodeLines(uint8_t tools);

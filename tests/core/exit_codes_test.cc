@@ -1,0 +1,88 @@
+// The exit codes as README and the man pages give them against the one table in code that
+// --help prints: the same codes, in the same order, with the same meanings.
+#include "core/exit_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// ".TP", ".B CODE", the meaning: each entry of the page's EXIT STATUS list.
+std::vector<ExitCodeLine> ManPageCodes(const std::string& page) {
+  std::vector<std::string> lines = Lines(FileText(page));
+  std::vector<ExitCodeLine> codes;
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != ".SH EXIT STATUS") ++i;
+  for (++i; i + 2 < lines.size() && lines[i] == ".TP"; i += 3) {
+    if (lines[i + 1].rfind(".B ", 0) != 0) break;
+    codes.push_back({lines[i + 1].substr(3), lines[i + 2]});
+  }
+  return codes;
+}
+
+// "| CODE | meaning |" rows of the table under "## Exit codes".
+std::vector<ExitCodeLine> ReadmeCodes(const std::string& readme) {
+  std::vector<std::string> lines = Lines(FileText(readme));
+  std::vector<ExitCodeLine> codes;
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != "## Exit codes") ++i;
+  i += 4;  // the blank line, the header and its rule
+  for (; i < lines.size() && lines[i].rfind("| ", 0) == 0; ++i) {
+    const std::string& row = lines[i];
+    size_t bar = row.find(" | ", 2);
+    if (bar == std::string::npos || row.size() < bar + 5) break;
+    codes.push_back({row.substr(2, bar - 2), row.substr(bar + 3, row.size() - bar - 5)});
+  }
+  return codes;
+}
+
+TEST(ExitCodesTest, ManPagesListTheirToolsCodesAsTheTableHasThem) {
+  struct Page {
+    const char* name;
+    uint8_t tools;
+  } pages[] = {{"chipput.1", ExitCodeTool(ToolKind::kChipPut)},
+               {"chipget.1", ExitCodeTool(ToolKind::kChipGet)},
+               {"chipchk.1", ExitCodeTool(ToolKind::kChipChk)},
+               {"lptburn.7", kEveryTool}};
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.name);
+    EXPECT_EQ(ManPageCodes(std::string(LPTBURN_BUILD_DIR) + "/man/" + page.name),
+              ExitCodeLines(page.tools));
+  }
+}
+
+TEST(ExitCodesTest, ReadmeListsEveryCodeAsTheTableHasIt) {
+  EXPECT_EQ(ReadmeCodes(std::string(LPTBURN_SOURCE_DIR) + "/README.md"), ExitCodeLines(kEveryTool));
+}
+
+TEST(ExitCodesTest, EachToolHasItsSuccessFailureRunTimeErrorsAndSignals) {
+  for (ToolKind tool : {ToolKind::kChipPut, ToolKind::kChipGet, ToolKind::kChipChk}) {
+    std::vector<std::string> codes;
+    for (const ExitCodeLine& line : ExitCodeLines(ExitCodeTool(tool))) codes.push_back(line.code);
+    for (const char* code : {"0", "1", "2", "3", "4", "5", "64", "69", "101", "103", "150", "152",
+                             "162", "255", "128+n"}) {
+      EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
+    }
+  }
+}
+
+}  // namespace
