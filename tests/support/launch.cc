@@ -34,7 +34,9 @@ void Place(int fd, int target) {
 [[noreturn]] void BecomeProgram(const Launch& launch, char* const* argv, char* const* envp) {
   if (launch.own_terminal) {
     setsid();
-    ioctl(launch.in, TIOCSCTTY, 0);
+    ioctl(launch.terminal == Launch::kNull ? launch.in : launch.terminal, TIOCSCTTY, 0);
+  } else if (launch.no_terminal) {
+    setsid();
   }
   Place(launch.in, 0);
   Place(launch.out, 1);

@@ -18,7 +18,9 @@ struct Launch {
   int in = kNull;
   int out = kNull;
   int err = kNull;
-  bool own_terminal = false;    // a new session with `in` (a terminal) as its controlling one
+  bool own_terminal = false;    // a new session with `terminal` as its controlling one
+  int terminal = kNull;         // with own_terminal: the terminal; kNull for `in`
+  bool no_terminal = false;     // a new session without a controlling terminal
   long file_size_limit = -1;    // RLIMIT_FSIZE in bytes, -1 for none
   int run_as_uid = -1;          // when running as root: drop to this user (and group) first
   bool breaks_blocked = false;  // SIGINT, SIGTERM, SIGHUP blocked at exec

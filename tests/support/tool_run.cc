@@ -79,6 +79,7 @@ Launch ToolLaunch(const ToolRun& run, const Pipes& p) {
   launch.file_size_limit = run.file_size_limit;
   launch.run_as_uid = run.run_as_uid;
   launch.breaks_blocked = run.start_with_breaks_blocked;
+  launch.no_terminal = run.no_terminal;
   return launch;
 }
 

@@ -1,0 +1,385 @@
+// Images in, end to end: load files as srec_cat writes and reads them land on the chip
+// exactly as srec_cat reads them, whatever their layout; what is not an image is refused
+// with the programmer untouched; --base moves the chip's window; images come down pipes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/support/launch.h"
+#include "tests/support/load_files.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+bool HaveSrecCat() { return std::system("command -v srec_cat >/dev/null 2>&1") == 0; }
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+class ImagesTest : public ::testing::Test {
+ protected:
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  std::string chip() const { return File("chip.bin"); }
+  std::string trace() const { return File("trace"); }
+
+  ToolRun Put(std::vector<std::string> args, const std::string& type) {
+    args.push_back(type);
+    ToolRun run{"chipput", args, SimEnv(Sim(type, chip()), trace()), std::nullopt};
+    run.no_terminal = true;
+    return run;
+  }
+  void Fresh() {
+    std::remove(chip().c_str());
+    std::remove(trace().c_str());
+  }
+  // The chip as srec_cat reads `file` (in `format`), gaps erased, over the whole chip.
+  std::vector<uint8_t> SrecCatReading(const std::string& file, const std::string& format,
+                                      uint32_t size, const std::string& more = "") {
+    std::string out = File("reference.bin");
+    EXPECT_EQ(Shell("srec_cat " + file + " " + format + " " + more + " -fill 0xFF 0 " +
+                    std::to_string(size) + " -o " + out + " -binary 2>/dev/null"),
+              0);
+    return ReadFileBytes(out);
+  }
+  // No line was latched and the chip is as it was: erased, or never created.
+  bool Untouched(uint32_t size) {
+    std::vector<uint8_t> burnt = ReadFileBytes(chip());
+    return !AnyLineCommand(ReadTrace(trace()), 0x378) &&
+           (burnt.empty() || burnt == std::vector<uint8_t>(size, 0xFF));
+  }
+  TempDir dir_;
+};
+
+// A 2764's worth of fixture bytes in two blocks with a gap, at 0x0200 and 0x1000.
+void WriteBlocks(const std::string& raw_low, const std::string& raw_high) {
+  WriteFileBytes(raw_low, FixtureBytes(0x600));
+  WriteFileBytes(raw_high, FixtureBytes(0xF00));
+}
+
+TEST_F(ImagesTest, EverySrecCatShapeIsBurnedAsSrecCatReadsIt) {
+  if (!HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian srecord) is not installed";
+  WriteBlocks(File("low.bin"), File("high.bin"));
+  const std::string input =
+      File("low.bin") + " -binary -offset 0x200 " + File("high.bin") + " -binary -offset 0x1000";
+  struct Shape {
+    const char* options;
+    const char* name;  // the file's name: by extension, or by content alone
+    const char* in;    // srec_cat's input format to read it back
+  } shapes[] = {
+      {"-intel", "a.hex", "-intel"},
+      {"-intel -obs=1", "a.dat", "-intel"},
+      {"-intel -obs=255 -address-length=4", "a.ihx", "-intel"},
+      {"-intel -address-length=3 -execution-start-address=0x200", "a", "-intel"},
+      {"-intel -address-length=4 -execution-start-address=0x200 -obs=16", "a.mcs", "-intel"},
+      // srec_cat's default: an S0, S1 data, S5, and no S9 without a start address.
+      {"-motorola", "a.s19", "-motorola"},
+      {"-motorola -obs=252", "a.img", "-motorola"},
+      {"-motorola -address-length=3 -execution-start-address=0x200", "a.s28", "-motorola"},
+      {"-motorola -address-length=4 -obs=1", "a", "-motorola"},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.options);
+    Fresh();
+    std::string image = File(s.name);
+    ASSERT_EQ(Shell("srec_cat " + input + " -o " + image + " " + s.options), 0);
+    ToolResult r = RunTool(Put({image}, "2764"));
+    EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 400);
+    EXPECT_EQ(ReadFileBytes(chip()), SrecCatReading(image, s.in, 0x2000));
+    std::remove(image.c_str());
+  }
+}
+
+// The layouts that once made chipput burn a HEX file as raw text: each is read as srec_cat
+// reads the clean file.
+TEST_F(ImagesTest, LayoutsAroundTheRecordsDoNotMakeAFileRaw) {
+  const std::string hex = IntelHex({{0x0100, FixtureBytes(0x300)}});
+  const std::string lf = [&] {
+    std::string t;
+    for (char c : hex) {
+      if (c != '\r') t += c;
+    }
+    return t;
+  }();
+  size_t second = lf.find('\n') + 1;
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a trailing blank on the first line", lf.substr(0, second - 1) + " \n" + lf.substr(second)},
+      {"a leading blank line", "\n" + lf},
+      {"a leading space", " " + lf},
+      {"a UTF-8 BOM", "\xEF\xBB\xBF" + hex},
+      {"an empty line in the middle", lf.substr(0, second) + "\n" + lf.substr(second)},
+      {"CR LF and a Ctrl-Z", hex + "\x1a"},
+      {"lower case",
+       [&] {
+         std::string t = lf;
+         for (char& c : t) c = c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c;
+         return t;
+       }()},
+  };
+  std::vector<uint8_t> want(0x2000, 0xFF);
+  std::vector<uint8_t> data = FixtureBytes(0x300);
+  std::copy(data.begin(), data.end(), want.begin() + 0x100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    WriteFileBytes(File("rom.dat"), std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    ToolResult r = RunTool(Put({File("rom.dat")}, "2764"));
+    EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 400);
+    EXPECT_EQ(ReadFileBytes(chip()), want);
+  }
+}
+
+TEST_F(ImagesTest, WhatIsNoImageIsRefusedWithTheProgrammerUntouched) {
+  std::vector<uint8_t> d = FixtureBytes(16);
+  std::vector<uint8_t> other = d;
+  other[5] ^= 0x01;
+  std::string hex = IntelHex({{0, FixtureBytes(64)}});
+  std::vector<uint8_t> s1 = {0x00, 0x00};
+  s1.insert(s1.end(), d.begin(), d.end());
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> options;
+    std::string refusal;  // after "chipput: FILE: "
+  } cases[] = {
+      {"a text file",
+       "Burn me\r\nplease\r\n",
+       {},
+       "printable text without a single Intel HEX or S-record line, almost never a ROM image; "
+       "nothing was programmed; to burn its bytes as they are, use --format=raw\n"},
+      {"a comment first", "; monitor\r\n" + hex, {}, "line 1: not a record; "},
+      {"a wrong count on the first line",
+       ":11" + hex.substr(3),
+       {},
+       "line 1: the length field says 17 data bytes, the line holds 16; "},
+      {"a HEX file cut short",
+       hex.substr(0, hex.find(":00000001FF")),
+       {},
+       "line 5: the end record is missing; the file may be cut short; "},
+      {"a byte given two values",
+       IntelRecord(0, 0, d) + IntelRecord(0, 0, other) + IntelRecord(1, 0, {}),
+       {},
+       "line 2: the byte at 0x0005 differs from the one line 1 put there; "},
+      {"a wrong S5 count",
+       SRecord('1', s1) + SRecord('5', {0, 2}),
+       {},
+       "line 2: the count record says 2 data records, the file has 1 before it; "},
+      {"data below --base",
+       hex,
+       {"--base=0x8000"},
+       "bytes at 0x0000-0x003F lie outside 0x8000-0xFFFF, the 27256 at --base=0x8000; "},
+      {"raw bytes forced to be HEX",
+       Text(FixtureBytes(300)),
+       {"--format=ihex"},
+       "line 1: not a record; "},
+      {"raw bytes and --base",
+       Text(FixtureBytes(300)),
+       {"--base=0x100"},
+       "a raw image has no addresses for --base to move; "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    std::string image = File("image");
+    WriteFileBytes(image, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    std::vector<std::string> args = c.options;
+    args.push_back(image);
+    ToolResult r = RunTool(Put(args, "27256"));
+    EXPECT_EQ(r.exit_code, 65);
+    EXPECT_NE(r.err.find("\r\n\r\nchipput: " + image + ": " + c.refusal), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(Untouched(32768));
+    EXPECT_EQ(ReadFileBytes(image), std::vector<uint8_t>(c.text.begin(), c.text.end()));
+  }
+}
+
+TEST_F(ImagesTest, TextForcedRawIsBurnedAsItsBytes) {
+  const std::string text = "Burn me\r\nplease\r\n";
+  WriteFileBytes(File("notes.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+  ToolResult r = RunTool(Put({"--format=raw", File("notes.txt")}, "2764"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  EXPECT_EQ(std::string(burnt.begin(), burnt.begin() + static_cast<long>(text.size())), text);
+}
+
+TEST_F(ImagesTest, SrecCatIntel16IsRefused) {
+  if (!HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian srecord) is not installed";
+  WriteFileBytes(File("rom.bin"), FixtureBytes(256));
+  ASSERT_EQ(Shell("srec_cat " + File("rom.bin") + " -binary -o " + File("rom.hex") +
+                  " -intel_16 2>/dev/null"),
+            0);
+  ToolResult r = RunTool(Put({File("rom.hex")}, "27256"));
+  EXPECT_EQ(r.exit_code, 65);
+  EXPECT_NE(r.err.find(": line 1: the length field counts 16-bit words"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Untouched(32768));
+}
+
+// A 6502 ROM at 0xE000-0xFFFF for a 27256 that the machine maps at 0x8000.
+TEST_F(ImagesTest, A6502RomLandsItsVectorsAt7FFAWithBase8000) {
+  if (!HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian srecord) is not installed";
+  std::vector<uint8_t> rom = FixtureBytes(0x2000);
+  const std::vector<uint8_t> vectors = {0x00, 0xE1, 0x00, 0xE0, 0x40, 0xE2};
+  std::copy(vectors.begin(), vectors.end(), rom.end() - 6);
+  WriteFileBytes(File("rom.bin"), rom);
+  ASSERT_EQ(Shell("srec_cat " + File("rom.bin") + " -binary -offset 0xE000 -o " + File("rom.hex") +
+                  " -intel"),
+            0);
+
+  ToolResult plain = RunTool(Put({File("rom.hex")}, "27256"));
+  EXPECT_EQ(plain.exit_code, 65);
+  const std::string hint =
+      "srec_cat " + File("rom.hex") + " -intel -offset -0x8000 -o moved.hex -intel";
+  EXPECT_NE(plain.err.find("bytes at 0xE000-0xFFFF lie beyond the 27256 (0x0000-0x7FFF); they "
+                           "fit the 27256 at 0x8000-0xFFFF: use --base=0x8000, or move them "
+                           "with " +
+                           hint + "; nothing was programmed\n"),
+            std::string::npos)
+      << plain.err;
+  EXPECT_TRUE(Untouched(32768));
+
+  Fresh();
+  ToolResult based = RunTool(Put({"--base=0x8000", File("rom.hex")}, "27256"));
+  EXPECT_EQ(based.exit_code, 0) << based.err.substr(0, 300);
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  ASSERT_EQ(burnt.size(), 32768u);
+  EXPECT_EQ(std::vector<uint8_t>(burnt.begin() + 0x7FFA, burnt.end()), vectors);
+  EXPECT_EQ(burnt, SrecCatReading(File("rom.hex"), "-intel", 32768, "-offset -0x8000"));
+
+  // The hint's own command makes a file that burns the same.
+  std::vector<uint8_t> with_base = burnt;
+  Fresh();
+  ASSERT_EQ(Shell("cd " + dir_.path() + " && " + hint), 0);
+  ToolResult moved = RunTool(Put({File("moved.hex")}, "27256"));
+  EXPECT_EQ(moved.exit_code, 0) << moved.err.substr(0, 300);
+  EXPECT_EQ(ReadFileBytes(chip()), with_base);
+}
+
+TEST_F(ImagesTest, StandardInputIsAnImage) {
+  std::vector<uint8_t> raw = FixtureBytes(0x2000);
+  std::string s19 = SRecords({{0x0010, FixtureBytes(0x100)}});
+  std::vector<uint8_t> from_s19(0x2000, 0xFF);
+  std::vector<uint8_t> d = FixtureBytes(0x100);
+  std::copy(d.begin(), d.end(), from_s19.begin() + 0x10);
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<uint8_t> chip;
+  } cases[] = {{"raw", Text(raw), raw}, {"S-records", s19, from_s19}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    ToolRun run = Put({"-"}, "2764");
+    run.stdin_data = c.input;
+    ToolResult r = RunTool(run);
+    // Without a terminal the end of the input answers the prompt.
+    EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 300);
+    EXPECT_EQ(ReadFileBytes(chip()), c.chip);
+  }
+  Fresh();
+  ToolRun terminal_less = Put({"-"}, "2764");
+  ToolResult r = RunTool(terminal_less);  // standard input /dev/null
+  EXPECT_EQ(r.exit_code, 66);
+  EXPECT_TRUE(r.err.ends_with(
+      "\r\nDatoteka - ne obstaja!\a\r\nchipput: standard input: is a device, not an image file; "
+      "name a file, or pipe the image in with -\n"))
+      << r.err;
+}
+
+TEST_F(ImagesTest, AnEndlessPipeIsRefusedOnceItPassesTheLargestLoadFile) {
+  Fresh();
+  ToolRun run = Put({"-"}, "27256");
+  run.stdin_data = std::string((4 << 20) + 1, 'A');
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 65);
+  EXPECT_NE(r.err.find("chipput: standard input: more than 4194304 bytes, more than any image "
+                       "or load file holds; nothing was programmed\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Untouched(32768));
+}
+
+TEST_F(ImagesTest, AFifoIsWaitedForAndABreakEndsTheWait) {
+  const std::string fifo = File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string hex = IntelHex({{0, FixtureBytes(0x2000)}});
+  // The writer comes late, as a build step would.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    (void)!write(fd, hex.data(), hex.size());
+    close(fd);
+  });
+  ToolResult r = RunTool(Put({fifo}, "2764"));
+  writer.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 300);
+  EXPECT_EQ(ReadFileBytes(chip()), FixtureBytes(0x2000));
+
+  Fresh();
+  ToolRun waiting = Put({fifo}, "2764");
+  waiting.signal_number = SIGINT;
+  waiting.signal_when = "na LPT1\r\n";
+  waiting.signal_delay_ms = 100;
+  ToolResult broken = RunTool(waiting);
+  EXPECT_EQ(broken.exit_code, 255);
+  EXPECT_TRUE(broken.err.ends_with("na LPT1\r\n^C\r\n")) << broken.err;
+  EXPECT_TRUE(Untouched(0x2000));
+}
+
+// With the image on standard input, the key comes from the terminal: the tool waits for it.
+TEST_F(ImagesTest, WithTheImageOnStandardInputTheKeyComesFromTheTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  const std::string hex = IntelHex({{0, FixtureBytes(64)}});
+  ASSERT_EQ(write(in[1], hex.data(), hex.size()), static_cast<ssize_t>(hex.size()));
+  close(in[1]);
+  Launch launch{ToolPath("chipput"), {"chipput", "-", "2764"}, SimEnv(Sim("2764", chip()))};
+  launch.in = in[0];
+  launch.out = launch.err = slave;
+  launch.own_terminal = true;
+  launch.terminal = slave;
+  pid_t pid = Start(launch);
+  ASSERT_GT(pid, 0);
+  close(in[0]);
+  std::string shown;
+  auto read_until = [&](const std::string& text, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      struct pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        char buf[512];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) shown.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return shown.find(text) != std::string::npos;
+  };
+  EXPECT_TRUE(read_until("pritisni [space]", 20000)) << shown;
+  // No key yet: the end of the image is no key.
+  EXPECT_FALSE(read_until("Programiranje", 300)) << shown;
+  ASSERT_EQ(write(master, " ", 1), 1);
+  EXPECT_TRUE(read_until("Vzami EPROM", 20000)) << shown;
+  EXPECT_EQ(WaitExitCode(pid), 0);
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  std::vector<uint8_t> want = FixtureBytes(64);
+  EXPECT_TRUE(burnt.size() == 0x2000 && std::equal(want.begin(), want.end(), burnt.begin()));
+  close(master);
+  close(slave);
+}
+
+}  // namespace
