@@ -46,7 +46,11 @@ int CreateErased(const std::string& path, uint32_t size) {
   if (err == 0 && fsync(fd) != 0) err = errno;
   close(fd);
   // A pause for tests that make two tools meet here.
-  if (const char* ms = getenv("LPTBURN_TEST_CHIP_CREATE_PAUSE_MS")) usleep(1000 * atoi(ms));
+  static const int pause_ms = [] {
+    const char* ms = getenv("LPTBURN_TEST_CHIP_CREATE_PAUSE_MS");
+    return ms != nullptr ? atoi(ms) : 0;
+  }();
+  if (pause_ms > 0) usleep(1000 * static_cast<useconds_t>(pause_ms));
   if (err == 0 && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = errno;
   unlink(temp.c_str());
   return err;

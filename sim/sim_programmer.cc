@@ -147,6 +147,12 @@ std::unique_ptr<SimProgrammer> OpenSimProgrammer(std::string_view text, std::str
   busy = false;
   SimDescriptor d;
   if (!ParseSimDescriptor(text, d, error)) return nullptr;
+  return OpenSimProgrammer(d, error, busy);
+}
+
+std::unique_ptr<SimProgrammer> OpenSimProgrammer(const SimDescriptor& d, std::string& error,
+                                                 bool& busy) {
+  busy = false;
   std::unique_ptr<ChipFile> chip;
   if (!d.options.nochip) {
     ChipFile::Failure failure;

@@ -66,7 +66,10 @@ class SimProgrammer : public IoDevice {
   std::vector<uint8_t> pulse_counts_;
 };
 
-// Builds the device for "sim:..." (the text after the prefix). On failure returns null
-// with a one-line reason; `busy` tells a locked chip file from other failures.
+// Builds the device a parsed descriptor names. On failure returns null with a one-line
+// reason; `busy` tells a locked chip file from other failures.
+std::unique_ptr<SimProgrammer> OpenSimProgrammer(const SimDescriptor& descriptor,
+                                                 std::string& error, bool& busy);
+// The same for "sim:..." (the text after the prefix), parsed here.
 std::unique_ptr<SimProgrammer> OpenSimProgrammer(std::string_view descriptor, std::string& error,
                                                  bool& busy);

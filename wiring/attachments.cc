@@ -2,7 +2,6 @@
 #include "wiring/attachments.h"
 
 #include "pc/end/printable.h"
-#include "sim/sim_descriptor.h"
 
 bool ParseAttachment(std::string_view value, Attachment& out, std::string& error) {
   out = Attachment();
@@ -12,8 +11,7 @@ bool ParseAttachment(std::string_view value, Attachment& out, std::string& error
     return true;
   }
   if (value.substr(0, 4) == "sim:") {
-    SimDescriptor d;
-    if (!ParseSimDescriptor(value.substr(4), d, error)) return false;
+    if (!ParseSimDescriptor(value.substr(4), out.sim, error)) return false;
     out.kind = Attachment::Kind::kSim;
     out.text = std::string(value.substr(4));
     return true;

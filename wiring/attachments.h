@@ -6,11 +6,13 @@
 #include <string_view>
 
 #include "pc/machine/io_device.h"
+#include "sim/sim_descriptor.h"
 
 struct Attachment {
   enum class Kind { kNone, kEmpty, kPpdev, kSim };
   Kind kind = Kind::kNone;
-  std::string text;  // the device node or the sim descriptor after "sim:"
+  std::string text;   // the device node or the sim descriptor after "sim:"
+  SimDescriptor sim;  // kSim: the descriptor, parsed
 };
 
 // Parses one value; false with a reason for a malformed one.

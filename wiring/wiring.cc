@@ -69,103 +69,103 @@ bool SameFile(const std::string& a, const std::string& b) {
   return place(a) == place(b);
 }
 
-// Opened before any port or chip file, so a trace that cannot be had stops the tool
-// before anything moves; -1 without a trace. It may not be a file the run reads or
-// writes: appended to, an image or a chip file would be ruined.
-int OpenTrace(const Attachment (&att)[2]) {
-  const char* path = getenv("LPTBURN_TRACE");
-  if (path == nullptr || *path == '\0') return -1;
-  if (ArgCount() == 2 && SameFile(path, std::string(ArgText(1)))) {
-    SetupFailure(std::string("LPTBURN_TRACE: ") + path + " is the file named on the command " +
-                     "line; name another file for the trace",
-                 exit_code::kBadSetup);
-  }
-  for (const Attachment& a : att) {
-    SimDescriptor d;
-    std::string error;
-    if (a.kind == Attachment::Kind::kSim && ParseSimDescriptor(a.text, d, error) &&
-        SameFile(path, d.file)) {
-      SetupFailure(std::string("LPTBURN_TRACE: ") + path + " is the chip file " + d.file +
-                       "; name another file for the trace",
-                   exit_code::kBadSetup);
-    }
-  }
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    SetupFailure(std::string("LPTBURN_TRACE: ") + path + ": " + std::strerror(errno),
-                 exit_code::kBadSetup);
-  }
-  return fd;
-}
-
-}  // namespace
-
-void WireUp(uint8_t only_port) {
+// The LPTBURN_* settings, each read once, and checked before anything is opened.
+struct Settings {
   Attachment att[2];
+  std::string clock;  // "", "virtual" or "real"
+  std::string trace;  // empty for none
+};
+
+Settings ReadSettings(uint8_t only_port) {
+  Settings s;
   for (int i = 0; i < 2; ++i) {
     const char* v = getenv(kVariables[i]);
     std::string value = v != nullptr ? v : DefaultAttachment(i);
     std::string error;
-    if (!ParseAttachment(value, att[i], error)) {
+    if (!ParseAttachment(value, s.att[i], error)) {
       SetupFailure(std::string(kVariables[i]) + ": " + error, exit_code::kBadSetup);
     }
   }
   // The other port may be another tool's programmer: it is not opened at all.
-  if (only_port == 1 || only_port == 2) att[2 - only_port] = Attachment{};
-  const char* clock_value = getenv("LPTBURN_CLOCK");
-  std::string clock_text = clock_value != nullptr ? clock_value : "";
-  if (!clock_text.empty() && clock_text != "virtual" && clock_text != "real") {
-    SetupFailure("LPTBURN_CLOCK: '" + clock_text + "' is not virtual or real",
+  if (only_port == 1 || only_port == 2) s.att[2 - only_port] = Attachment{};
+  const char* clock = getenv("LPTBURN_CLOCK");
+  s.clock = clock != nullptr ? clock : "";
+  if (!s.clock.empty() && s.clock != "virtual" && s.clock != "real") {
+    SetupFailure("LPTBURN_CLOCK: '" + s.clock + "' is not virtual or real", exit_code::kBadSetup);
+  }
+  const char* trace = getenv("LPTBURN_TRACE");
+  s.trace = trace != nullptr ? trace : "";
+  return s;
+}
+
+// Opened before any port or chip file, so a trace that cannot be had stops the tool
+// before anything moves; -1 without a trace. It may not be a file the run reads or
+// writes: appended to, an image or a chip file would be ruined.
+int OpenTrace(const Settings& s) {
+  const std::string& path = s.trace;
+  if (path.empty()) return -1;
+  if (ArgCount() == 2 && SameFile(path, std::string(ArgText(1)))) {
+    SetupFailure("LPTBURN_TRACE: " + path + " is the file named on the command " +
+                     "line; name another file for the trace",
                  exit_code::kBadSetup);
   }
+  for (const Attachment& a : s.att) {
+    if (a.kind == Attachment::Kind::kSim && SameFile(path, a.sim.file)) {
+      SetupFailure("LPTBURN_TRACE: " + path + " is the chip file " + a.sim.file +
+                       "; name another file for the trace",
+                   exit_code::kBadSetup);
+    }
+  }
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    SetupFailure("LPTBURN_TRACE: " + path + ": " + std::strerror(errno), exit_code::kBadSetup);
+  }
+  return fd;
+}
 
-  int trace_fd = OpenTrace(att);
-  std::unique_ptr<IoDevice> devices[2];
-  int port_fds[2] = {-1, -1};
+// Notes what each place holds and opens the real ports among them; true when one opened.
+bool OpenRealPorts(const Settings& s, uint8_t only_port, std::unique_ptr<IoDevice> (&devices)[2],
+                   int (&port_fds)[2]) {
   bool real_port = false;
   for (int i = 0; i < 2; ++i) {
+    const Attachment& att = s.att[i];
     PlaceNote& note = Wiring.places[i];
     note = PlaceNote{};
     if (only_port != 0 && i != only_port - 1) continue;
     note.what =
-        att[i].kind == Attachment::Kind::kNone ? PlaceNote::What::kNone : PlaceNote::What::kOpened;
-    note.shown = att[i].kind == Attachment::Kind::kEmpty ? "empty"
-                 : att[i].kind == Attachment::Kind::kSim ? "sim:" + att[i].text
-                                                         : att[i].text;
-    if (att[i].kind != Attachment::Kind::kPpdev) continue;
+        att.kind == Attachment::Kind::kNone ? PlaceNote::What::kNone : PlaceNote::What::kOpened;
+    note.shown = att.kind == Attachment::Kind::kEmpty ? "empty"
+                 : att.kind == Attachment::Kind::kSim ? "sim:" + att.text
+                                                      : att.text;
+    if (att.kind != Attachment::Kind::kPpdev) continue;
     struct stat st;
-    if (stat(att[i].text.c_str(), &st) != 0 && errno == ENOENT) {
+    if (stat(att.text.c_str(), &st) != 0 && errno == ENOENT) {
       note.what = PlaceNote::What::kMissing;
       continue;
     }
     PpdevPort::Failure failure;
-    std::unique_ptr<PpdevPort> port = PpdevPort::Open(att[i].text, failure);
+    std::unique_ptr<PpdevPort> port = PpdevPort::Open(att.text, failure);
     if (!port) {
       note.what = PlaceNote::What::kRefused;
-      note.refusal = PortAdvice(att[i].text, failure);
+      note.refusal = PortAdvice(att.text, failure);
       continue;
     }
     port_fds[i] = port->Fd();
     devices[i] = std::move(port);
     real_port = true;
   }
-  if (real_port && clock_text == "virtual") {
-    SetupFailure("LPTBURN_CLOCK: a virtual clock cannot drive a real port", exit_code::kBadSetup);
-  }
-  // Forked while the tool is still one thread, before the tick thread and any chip file.
-  guardian::Start(port_fds);
-  bool real = clock_text == "real" || (clock_text.empty() && real_port);
-  pcclock::Start(real ? ClockMode::kReal : ClockMode::kVirtual);
-  if (trace_fd >= 0) bus::StartTrace(trace_fd, getenv("LPTBURN_TRACE"), real);
-  timer::Reset();
-  if (real) timer::StartRealTicks();
+  return real_port;
+}
 
+// The simulated and empty ports join the real ones on the bus.
+void AttachDevices(const Settings& s, std::unique_ptr<IoDevice> (&devices)[2]) {
   for (int i = 0; i < 2; ++i) {
-    if (att[i].kind == Attachment::Kind::kEmpty) devices[i] = std::make_unique<EmptyPort>();
-    if (att[i].kind == Attachment::Kind::kSim) {
+    const Attachment& att = s.att[i];
+    if (att.kind == Attachment::Kind::kEmpty) devices[i] = std::make_unique<EmptyPort>();
+    if (att.kind == Attachment::Kind::kSim) {
       std::string error;
       bool busy = false;
-      devices[i] = OpenSimProgrammer(att[i].text, error, busy);
+      devices[i] = OpenSimProgrammer(att.sim, error, busy);
       if (!devices[i]) {
         SetupFailure(std::string(kVariables[i]) + ": " + error,
                      busy ? exit_code::kChipFileBusy : exit_code::kBadSetup);
@@ -173,6 +173,27 @@ void WireUp(uint8_t only_port) {
     }
     if (devices[i]) bus::Attach(i, std::move(devices[i]));
   }
+}
+
+}  // namespace
+
+void WireUp(uint8_t only_port) {
+  Settings settings = ReadSettings(only_port);
+  int trace_fd = OpenTrace(settings);
+  std::unique_ptr<IoDevice> devices[2];
+  int port_fds[2] = {-1, -1};
+  bool real_port = OpenRealPorts(settings, only_port, devices, port_fds);
+  if (real_port && settings.clock == "virtual") {
+    SetupFailure("LPTBURN_CLOCK: a virtual clock cannot drive a real port", exit_code::kBadSetup);
+  }
+  // Forked while the tool is still one thread, before the tick thread and any chip file.
+  guardian::Start(port_fds);
+  bool real = settings.clock == "real" || (settings.clock.empty() && real_port);
+  pcclock::Start(real ? ClockMode::kReal : ClockMode::kVirtual);
+  if (trace_fd >= 0) bus::StartTrace(trace_fd, settings.trace, real);
+  timer::Reset();
+  if (real) timer::StartRealTicks();
+  AttachDevices(settings, devices);
 }
 
 void ExplainAbsentPorts() {

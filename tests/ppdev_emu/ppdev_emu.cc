@@ -333,7 +333,11 @@ int OpenNode(int flags) {
   // The device's files are opened past what the tool itself uses, and marked as the
   // device's.
   int before = Real<int (*)(const char*, int, ...)>("open")("/dev/null", O_RDONLY | O_CLOEXEC);
-  std::unique_ptr<SimProgrammer> device = OpenSimProgrammer(sim != nullptr ? sim : "", error, busy);
+  SimDescriptor d;
+  std::unique_ptr<SimProgrammer> device;
+  if (ParseSimDescriptor(sim != nullptr ? sim : "", d, error)) {
+    device = OpenSimProgrammer(d, error, busy);
+  }
   int after = Real<int (*)(const char*, int, ...)>("open")("/dev/null", O_RDONLY | O_CLOEXEC);
   for (int fd = before + 1; fd >= 0 && fd < after && fd < kMaxFds; ++fd) g_device_fds[fd] = true;
   RealClose(before);
@@ -342,8 +346,6 @@ int OpenNode(int flags) {
     errno = EIO;
     return -1;
   }
-  SimDescriptor d;
-  ParseSimDescriptor(sim, d, error);
   void* p = mmap(nullptr, sizeof(Port), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return -1;
   auto* port = new (p) Port();
