@@ -14,17 +14,15 @@
 
 #include "pc/dos/keyboard.h"
 #include "pc/end/args.h"
-#include "pc/end/dos_errors.h"
+#include "pc/end/console_output.h"
 #include "pc/end/ending.h"
 #include "pc/end/guard.h"
-#include "pc/end/message.h"
 
 namespace console {
 namespace {
 
 constexpr int kBreakEchoWaitMs = 100;
 
-int g_fd = 2;
 iconv_t g_conv = reinterpret_cast<iconv_t>(-1);
 
 bool Converting() { return g_conv != reinterpret_cast<iconv_t>(-1); }
@@ -75,17 +73,19 @@ std::string Convert(std::string_view cp852) {
   return out;
 }
 
-void SetFdForTesting(int fd) { g_fd = fd; }
-int Fd() { return g_fd; }
+void SetFdForTesting(int fd) {
+  console_output::Flush();
+  console_output::SetFd(fd);
+}
+int Fd() { return console_output::Fd(); }
+void Flush() { console_output::Flush(); }
 
 }  // namespace console
 
 namespace {
 
 void WriteBytes(std::string_view bytes, const SourcePlace& where) {
-  int err =
-      ProgrammerPowered() ? WriteIfReady(console::Fd(), bytes) : WriteAll(console::Fd(), bytes);
-  if (err != 0 && err != EINTR) ErrorStop(dos::FromErrno(err), where);
+  console_output::Put(bytes, where);
   ActOnPendingBreak();
 }
 
@@ -116,9 +116,15 @@ void WriteNumber(uint16_t value, uint8_t width, SourcePlace where) {
 void ActOnPendingBreak() {
   if (guard::Lapsed()) guard::EndForLapse();
   if (!ProgrammerPowered()) {
-    if (int stop = TakeDeferredStop()) keyboard::StopForJobControl(stop);
+    if (int stop = TakeDeferredStop()) {
+      console_output::Flush();
+      keyboard::StopForJobControl(stop);
+    }
   }
   if (!BreakPending()) return;
+  // The text is on the screen before the break is acted on, as far as the console takes it
+  // in the time the echo gets.
+  console_output::FlushBriefly(console::kBreakEchoWaitMs);
   if (int signal = PendingEndSignal()) EndBySignal(signal);
   ClearBreak();
   keyboard::DiscardWaiting();

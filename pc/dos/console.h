@@ -10,8 +10,9 @@
 inline constexpr char kBel = '\x07';
 inline constexpr char kBs = '\x08';
 
-// Each write is on the console when it returns; a failed write is a run-time error stop.
-// A pending break is acted on after the write.
+// Each write is gathered and reaches the console before the tool next waits, at a line
+// end, at the end, and within 20 ms (pc/end/console_output.h); a failed write is a
+// run-time error stop. A pending break is acted on after the write, once its text is out.
 void WriteText(std::string_view text, SourcePlace where = SourcePlace::Current());
 void WriteLine(std::string_view text = {}, SourcePlace where = SourcePlace::Current());
 // Text the user typed (a file name), written as given, without the CP852 conversion.
@@ -29,6 +30,8 @@ std::string Convert(std::string_view cp852);
 // Console output goes to standard error unless a test points it elsewhere.
 void SetFdForTesting(int fd);
 int Fd();
+// Writes out what is gathered (tests reading the console, the tool before it waits).
+void Flush();
 
 }  // namespace console
 

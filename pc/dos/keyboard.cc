@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "pc/end/console_output.h"
 #include "pc/end/ending.h"
 
 namespace keyboard {
@@ -87,6 +88,8 @@ void DiscardWaiting() {
 }  // namespace keyboard
 
 bool KeyWaiting() {
+  // The prompt is on the screen before the tool waits for the answer.
+  console_output::Flush();
   if (BreakPending()) return true;
   struct pollfd p = {0, POLLIN, 0};
   int n = poll(&p, 1, keyboard::kPollLingerMs);

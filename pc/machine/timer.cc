@@ -23,6 +23,7 @@
 #include <system_error>
 #include <thread>
 
+#include "pc/end/console_output.h"
 #include "pc/end/guard.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
@@ -330,6 +331,8 @@ void EnableInterrupts() {
 
 void WaitForInterrupt() {
   if (pcclock::Mode() == ClockMode::kReal) {
+    // The progress field goes out while the tick routine has the programmer.
+    console_output::Flush();
     uint32_t seen = timer::g_handled.load();
     timer::g_handled.wait(seen);
     return;
@@ -340,6 +343,7 @@ void WaitForInterrupt() {
 }
 
 void DelayMs(uint16_t ms) {
+  console_output::Flush();
   uint64_t ns = static_cast<uint64_t>(ms) * 1000000ull;
   if (pcclock::Mode() == ClockMode::kVirtual) {
     timer::AdvanceVirtual(ns);

@@ -22,6 +22,7 @@ class FrameTest : public ::testing::Test {
     ResetToolState();
   }
   std::string Console() {
+    console::Flush();
     char buf[256];
     ssize_t n = read(console_[0], buf, sizeof buf);
     return std::string(buf, n > 0 ? n : 0);

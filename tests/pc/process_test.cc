@@ -85,6 +85,7 @@ TEST_F(ProcessDeathTest, FailedConsoleWriteIsARunTimeError) {
         int out = open("/dev/null", O_WRONLY);
         dup2(out, 1);
         WriteText("x");
+        console::Flush();
       },
       ::testing::ExitedWithCode(103), "");
 }

@@ -44,6 +44,7 @@ TEST_F(ConsoleTest, WritesReachTheConsoleWhole) {
   WriteText("uspe\xE7no");
   WriteLine("!");
   WriteNumber(7, 5);
+  console::Flush();
   close(fds[1]);
   char buf[64];
   ssize_t n = read(fds[0], buf, sizeof buf);
