@@ -80,6 +80,39 @@ BENCHMARK(BM_ChipputRealClockCpu)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// --skip-matching against the plain run on the real clock, in the same process so both
+// share the machine's load: an 8 KiB program of varied bytes padded with 0xFF to 32 KiB,
+// onto an erased 27256. The plain run pulses all 32768 bytes, the skipping one reads the
+// chip first and pulses the 8192 that differ.
+void BM_ChipputSkipMatchingAgainstPlain(benchmark::State& state) {
+  TempDir dir;
+  std::vector<uint8_t> image = Image(8192);
+  image.resize(32768, 0xFF);
+  WriteFileBytes(dir.File("image.bin"), image);
+  ToolRun plain = Run(dir, "real");
+  ToolRun skipping = plain;
+  skipping.args.insert(skipping.args.begin(), "--skip-matching");
+  double plain_s = 0, skipping_s = 0;
+  auto timed = [&](const ToolRun& run) {
+    std::remove(dir.File("chip.bin").c_str());
+    auto start = std::chrono::steady_clock::now();
+    if (RunTool(run).exit_code != 0) state.SkipWithError("chipput failed");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    plain_s += timed(plain);
+    skipping_s += timed(skipping);
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["plain_s"] = plain_s / n;
+  state.counters["skip_matching_s"] = skipping_s / n;
+  state.counters["ratio"] = skipping_s / plain_s;
+}
+BENCHMARK(BM_ChipputSkipMatchingAgainstPlain)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
 }  // namespace
 
 // Cost of one simulated port access: the tool's CPU time for a whole 27256 on the virtual
