@@ -15,7 +15,9 @@ constexpr ExitCodeRow kRows[] = {
     {exit_code::kOk, kGet, "read and verified"},
     {exit_code::kOk, kChk, "the chip is blank"},
     {exit_code::kOk, kEveryTool, "help or version shown"},
-    {exit_code::kChipFailed, kPut, "programming or verify failed"},
+    {exit_code::kChipFailed, kPut,
+     "programming or verify failed; with --check, the chip needs erasing first; with "
+     "--verify-only, the chip does not hold the image"},
     {exit_code::kChipFailed, kPut,
      "the guardian ended the run: it made the programmer safe, or it died"},
     {exit_code::kChipFailed, kGet, "the two readings differ"},
