@@ -185,9 +185,13 @@ bool ImageFileExists(std::string_view name) {
   DosFile file;
   SetIoChecking(false);
   OpenExisting(file, name, kPresenceRecordSize);
+  // The open's reason, not the close's that follows from it.
+  uint16_t status = TakeIoStatus(&Core.absent_reason);
   CloseFile(file);
   SetIoChecking(true);
-  return TakeIoStatus() == 0 && !name.empty();
+  if (status == 0) status = TakeIoStatus(&Core.absent_reason);
+  TakeIoStatus();
+  return status == 0 && !name.empty();
 }
 
 void WritePrompt() {

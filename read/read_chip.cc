@@ -62,6 +62,8 @@ void VerifyPass() {
 }  // namespace
 
 void ReadChip() {
+  // A file that cannot be made is said before the user inserts a chip and waits for it.
+  CheckCreatable(ArgText(1));
   EnterWaitingState();
   WritePrompt();
   WaitForKey();

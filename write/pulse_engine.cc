@@ -114,7 +114,11 @@ void SettleWait() {
 
 void SetTimerRate(int16_t rate) {
   int32_t reload = rate == 0 ? 0 : kTimerBase / rate;
-  if (reload < 0 || reload > 0xFFFF) ErrorStop(dos::kRangeCheck);
+  if (reload < 0 || reload > 0xFFFF) {
+    ExplainErrorStop("timer: the reload " + std::to_string(reload) +
+                     " does not fit its 16 bits; please report this");
+    ErrorStop(dos::kRangeCheck);
+  }
   DisableInterrupts();
   PortOut(timer::kChannel0Port, static_cast<uint8_t>(reload & 0xFF));
   PortOut(timer::kChannel0Port, static_cast<uint8_t>(reload >> 8));

@@ -71,23 +71,33 @@ constexpr uint8_t kFailureOrder[4][2] = {{CE_N, 1}, {OE_N, 1}, {RESET, 1}, {VPP_
 
 void MakeProgrammerSafe() { SafeLines(kSafeOrder); }
 
-[[noreturn]] void RefuseImage(const std::string& why) {
+[[noreturn]] void RefuseImage(const std::string& why, const std::string& english) {
   WriteLine();
   WriteFileMessage(ArgText(1), why + "\a");
+  PlatformMessage(std::string(ArgText(1)) + ": " + english);
   EndProcess(exit_code::kImageRefused);
 }
 
 void LoadImage() {
   switch (ReadImageFile(ArgText(1))) {
     case ImageVerdict::kOutOfRange:
+      ExplainErrorStop(std::string(ArgText(1)) +
+                       ": too large to count (the tool counts up to 65535 bytes); no chip "
+                       "takes more than 32768: name the chip's image");
       ErrorStop(dos::kRangeCheck);
     case ImageVerdict::kShortRead:
       WriteLine("Napaka pri branju diska/diskete\a");
+      PlatformMessage(std::string(ArgText(1)) +
+                      ": the file ended before its size said (it changed while it was read, or "
+                      "the disk failed); check it and run again");
       EndProcess(exit_code::kShortRead);
     case ImageVerdict::kEmpty:
-      RefuseImage(" je prazna!");
+      RefuseImage(" je prazna!", "the image is empty; there is nothing to program");
     case ImageVerdict::kTooLarge:
-      RefuseImage(" je prevelika za EPROM " + std::string(ChipType) + "!");
+      RefuseImage(" je prevelika za EPROM " + std::string(ChipType) + "!",
+                  std::to_string(ImageSize) + " bytes, more than a " + std::string(ChipType) +
+                      " holds (" + std::to_string(ChipSize) +
+                      "); name the chip's type, or an image that fits");
     case ImageVerdict::kBadLoadFile:
       WriteLine();
       PlatformMessage(Writing.load_file_refusal);

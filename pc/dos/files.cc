@@ -21,17 +21,68 @@
 namespace {
 
 uint16_t g_io_status = 0;
+std::string g_io_reason;
 bool g_checking = true;
 std::vector<std::string> g_unfinished;
 
-void Fail(uint16_t number, const SourcePlace& where) {
-  if (g_checking) ErrorStop(number, where);
-  g_io_status = number;
+// What to do about a failed file call, by its number and the system's reason.
+const char* Advice(uint16_t number, int err) {
+  switch (number) {
+    case dos::kFileNotFound:
+      return "check the name";
+    case dos::kPathNotFound:
+      if (err == ENOTDIR) return "a part of the path is not a folder; check the path";
+      if (err == ENAMETOOLONG) return "use a shorter name";
+      if (err == ELOOP) return "the symbolic links on the path go round; check them";
+      return "a folder on the path does not exist; create it or name another";
+    case dos::kTooManyOpenFiles:
+      return "close some files, or raise the limit (ulimit -n)";
+    case dos::kAccessDenied:
+      if (err == EISDIR) return "name a file, not a folder";
+      if (err == ETXTBSY) return "the file is a running program; name another";
+      return "check the permissions of the file and its folder (ls -ld)";
+    case dos::kDiskFull:
+      if (err == EFBIG) return "the file may not grow that large (ulimit -f); raise the limit";
+      if (err == EDQUOT) return "your disk quota is used up; free some space or save elsewhere";
+      return "free some space, or save elsewhere";
+    case dos::kFileNotOpen:
+      return "the tool lost hold of the file; please report this";
+    case dos::kWriteProtected:
+      return "the file system is read-only; save elsewhere";
+    case dos::kDriveNotReady:
+      if (err == ENXIO) return "nothing reads it (a FIFO without a reader), or its device is gone";
+      return "the device or its medium is not there; connect it or save elsewhere";
+    default:
+      return "the disk or its connection may have failed; see the system log (dmesg)";
+  }
 }
 
-void FailErrno(int err, const std::string& path, const SourcePlace& where) {
-  Fail(dos::FromErrno(err, path.c_str()), where);
+// Stops the tool (or, with checking off, records the number) and says why after the
+// report: the file as it was named, what failed, the system's reason, what to do.
+void Fail(uint16_t number, const SourcePlace& where, std::string_view name, const char* failed,
+          int err) {
+  std::string reason = std::string(name) + ": " + failed;
+  if (err != 0) reason += std::string(" (") + std::strerror(err) + ")";
+  reason += std::string("; ") + Advice(number, err);
+  if (g_checking) {
+    ExplainErrorStop(reason);
+    ErrorStop(number, where);
+  }
+  g_io_status = number;
+  g_io_reason = reason;
 }
+
+// The number from errno, told apart by `path` (2 against 3) as DOS does.
+void FailErrno(int err, const std::string& path, const SourcePlace& where, std::string_view name,
+               const char* failed) {
+  Fail(dos::FromErrno(err, path.c_str()), where, name, failed, err);
+}
+
+constexpr const char* kNoOpen = "cannot be opened";
+constexpr const char* kNoCreate = "cannot be created or replaced";
+constexpr const char* kNoRead = "cannot be read";
+constexpr const char* kNoWrite = "cannot be written";
+constexpr const char* kNoSave = "cannot be saved";
 
 void ForgetUnfinished(const std::string& path) {
   for (auto it = g_unfinished.begin(); it != g_unfinished.end(); ++it) {
@@ -88,7 +139,7 @@ std::string TempNameFor(const std::string& target) {
 // Opens `target` to be overwritten in place at close.
 void OpenInPlace(DosFile& file, const std::string& target, const SourcePlace& where) {
   int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return FailErrno(errno, target, where);
+  if (fd < 0) return FailErrno(errno, target, where, file.name, kNoCreate);
   file.fd = fd;
   file.in_place = true;
   file.in_place_data.clear();
@@ -127,16 +178,20 @@ void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size, So
   std::string path(name);
   file.fd = -1;
   file.record_size = record_size;
+  file.name = path;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return FailErrno(errno, path, where);
-  if (!S_ISREG(st.st_mode)) return Fail(dos::kAccessDenied, where);
+  if (stat(path.c_str(), &st) != 0) return FailErrno(errno, path, where, name, kNoOpen);
+  if (S_ISDIR(st.st_mode)) return Fail(dos::kAccessDenied, where, name, kNoOpen, EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    return Fail(dos::kAccessDenied, where, name, "is not a regular file (a device or FIFO)", 0);
+  }
   // O_NONBLOCK keeps a file swapped for a FIFO between stat and open from blocking us;
   // fstat then confirms what was really opened.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return FailErrno(errno, path, where);
+  if (fd < 0) return FailErrno(errno, path, where, name, kNoOpen);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return Fail(dos::kAccessDenied, where);
+    return Fail(dos::kAccessDenied, where, name, "is not a regular file (a device or FIFO)", 0);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.fd = fd;
@@ -148,17 +203,20 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
   file.temp_path.clear();
   file.target_path.clear();
   file.in_place = false;
-  if (name.empty()) return Fail(dos::kFileNotFound, where);
+  file.name = std::string(name);
+  if (name.empty()) return Fail(dos::kFileNotFound, where, name, kNoCreate, ENOENT);
   std::string target = ResolveLinks(std::string(name));
   // A loop of links names no file, as a link to a missing directory does not.
-  if (target.empty()) return Fail(dos::kPathNotFound, where);
+  if (target.empty()) return Fail(dos::kPathNotFound, where, name, kNoCreate, ELOOP);
 
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return Fail(dos::kAccessDenied, where);
+  if (exists && S_ISDIR(st.st_mode)) {
+    return Fail(dos::kAccessDenied, where, name, kNoCreate, EISDIR);
+  }
   if (exists && !S_ISREG(st.st_mode)) {
     int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return FailErrno(errno, target, where);
+    if (fd < 0) return FailErrno(errno, target, where, name, kNoCreate);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file.fd = fd;
     return;
@@ -166,9 +224,11 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
   mode_t mode = 0666;
   if (exists) {
     // A file without any write bit is read-only in the DOS sense, also for root.
-    if ((st.st_mode & 0222) == 0) return Fail(dos::kAccessDenied, where);
+    if ((st.st_mode & 0222) == 0) {
+      return Fail(dos::kAccessDenied, where, name, "is read-only and cannot be replaced", 0);
+    }
     int probe = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (probe < 0) return FailErrno(errno, target, where);
+    if (probe < 0) return FailErrno(errno, target, where, name, kNoCreate);
     close(probe);
     mode = st.st_mode & 07777;
     // Other names of the file would keep the old contents after a rename.
@@ -180,7 +240,7 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
     int err = errno;
     // A directory that takes no new file: overwrite the file, as a plain write would.
     if (exists && (err == EACCES || err == EPERM)) return OpenInPlace(file, target, where);
-    return FailErrno(err == EEXIST ? EACCES : err, temp, where);
+    return FailErrno(err == EEXIST ? EACCES : err, temp, where, name, kNoCreate);
   }
   if (exists) {
     // Owner and group first: a change of owner clears set-id bits the mode then restores.
@@ -189,7 +249,7 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
       int err = errno;
       close(fd);
       unlink(temp.c_str());
-      return FailErrno(err, target, where);
+      return FailErrno(err, target, where, name, kNoCreate);
     }
     fchmod(fd, mode);
   } else {
@@ -203,14 +263,31 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
   file.target_path = target;
 }
 
+void CheckCreatable(std::string_view name, SourcePlace where) {
+  std::string target = ResolveLinks(std::string(name));
+  struct stat st;
+  if (!name.empty() && !target.empty() && stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode)) {
+    return;
+  }
+  DosFile probe;
+  OpenNew(probe, name, 1, where);
+  if (probe.fd < 0) return;
+  close(probe.fd);
+  if (!probe.temp_path.empty()) {
+    unlink(probe.temp_path.c_str());
+    ForgetUnfinished(probe.temp_path);
+  }
+}
+
 int32_t FileLength(DosFile& file, SourcePlace where) {
   struct stat st;
   if (file.fd < 0) {
-    Fail(dos::kFileNotOpen, where);
+    Fail(dos::kFileNotOpen, where, file.name, "is not open", 0);
     return 0;
   }
   if (fstat(file.fd, &st) != 0) {
-    Fail(dos::FromErrno(errno), where);
+    FailErrno(errno, file.name, where, file.name, kNoRead);
     return 0;
   }
   long long records = st.st_size / file.record_size;
@@ -220,15 +297,19 @@ int32_t FileLength(DosFile& file, SourcePlace where) {
 void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_t& count_read,
                SourcePlace where) {
   count_read = 0;
-  if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, "is not open", 0);
   size_t want = static_cast<size_t>(count) * file.record_size;
-  if (want > buffer.size()) ErrorStop(dos::kRangeCheck, where);
+  if (want > buffer.size()) {
+    ExplainErrorStop(file.name + ": " + std::to_string(want) +
+                     " bytes asked for, more than the buffer holds; please report this");
+    ErrorStop(dos::kRangeCheck, where);
+  }
   size_t got = 0;
   while (got < want) {
     ssize_t n = read(file.fd, buffer.data() + got, want - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(dos::FromErrno(errno), where);
+      return FailErrno(errno, file.name, where, file.name, kNoRead);
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -237,9 +318,13 @@ void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_
 }
 
 void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count, SourcePlace where) {
-  if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, "is not open", 0);
   size_t want = static_cast<size_t>(count) * file.record_size;
-  if (want > buffer.size()) ErrorStop(dos::kRangeCheck, where);
+  if (want > buffer.size()) {
+    ExplainErrorStop(file.name + ": " + std::to_string(want) +
+                     " bytes asked for, more than the buffer holds; please report this");
+    ErrorStop(dos::kRangeCheck, where);
+  }
   if (file.in_place) {
     file.in_place_data.append(reinterpret_cast<const char*>(buffer.data()), want);
     return;
@@ -249,15 +334,15 @@ void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count, 
     ssize_t n = write(file.fd, buffer.data() + done, want - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(dos::FromErrno(errno), where);
+      return FailErrno(errno, file.name, where, file.name, kNoWrite);
     }
-    if (n == 0) return Fail(dos::kDiskFull, where);
+    if (n == 0) return Fail(dos::kDiskFull, where, file.name, kNoWrite, ENOSPC);
     done += static_cast<size_t>(n);
   }
 }
 
 void CloseFile(DosFile& file, SourcePlace where) {
-  if (file.fd < 0) return Fail(dos::kFileNotOpen, where);
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, "is not open", 0);
   int fd = file.fd;
   file.fd = -1;
   if (file.in_place) {
@@ -265,11 +350,13 @@ void CloseFile(DosFile& file, SourcePlace where) {
     int err = FinishInPlace(file, fd);
     file.in_place_data.clear();
     if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-    if (err != 0) Fail(dos::FromErrno(err), where);
+    if (err != 0) Fail(dos::FromErrno(err), where, file.name, kNoSave, err);
     return;
   }
   if (file.temp_path.empty()) {
-    if (close(fd) != 0 && errno != EINTR) Fail(dos::FromErrno(errno), where);
+    if (close(fd) != 0 && errno != EINTR) {
+      FailErrno(errno, file.name, where, file.name, kNoSave);
+    }
     return;
   }
   std::string temp = std::move(file.temp_path);
@@ -281,7 +368,7 @@ void CloseFile(DosFile& file, SourcePlace where) {
   if (err != 0) {
     unlink(temp.c_str());
     ForgetUnfinished(temp);
-    return Fail(dos::FromErrno(err), where);
+    return Fail(dos::FromErrno(err), where, file.name, kNoSave, err);
   }
   ForgetUnfinished(temp);
   // The rename is durable only once the directory entry is on disk too.
@@ -320,7 +407,7 @@ StreamEnd ReadStream(std::string_view name, size_t limit, std::vector<uint8_t>& 
     // that wait too.
     fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-      FailErrno(errno, path, where);
+      FailErrno(errno, path, where, name, kNoOpen);
       return StreamEnd::kComplete;
     }
   }
@@ -336,14 +423,16 @@ StreamEnd ReadStream(std::string_view name, size_t limit, std::vector<uint8_t>& 
     struct pollfd p = {fd, POLLIN, 0};
     int ready = poll(&p, 1, kWaitSliceMs);
     if (ready < 0 && errno != EINTR) {
-      Fail(dos::FromErrno(errno), where);
+      int err = errno;
+      Fail(dos::FromErrno(err), where, name, kNoRead, err);
       break;
     }
     if (ready <= 0) continue;
     ssize_t n = read(fd, piece.data(), piece.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) {
-      Fail(dos::FromErrno(errno), where);
+      int err = errno;
+      Fail(dos::FromErrno(err), where, name, kNoRead, err);
       break;
     }
     if (n == 0) break;
@@ -357,9 +446,10 @@ StreamEnd ReadStream(std::string_view name, size_t limit, std::vector<uint8_t>& 
   return end;
 }
 
-uint16_t TakeIoStatus() {
+uint16_t TakeIoStatus(std::string* reason) {
   uint16_t s = g_io_status;
   g_io_status = 0;
+  if (reason != nullptr) *reason = s != 0 ? g_io_reason : std::string();
   return s;
 }
 

@@ -12,6 +12,7 @@
 
 struct DosFile {
   int fd = -1;
+  std::string name;  // as the tool was given it, for the line that explains a failure
   uint16_t record_size = 1;
   // A new file is written under a temporary name beside its target and renamed over it
   // when closed, so a failed save never destroys what was there.
@@ -35,6 +36,11 @@ void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size,
 // contents) or in a directory that takes no new file, with its space reserved first.
 void OpenNew(DosFile& file, std::string_view name, uint16_t record_size,
              SourcePlace where = SourcePlace::Current());
+// Fails as OpenNew would on `name`, and leaves everything as it was: a new file goes in
+// and out of the directory again, an existing one is opened for writing and left whole.
+// A target that is not a regular file (a device, a FIFO whose reader may come later) is
+// left to OpenNew.
+void CheckCreatable(std::string_view name, SourcePlace where = SourcePlace::Current());
 // Size in records; saturates at the largest 32-bit value.
 int32_t FileLength(DosFile& file, SourcePlace where = SourcePlace::Current());
 // Reads up to `count` records into `buffer`; fewer is no error. Asking for more than
@@ -67,8 +73,9 @@ enum class StreamEnd { kComplete, kTooLarge, kBreak };
 StreamEnd ReadStream(std::string_view name, size_t limit, std::vector<uint8_t>& out,
                      SourcePlace where = SourcePlace::Current());
 
-// Returns the recorded I/O result and clears it.
-uint16_t TakeIoStatus();
+// Returns the recorded I/O result and clears it; `reason`, when given, receives the line
+// that explains it (empty for 0).
+uint16_t TakeIoStatus(std::string* reason = nullptr);
 // With checking off, a failure is recorded (a later one replaces it) instead of ending
 // the tool through the run-time error stop.
 void SetIoChecking(bool on);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "pc/end/dos_errors.h"
@@ -131,7 +132,13 @@ int TryFlush() {
 
 void Flush() {
   SourcePlace where = g_first;
-  if (int err = TryFlush()) ErrorStop(dos::FromErrno(err), where);
+  if (int err = TryFlush()) {
+    // Said on the console that failed, this line is mostly lost; the report on standard
+    // output carries the number.
+    ExplainErrorStop(std::string("console (standard error): cannot be written (") +
+                     std::strerror(err) + "); give the tool a console that takes its texts");
+    ErrorStop(dos::FromErrno(err), where);
+  }
 }
 
 void FlushBriefly(int wait_ms) {

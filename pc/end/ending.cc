@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "pc/end/args.h"
 #include "pc/end/source_files.h"
 
 namespace {
@@ -22,6 +23,7 @@ void (*g_arm_listener)(std::span<const PortWrite>) = nullptr;
 volatile sig_atomic_t g_deferred_stop = 0;
 void (*g_steps[kMaxEndSteps])() = {};
 int g_step_count = 0;
+std::string g_explanation;
 
 }  // namespace
 
@@ -103,9 +105,22 @@ std::string FormatErrorReport(uint16_t number, const SourcePlace& where) {
   return text;
 }
 
+void ExplainErrorStop(std::string_view explanation) { g_explanation = explanation; }
+
+std::string PlatformLine(std::string_view text) {
+  // Paths and values in the text come from the user; the message stays one line.
+  std::string line(ProgramName());
+  line += ": ";
+  for (char c : text) line += (c == '\n' || c == '\r') ? '?' : c;
+  line += "\n";
+  return line;
+}
+
 void ErrorStop(uint16_t number, SourcePlace where) {
   RunSafeEndHook();
   WriteAll(1, FormatErrorReport(number, where));
+  // After the safe end, so a console nobody reads may hold the tool here, never the voltage.
+  if (!g_explanation.empty()) WriteAll(2, PlatformLine(g_explanation));
   EndProcess(static_cast<uint8_t>(number));
 }
 

@@ -37,6 +37,15 @@ inline constexpr uint8_t kBreak = 255;
 // "Runtime error NNN at SSSS:OOOO." on standard output and the end with code NNN.
 [[noreturn]] void ErrorStop(uint16_t number, SourcePlace where = SourcePlace::Current());
 
+// The English line after the next run-time error stop's report, on standard error:
+// "subject: what happened; what to do". The check about to stop sets it; a later one
+// replaces it.
+void ExplainErrorStop(std::string_view explanation);
+
+// "tool: text" and a line end, one line whatever `text` holds: the form of every line
+// of the Linux side.
+std::string PlatformLine(std::string_view text);
+
 // The report line, without the process end; SSSS numbers the source file, OOOO is the line.
 std::string FormatErrorReport(uint16_t number, const SourcePlace& where);
 

@@ -87,23 +87,24 @@ TEST_F(BadInputTest, ThingsThatAreNotImageFiles) {
   }
   struct Case {
     std::string name;
-    std::string what;  // the English line that says what is there; empty: nothing is
+    std::string what;  // the English line that says what is there, or why it cannot be had
   } cases[] = {
       {dir_.File("adir"), "is a directory; name the image file in it"},
       {"/dev/null", "is a device, not an image file; name a file, or pipe the image in with -"},
       {"/dev/zero", "is a device, not an image file; name a file, or pipe the image in with -"},
       {sock_path, "is a socket, not an image file; name a file, or pipe the image in with -"},
-      {dir_.File("dangling"), ""},
-      {dir_.File("missing.bin"), ""},
-      {dir_.File(std::string(4000, 'x')), ""},
+      {dir_.File("dangling"), "cannot be opened (No such file or directory); check the name"},
+      {dir_.File("missing.bin"), "cannot be opened (No such file or directory); check the name"},
+      {dir_.File(std::string(4000, 'x')),
+       "cannot be opened (File name too long); use a shorter name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.substr(0, 60));
     Fresh();
     ToolResult r = RunTool(Put(c.name));
     EXPECT_EQ(r.exit_code, 66);
-    std::string ending = "\r\nDatoteka " + c.name + " ne obstaja!\a\r\n" +
-                         (c.what.empty() ? "" : "chipput: " + c.name + ": " + c.what + "\n");
+    std::string ending = "\r\nDatoteka " + c.name + " ne obstaja!\a\r\n" + "chipput: " + c.name +
+                         ": " + c.what + "\n";
     EXPECT_TRUE(r.err.ends_with(ending)) << r.err;
     EXPECT_TRUE(Untouched());
   }

@@ -278,14 +278,26 @@ TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
     const char* type;
     std::string message;  // empty: the run-time error 201
     int code;
+    std::string english;  // the line after it
   } cases[] = {
-      {0, "27256", " je prazna!", 65},
-      {8193, "2764", " je prevelika za EPROM 2764!", 65},
-      {16384, "2764", " je prevelika za EPROM 2764!", 65},
-      {16385, "27128", " je prevelika za EPROM 27128!", 65},
-      {32769, "27256", " je prevelika za EPROM 27256!", 65},
-      {65535, "27256", " je prevelika za EPROM 27256!", 65},
-      {65536, "27256", "", 201},
+      {0, "27256", " je prazna!", 65, "the image is empty; there is nothing to program"},
+      {8193, "2764", " je prevelika za EPROM 2764!", 65,
+       "8193 bytes, more than a 2764 holds (8192); name the chip's type, or an image that fits"},
+      {16384, "2764", " je prevelika za EPROM 2764!", 65,
+       "16384 bytes, more than a 2764 holds (8192); name the chip's type, or an image that "
+       "fits"},
+      {16385, "27128", " je prevelika za EPROM 27128!", 65,
+       "16385 bytes, more than a 27128 holds (16384); name the chip's type, or an image that "
+       "fits"},
+      {32769, "27256", " je prevelika za EPROM 27256!", 65,
+       "32769 bytes, more than a 27256 holds (32768); name the chip's type, or an image that "
+       "fits"},
+      {65535, "27256", " je prevelika za EPROM 27256!", 65,
+       "65535 bytes, more than a 27256 holds (32768); name the chip's type, or an image that "
+       "fits"},
+      {65536, "27256", "", 201,
+       "too large to count (the tool counts up to 65535 bytes); no chip takes more than 32768: "
+       "name the chip's image"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -293,11 +305,13 @@ TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
     WriteFileBytes(image(), FixtureBytes(c.size));
     ToolResult r = RunTool(Run(c.type));
     EXPECT_EQ(r.exit_code, c.code);
+    std::string english = "chipput: " + image() + ": " + c.english + "\n";
     if (c.message.empty()) {
       EXPECT_EQ(r.out.substr(0, 21), "Runtime error 201 at ");
+      EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipput na LPT1\r\n" + english);
     } else {
       EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipput na LPT1\r\n\r\nDatoteka " + image() + c.message +
-                           "\a\r\n");
+                           "\a\r\n" + english);
     }
     EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));
     EXPECT_EQ(ReadFileBytes(chip()), std::vector<uint8_t>(SizeOfType(c.type), 0xFF));

@@ -139,7 +139,9 @@ TEST_F(HintsTest, LateTicksPointAtWhatHeldThemBack) {
     size_t timing = r.err.find("chipput: timing: ");
     ASSERT_NE(timing, std::string::npos) << r.err;
     bool granted = r.err.find(kNoPriority) == std::string::npos;
-    if (nort) EXPECT_FALSE(granted);
+    if (nort) {
+      EXPECT_FALSE(granted);
+    }
     // A machine that refuses the priority without the fault (a container's limit) is told
     // the same as one that runs with the fault.
     EXPECT_NE(r.err.find(granted ? kMachine : kPriority, timing), std::string::npos) << r.err;

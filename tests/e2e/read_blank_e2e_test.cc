@@ -100,12 +100,17 @@ TEST_F(ReadToolsTest, UnstableByteFailsTheVerifyAndTheFileHoldsTheFirstReading) 
   EXPECT_EQ(r.err.find("Vzami"), std::string::npos);
 }
 
-TEST_F(ReadToolsTest, SaveIntoAMissingDirectoryFailsAfterTheWholeRead) {
+// Found out before the prompt, so nobody inserts a chip and waits for a read that is lost.
+TEST_F(ReadToolsTest, SaveIntoAMissingDirectoryFailsBeforeTheChipIsRead) {
   WriteFileBytes(chip(), FixtureBytes(8192));
-  ToolResult r = RunTool(Run("chipget", {dir_.File("nodir/dump.bin"), "2764"}, "2764"));
+  std::string name = dir_.File("nodir/dump.bin");
+  ToolResult r = RunTool(Run("chipget", {name, "2764"}, "2764"));
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out.substr(0, 21), "Runtime error 003 at ");
-  EXPECT_EQ(r.err, Head("chipget", "2764") + "Branje...\r\n" + AddressFields(0, 8191));
+  EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipget na LPT1\r\nchipget: " + name +
+                       ": cannot be created or replaced (No such file or directory); a folder "
+                       "on the path does not exist; create it or name another\n");
+  EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));
   EXPECT_NE(access(dir_.File("nodir").c_str(), F_OK), 0);
 }
 

@@ -130,13 +130,15 @@ TEST_F(StartupTest, AbsentImageFile) {
   struct Case {
     std::string name;
     bool absent;
-    std::string what = "";  // the English line after the message, for what is there
+    std::string why;  // the line after the absent-file message
   } cases[] = {
-      {dir_.File("x.bin"), true},
-      {dir_.File("adir"), true, dir_.File("adir") + ": is a directory; name the image file in it"},
-      {dir_.File("nodir/x.bin"), true},
+      {dir_.File("x.bin"), true, ": cannot be opened (No such file or directory); check the name"},
+      {dir_.File("adir"), true, ": is a directory; name the image file in it"},
+      {dir_.File("nodir/x.bin"), true,
+       ": cannot be opened (No such file or directory); a folder on the path does not exist; "
+       "create it or name another"},
       // Opened for reading only, so a read-only image is present.
-      {dir_.File("ro.bin"), false},
+      {dir_.File("ro.bin"), false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +146,7 @@ TEST_F(StartupTest, AbsentImageFile) {
     ToolResult r = RunTool(Run("chipput", {c.name, "27256"}));
     if (c.absent) {
       EXPECT_EQ(r.err, Banner("chipput") + "\r\nDatoteka " + c.name + " ne obstaja!\a\r\n" +
-                           (c.what.empty() ? "" : "chipput: " + c.what + "\n"));
+                           "chipput: " + c.name + c.why + "\n");
       EXPECT_EQ(r.exit_code, 66);
       EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));
     } else {

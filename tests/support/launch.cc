@@ -56,6 +56,11 @@ void Place(int fd, int target) {
                            static_cast<rlim_t>(launch.file_size_limit)};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (launch.open_files_limit >= 0) {
+    struct rlimit limit = {static_cast<rlim_t>(launch.open_files_limit),
+                           static_cast<rlim_t>(launch.open_files_limit)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   if (launch.breaks_blocked) {
     sigset_t breaks;
     sigemptyset(&breaks);

@@ -22,6 +22,7 @@ struct Launch {
   int terminal = kNull;         // with own_terminal: the terminal; kNull for `in`
   bool no_terminal = false;     // a new session without a controlling terminal
   long file_size_limit = -1;    // RLIMIT_FSIZE in bytes, -1 for none
+  int open_files_limit = -1;    // RLIMIT_NOFILE, -1 for none
   int run_as_uid = -1;          // when running as root: drop to this user (and group) first
   bool breaks_blocked = false;  // SIGINT, SIGTERM, SIGHUP blocked at exec
 

@@ -77,6 +77,7 @@ Launch ToolLaunch(const ToolRun& run, const Pipes& p) {
   launch.out = p.out[1];
   launch.err = run.close_stderr ? Launch::kClosed : p.err[1];
   launch.file_size_limit = run.file_size_limit;
+  launch.open_files_limit = run.open_files_limit;
   launch.run_as_uid = run.run_as_uid;
   launch.breaks_blocked = run.start_with_breaks_blocked;
   launch.no_terminal = run.no_terminal;
