@@ -21,21 +21,21 @@ struct ToolHelp {
 
 constexpr ToolHelp kHelp[] = {
     {"chipput", "chipput [OPTION]... FILE TYPE",
-     "Programs an EPROM from FILE (a raw image, Intel HEX or Motorola S-record) and verifies\n"
-     "it. Programming only clears bits: --check reads the chip first (\"Branje...\") and\n"
-     "refuses, with the voltage off, an image that needs a bit set back to 1 (erase under UV\n"
-     "first); --skip-matching gives no pulse to a byte that already holds its value and, when\n"
-     "none is left, never switches the voltage on; --verify-only only compares. A failure\n"
-     "names the address, what it should hold and what it reads; a success ends with\n"
-     "\"chipput: N bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC\" (sum as on EPROM labels, CRC-32\n"
-     "as crc32(1) prints it)."},
+     "Programs an EPROM from FILE (a raw image, Intel HEX or Motorola S-record) and\n"
+     "verifies it. Programming only clears bits: --check reads the chip first\n"
+     "(\"Branje...\") and refuses, with the voltage off, an image that needs a bit set\n"
+     "back to 1 (erase under UV first); --skip-matching gives no pulse to a byte that\n"
+     "already holds its value and, when none is left, never switches the voltage on;\n"
+     "--verify-only only compares. A failure names the address, what it should hold\n"
+     "and what it reads; a success ends with \"chipput: N bytes, sum 0xSSSS, CRC-32\n"
+     "0xCCCCCCCC\" (the sum as on EPROM labels, the CRC-32 as crc32(1) prints it)."},
     {"chipget", "chipget [OPTION]... FILE TYPE",
-     "Reads an EPROM into FILE (a raw image) and verifies it by a second reading. A mismatch\n"
-     "names the address and both readings; a success ends with the dump's size, 16-bit sum\n"
-     "and CRC-32."},
+     "Reads an EPROM into FILE (a raw image) and verifies it by a second reading. A\n"
+     "mismatch names the address and both readings; a success ends with the dump's\n"
+     "size, 16-bit sum and CRC-32."},
     {"chipchk", "chipchk [OPTION]... TYPE",
-     "Tells whether an EPROM is blank (every byte 0xFF). A chip that is not names the first\n"
-     "address that is not 0xFF and what it reads there."},
+     "Tells whether an EPROM is blank (every byte 0xFF). A chip that is not names the\n"
+     "first address that is not 0xFF and what it reads there."},
 };
 
 constexpr const char* kCommon =

@@ -39,7 +39,7 @@ constexpr OptionRow kOptions[] = {
      "compare chip and image; the voltage stays off"},
     {"check", kCheckCode, nullptr, kPut, "read first; refuse an image that needs erasing"},
     {"skip-matching", kSkipMatchingCode, nullptr, kPut,
-     "--check, and no pulses where the chip holds the byte"},
+     "--check; no pulse for a byte the chip already holds"},
 };
 
 constexpr const char* kToolNames[] = {"chipput", "chipget", "chipchk"};
