@@ -12,6 +12,7 @@
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
 #include "pc/end/message.h"
+#include "read/dump_text.h"
 
 namespace {
 
@@ -27,15 +28,51 @@ void ReadPass() {
   }
 }
 
+// Text longer than one block goes in blocks of this size.
+constexpr uint16_t kTextBlock = 32768;
+
+void WriteText(DosFile& file, const std::string& text) {
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  for (size_t at = 0; at < bytes.size(); at += kTextBlock) {
+    std::span<const uint8_t> block =
+        bytes.subspan(at, std::min<size_t>(kTextBlock, bytes.size() - at));
+    WriteBlock(file, block, static_cast<uint16_t>(block.size()));
+  }
+}
+
+// The dump in the file's format; what the file held stays aside until the verify pass
+// has said whether the new contents are good.
 void SaveImage() {
   DosFile file;
   OpenNew(file, ArgText(1), kImageRecordSize);
-  WriteBlock(file, ImageBuffer, ChipSize);
+  files::HoldPrevious(file);
+  std::span<const uint8_t> dump(ImageBuffer, ChipSize);
+  switch (DumpKind(ArgText(1))) {
+    case LoadFileKind::kIntel:
+      WriteText(file, IntelHexDump(dump));
+      break;
+    case LoadFileKind::kMotorola:
+      WriteText(file, S19Dump(dump, "chipget " + std::string(ChipType)));
+      break;
+    case LoadFileKind::kNone:
+      WriteBlock(file, ImageBuffer, ChipSize);
+      break;
+  }
   CloseFile(file);
+}
+
+// Where the file's previous contents went, for the line after the verify failure.
+std::string PreviousContents() {
+  files::Kept kept = files::KeepPrevious();
+  if (kept.path.empty() && kept.error.empty()) return {};
+  if (kept.path.empty()) return "; what it held before " + kept.error;
+  std::string where = "; what it held before is in " + kept.path;
+  return kept.error.empty() ? where : where + ", " + kept.error;
 }
 
 [[noreturn]] void VerifyFailed(uint16_t address, uint8_t second) {
   LeaveReadState();
+  std::string previous = PreviousContents();
   // A cable that came out during this pass reads as an erased chip: that is no chip fault.
   ConfirmProgrammer();
   WriteLine();
@@ -43,7 +80,8 @@ void SaveImage() {
   PlatformMessage("verify: " + HexAddress(address) + " read " + HexByte(ImageBuffer[address]) +
                   " first, then " + HexByte(second) +
                   "; the chip does not read the same twice there (the file holds the first "
-                  "reading)");
+                  "reading" +
+                  previous + ")");
   EndProcess(exit_code::kChipFailed);
 }
 
@@ -87,6 +125,7 @@ void ReadChip() {
   VerifyPass();
   LeaveReadState();
   ConfirmProgrammer();
+  files::DropPrevious();
   WriteLine(
       "Branje uspe\xE7no kon\x9F"
       "ano.");

@@ -24,6 +24,11 @@ uint16_t g_io_status = 0;
 std::string g_io_reason;
 bool g_checking = true;
 std::vector<std::string> g_unfinished;
+// HoldPrevious: the hidden copy or link, the target it belongs to, and why nothing could
+// be held.
+std::string g_held;
+std::string g_held_target;
+std::string g_hold_error;
 
 // What to do about a failed file call, by its number and the system's reason.
 const char* Advice(uint16_t number, int err) {
@@ -455,7 +460,113 @@ uint16_t TakeIoStatus(std::string* reason) {
 
 void SetIoChecking(bool on) { g_checking = on; }
 
+namespace {
+
+// A fresh hidden name beside `target` that a link can take: mkstemp reserves it, and the
+// link goes in where the empty file was.
+int LinkAside(const std::string& target, std::string& hidden) {
+  constexpr int kTries = 8;
+  for (int i = 0; i < kTries; ++i) {
+    hidden = TempNameFor(target + "~");
+    int fd = mkostemp(hidden.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    close(fd);
+    unlink(hidden.c_str());
+    if (link(target.c_str(), hidden.c_str()) == 0) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// A copy of `target` under a hidden name beside it, with its owner, group and mode.
+int CopyAside(const std::string& target, const struct stat& st, std::string& hidden) {
+  int in = open(target.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) return errno;
+  hidden = TempNameFor(target + "~");
+  int out = mkostemp(hidden.data(), O_CLOEXEC);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    return err;
+  }
+  int err = 0;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) err = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < n && err == 0;) {
+      ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) err = w < 0 ? errno : ENOSPC;
+      if (w > 0) done += w;
+    }
+    if (err != 0) break;
+  }
+  if (err == 0 && fchown(out, st.st_uid, st.st_gid) != 0 && geteuid() == 0) err = errno;
+  if (err == 0 && fchmod(out, st.st_mode & 07777) != 0) err = errno;
+  if (err == 0 && fsync(out) != 0) err = errno;
+  close(in);
+  if (close(out) != 0 && err == 0) err = errno;
+  if (err != 0) unlink(hidden.c_str());
+  return err;
+}
+
+}  // namespace
+
 namespace files {
+void HoldPrevious(const DosFile& file) {
+  g_held.clear();
+  g_hold_error.clear();
+  g_held_target = file.target_path;
+  struct stat st;
+  if (file.target_path.empty() || stat(file.target_path.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return;
+  }
+  std::string hidden;
+  // By rename, the old file lives on under its new link as it was; in place, only a copy
+  // keeps it.
+  int err =
+      file.in_place ? CopyAside(file.target_path, st, hidden) : LinkAside(file.target_path, hidden);
+  if (err != 0 && !file.in_place) err = CopyAside(file.target_path, st, hidden);
+  if (err != 0) {
+    g_hold_error = std::strerror(err);
+    return;
+  }
+  g_held = hidden;
+  g_unfinished.push_back(hidden);
+}
+
+Kept KeepPrevious() {
+  Kept kept;
+  kept.error = g_hold_error;
+  if (g_held.empty()) {
+    if (!kept.error.empty()) kept.error = "could not be kept (" + kept.error + ")";
+    return kept;
+  }
+  std::string backup = g_held_target + "~";
+  ForgetUnfinished(g_held);
+  if (rename(g_held.c_str(), backup.c_str()) == 0) {
+    kept.path = backup;
+  } else {
+    kept.path = g_held;
+    kept.error = std::string("not put at ") + backup + " (" + std::strerror(errno) + ")";
+  }
+  g_held.clear();
+  return kept;
+}
+
+void DropPrevious() {
+  if (g_held.empty()) return;
+  unlink(g_held.c_str());
+  ForgetUnfinished(g_held);
+  g_held.clear();
+}
+
 void AbandonUnfinishedSavesFromSignal() {
   for (const std::string& p : g_unfinished) unlink(p.c_str());
 }

@@ -81,6 +81,22 @@ uint16_t TakeIoStatus(std::string* reason = nullptr);
 void SetIoChecking(bool on);
 
 namespace files {
+// A save's safety net for what it replaces. Called between OpenNew and CloseFile: what the
+// target holds now stays aside under a hidden name beside it (the same file, linked, when
+// the save goes by rename; a copy with its owner and mode when it is overwritten in
+// place). Nothing is held for a new file or one that is not a regular file. Any end
+// other than KeepPrevious removes what is held, as a save that never happened would.
+void HoldPrevious(const DosFile& file);
+struct Kept {
+  std::string path;   // where the previous contents are now; empty when none were held
+  std::string error;  // why they could not be held or put at NAME~, empty when they were
+};
+// What was held becomes NAME~ beside the target, replacing an older NAME~; should that
+// fail, it stays where it is and `path` says where.
+Kept KeepPrevious();
+// What was held goes: the save is good.
+void DropPrevious();
+
 // Removes the temporary file of a save that did not complete; run on every end.
 void AbandonUnfinishedSaves();
 // The same from a crash: removes the files and frees nothing.

@@ -1,6 +1,9 @@
-// Images in, end to end: load files as srec_cat writes and reads them land on the chip
-// exactly as srec_cat reads them, whatever their layout; what is not an image is refused
-// with the programmer untouched; --base moves the chip's window; images come down pipes.
+// Images in and out, end to end: load files as srec_cat writes and reads them land on the
+// chip exactly as srec_cat reads them, whatever their layout; what is not an image is
+// refused with the programmer untouched; --base moves the chip's window; images come down
+// pipes; chipget writes HEX and S19 that read back as the chip, and a failed read keeps
+// the file it replaced.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -380,6 +383,118 @@ TEST_F(ImagesTest, WithTheImageOnStandardInputTheKeyComesFromTheTerminal) {
   EXPECT_TRUE(burnt.size() == 0x2000 && std::equal(want.begin(), want.end(), burnt.begin()));
   close(master);
   close(slave);
+}
+
+class DumpTest : public ImagesTest {
+ protected:
+  ToolRun Get(std::vector<std::string> args, const std::string& type,
+              const std::string& sim_options = "") {
+    args.push_back(type);
+    ToolRun run{"chipget", args, SimEnv(Sim(type, chip(), sim_options), trace()), std::nullopt};
+    run.no_terminal = true;
+    return run;
+  }
+  // Names in the folder, hidden ones too.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir_.path().c_str());
+    while (struct dirent* e = d != nullptr ? readdir(d) : nullptr) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    if (d != nullptr) closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(DumpTest, HexAndS19DumpsReadBackAsTheChip) {
+  struct Case {
+    std::vector<std::string> args;  // before the type
+    const char* type;
+    const char* format;  // srec_cat's name for what the file holds
+  } cases[] = {
+      // The largest chip: still no extended address record.
+      {{File("dump.hex")}, "27256", "-intel"},
+      {{File("dump.S19")}, "2764", "-motorola"},
+      {{"--format=ihex", File("dump.txt")}, "2764", "-intel"},
+      {{"-f", "srec", File("dump.bin")}, "2764", "-motorola"},
+      {{"--format=raw", File("raw.hex")}, "2764", "-binary"},
+  };
+  for (const Case& c : cases) {
+    const std::string& dump = c.args.back();
+    SCOPED_TRACE(dump);
+    const uint32_t size = TestChipSize(c.type);
+    const std::vector<uint8_t> contents = FixtureBytes(size);
+    WriteFileBytes(chip(), contents);
+    ToolResult r = RunTool(Get(c.args, c.type));
+    ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 300);
+    std::vector<uint8_t> text = ReadFileBytes(dump);
+    if (std::string(c.format) == "-binary") {
+      EXPECT_EQ(text, contents);
+      continue;
+    }
+    if (HaveSrecCat()) EXPECT_EQ(SrecCatReading(dump, c.format, size), contents);
+    // chipput takes it back onto an erased chip, by content alone.
+    Fresh();
+    ToolResult put = RunTool(Put({dump}, c.type));
+    EXPECT_EQ(put.exit_code, 0) << put.err.substr(0, 300);
+    EXPECT_EQ(ReadFileBytes(chip()), contents);
+  }
+}
+
+TEST_F(DumpTest, AFailedReadKeepsThePreviousFileAsABackup) {
+  const std::vector<uint8_t> contents = FixtureBytes(32768);
+  const std::vector<uint8_t> previous(1000, 0x3C);
+  const std::string dump = File("dump.bin");
+  struct Case {
+    const char* what;
+    bool second_name;  // the dump has another name, so it is written in place
+  } cases[] = {{"renamed over", false}, {"written in place", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(chip(), contents);
+    WriteFileBytes(dump, previous);
+    chmod(dump.c_str(), 0640);
+    std::remove((dump + "~").c_str());
+    std::remove(File("other").c_str());
+    if (c.second_name) ASSERT_EQ(link(dump.c_str(), File("other").c_str()), 0);
+    ToolResult r = RunTool(Get({dump}, "27256", "weak=0x1234"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(
+        r.err.ends_with("\r\nNapaka med branjem\a\r\nchipget: verify: 0x1234 read 0xCE "
+                        "first, then 0xCF; the chip does not read the same twice there "
+                        "(the file holds the first reading; what it held before is in " +
+                        dump + "~)\n"))
+        << r.err;
+    EXPECT_EQ(ReadFileBytes(dump), contents);
+    EXPECT_EQ(ReadFileBytes(dump + "~"), previous);
+    struct stat st;
+    ASSERT_EQ(stat((dump + "~").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    std::vector<std::string> names = {"chip.bin", "dump.bin", "dump.bin~", "trace"};
+    if (c.second_name) names.insert(names.begin() + 3, "other");
+    EXPECT_EQ(Names(), names);  // nothing hidden left behind
+    std::remove(trace().c_str());
+  }
+}
+
+TEST_F(DumpTest, AGoodReadOrNoPreviousFileLeavesNoBackup) {
+  const std::vector<uint8_t> contents = FixtureBytes(8192);
+  const std::string dump = File("dump.bin");
+  WriteFileBytes(chip(), contents);
+  WriteFileBytes(dump, std::vector<uint8_t>(100, 0x3C));
+  ToolResult good = RunTool(Get({dump}, "2764"));
+  EXPECT_EQ(good.exit_code, 0);
+  EXPECT_EQ(ReadFileBytes(dump), contents);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"chip.bin", "dump.bin", "trace"}));
+
+  std::remove(dump.c_str());
+  ToolResult fresh = RunTool(Get({dump}, "2764", "weak=5"));
+  EXPECT_EQ(fresh.exit_code, 1);
+  EXPECT_TRUE(fresh.err.ends_with("(the file holds the first reading)\n")) << fresh.err;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"chip.bin", "dump.bin", "trace"}));
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+// Dumps as load files.
+#include "read/dump_text.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "core/options.h"
+
+namespace {
+
+constexpr size_t kRecordBytes = 32;
+
+// One record line: its bytes in hex after `start`, the checksum, LF. Intel's checksum
+// makes the bytes sum to 0, Motorola's to 0xFF.
+std::string Line(std::string_view start, const std::vector<uint8_t>& bytes, bool motorola) {
+  std::string line(start);
+  char hex[3];
+  unsigned sum = 0;
+  for (uint8_t b : bytes) {
+    snprintf(hex, sizeof hex, "%02X", b);
+    line += hex;
+    sum += b;
+  }
+  uint8_t check = motorola ? static_cast<uint8_t>(~sum) : static_cast<uint8_t>(-sum);
+  snprintf(hex, sizeof hex, "%02X", check);
+  return line + hex + "\n";
+}
+
+std::vector<uint8_t> Piece(std::span<const uint8_t> bytes, size_t at) {
+  std::span<const uint8_t> piece = bytes.subspan(at, std::min(kRecordBytes, bytes.size() - at));
+  return {piece.begin(), piece.end()};
+}
+
+}  // namespace
+
+LoadFileKind DumpKind(std::string_view name) {
+  switch (options::Current().format) {
+    case ImageFormat::kRaw:
+      return LoadFileKind::kNone;
+    case ImageFormat::kIhex:
+      return LoadFileKind::kIntel;
+    case ImageFormat::kSrec:
+      return LoadFileKind::kMotorola;
+    case ImageFormat::kAuto:
+      break;
+  }
+  return LoadFileKindOfName(name);
+}
+
+std::string IntelHexDump(std::span<const uint8_t> bytes) {
+  std::string text;
+  for (size_t at = 0; at < bytes.size(); at += kRecordBytes) {
+    std::vector<uint8_t> data = Piece(bytes, at);
+    std::vector<uint8_t> record = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(at >> 8),
+                                   static_cast<uint8_t>(at), 0x00};
+    record.insert(record.end(), data.begin(), data.end());
+    text += Line(":", record, false);
+  }
+  return text + ":00000001FF\n";
+}
+
+std::string S19Dump(std::span<const uint8_t> bytes, std::string_view header) {
+  std::vector<uint8_t> s0 = {static_cast<uint8_t>(header.size() + 3), 0x00, 0x00};
+  s0.insert(s0.end(), header.begin(), header.end());
+  std::string text = Line("S0", s0, true);
+  size_t records = 0;
+  for (size_t at = 0; at < bytes.size(); at += kRecordBytes, ++records) {
+    std::vector<uint8_t> data = Piece(bytes, at);
+    std::vector<uint8_t> record = {static_cast<uint8_t>(data.size() + 3),
+                                   static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at)};
+    record.insert(record.end(), data.begin(), data.end());
+    text += Line("S1", record, true);
+  }
+  text +=
+      Line("S5", {0x03, static_cast<uint8_t>(records >> 8), static_cast<uint8_t>(records)}, true);
+  return text + Line("S9", {0x03, 0x00, 0x00}, true);
+}

@@ -1,0 +1,20 @@
+// chipget's dump as a load file: Intel HEX or S19 text of the chip's bytes, for a FILE
+// named so or --format. What it writes reads back through srec_cat and chipput as the
+// same bytes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/image_format.h"
+
+// The dump's format: --format's, else the name's under auto; kNone is raw.
+LoadFileKind DumpKind(std::string_view name);
+
+// 32-byte data records from address 0 and the end record, LF line ends; no extended
+// address record, as no chip reaches 64 KiB.
+std::string IntelHexDump(std::span<const uint8_t> bytes);
+// An S0 header holding `header`, S1 records of 32 bytes, the S5 count and S9.
+std::string S19Dump(std::span<const uint8_t> bytes, std::string_view header);

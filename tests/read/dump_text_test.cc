@@ -1,0 +1,88 @@
+// chipget's load-file dumps: their shape, and that the strict reader reads them back as
+// the chip's bytes.
+#include "read/dump_text.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "core/options.h"
+#include "tests/support/test_support.h"
+#include "write/load_file.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<uint8_t> ReadBack(const std::string& text, uint32_t size) {
+  std::vector<uint8_t> image(32768, 0x00);
+  LoadTarget target;
+  target.chip_size = size;
+  target.name = "dump";
+  target.type = "27256";
+  LoadResult r = DecodeLoadFile(std::vector<uint8_t>(text.begin(), text.end()), image, target);
+  EXPECT_EQ(r.kind, LoadResult::Kind::kImage) << r.message;
+  EXPECT_EQ(r.size, size);
+  image.resize(size);
+  return image;
+}
+
+TEST(DumpTextTest, IntelHexOf32ByteRecordsWithoutAnExtendedAddress) {
+  for (uint32_t size : {8192u, 16384u, 32768u}) {
+    std::vector<uint8_t> chip = FixtureBytes(size);
+    std::string text = IntelHexDump(chip);
+    std::vector<std::string> lines = Lines(text);
+    ASSERT_EQ(lines.size(), size / 32 + 1);
+    EXPECT_EQ(lines[0].substr(0, 9), ":20000000");
+    EXPECT_EQ(lines[1].substr(0, 9), ":20002000");
+    EXPECT_EQ(lines.back(), ":00000001FF");
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.substr(7, 2) == "00" || line == ":00000001FF", true) << line;
+    }
+    EXPECT_EQ(ReadBack(text, size), chip);
+  }
+}
+
+TEST(DumpTextTest, S19WithHeaderCountAndEnd) {
+  std::vector<uint8_t> chip = FixtureBytes(32768);
+  std::string text = S19Dump(chip, "chipget 27256");
+  std::vector<std::string> lines = Lines(text);
+  ASSERT_EQ(lines.size(), 1 + 1024 + 2);
+  EXPECT_EQ(lines[0], "S010000063686970676574203237323536E5");
+  EXPECT_EQ(lines[1].substr(0, 8), "S1230000");
+  EXPECT_EQ(lines[1024].substr(0, 8), "S1237FE0");
+  EXPECT_EQ(lines[1025], "S5030400F8");
+  EXPECT_EQ(lines[1026], "S9030000FC");
+  EXPECT_EQ(ReadBack(text, 32768), chip);
+}
+
+TEST(DumpTextTest, TheFormatComesFromTheOptionElseTheName) {
+  struct Case {
+    ImageFormat format;
+    const char* name;
+    LoadFileKind kind;
+  } cases[] = {
+      {ImageFormat::kAuto, "dump.bin", LoadFileKind::kNone},
+      {ImageFormat::kAuto, "dump.HEX", LoadFileKind::kIntel},
+      {ImageFormat::kAuto, "dump.s19", LoadFileKind::kMotorola},
+      {ImageFormat::kAuto, "dump.srec", LoadFileKind::kMotorola},
+      {ImageFormat::kRaw, "dump.hex", LoadFileKind::kNone},
+      {ImageFormat::kIhex, "dump.bin", LoadFileKind::kIntel},
+      {ImageFormat::kSrec, "dump", LoadFileKind::kMotorola},
+  };
+  for (const Case& c : cases) {
+    ToolOptions o;
+    o.format = c.format;
+    options::Install(o);
+    EXPECT_EQ(DumpKind(c.name), c.kind) << c.name;
+  }
+  options::Install(ToolOptions{});
+}
+
+}  // namespace
