@@ -70,8 +70,8 @@ TEST_P(ImageSizeTest, AroundEveryLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ImageSizeTest, ::testing::ValuesIn(kSizeCases),
-                         [](const ::testing::TestParamInfo<SizeCase>& info) {
-                           return std::to_string(info.param.size) + "_on_" + info.param.type;
+                         [](const ::testing::TestParamInfo<SizeCase>& row) {
+                           return std::to_string(row.param.size) + "_on_" + row.param.type;
                          });
 
 TEST_F(BadInputTest, ThingsThatAreNotImageFiles) {

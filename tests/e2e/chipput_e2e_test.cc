@@ -141,8 +141,8 @@ TEST_P(ChipputTypeTest, ProgramsAndVerifiesEachType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ChipputTypeTest, ::testing::ValuesIn(kTestChips),
-                         [](const ::testing::TestParamInfo<TestChip>& info) {
-                           return std::string("Chip") + info.param.type;
+                         [](const ::testing::TestParamInfo<TestChip>& row) {
+                           return std::string("Chip") + row.param.type;
                          });
 
 TEST_F(ChipputTest, OneByteImage) {
@@ -268,8 +268,8 @@ TEST_P(ChipputFailureTest, EndsSafelyWithExitCode1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ChipputFailureTest, ::testing::ValuesIn(kFailureCases),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                           return TestName(info.param.name);
+                         [](const ::testing::TestParamInfo<FailureCase>& row) {
+                           return TestName(row.param.name);
                          });
 
 TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
@@ -408,8 +408,8 @@ TEST_P(ChipputImageTest, BurnsWhatTheFileHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ChipputImageTest, ::testing::ValuesIn(kImageCases),
-                         [](const ::testing::TestParamInfo<ImageCase>& info) {
-                           return TestName(info.param.name);
+                         [](const ::testing::TestParamInfo<ImageCase>& row) {
+                           return TestName(row.param.name);
                          });
 
 // What the programmer went through, replayed from the trace: the bytes that got program
@@ -621,8 +621,8 @@ TEST_P(ChipputOptionTest, PulsesOnlyWhatTheChipNeeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ChipputOptionTest, ::testing::ValuesIn(kOptionCases),
-                         [](const ::testing::TestParamInfo<OptionCase>& info) {
-                           return TestName(info.param.name);
+                         [](const ::testing::TestParamInfo<OptionCase>& row) {
+                           return TestName(row.param.name);
                          });
 
 // The whole console of a run that skips, on a chip whose program pin carries the pulses:

@@ -106,8 +106,8 @@ TEST_P(HardwareFaultTest, EachToolEndsClearlyAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HardwareFaultTest, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
-                           return TestName(info.param.name);
+                         [](const ::testing::TestParamInfo<FaultCase>& row) {
+                           return TestName(row.param.name);
                          });
 
 }  // namespace

@@ -149,8 +149,8 @@ TEST_F(ImagesTest, WhatIsNoImageIsRefusedWithTheProgrammerUntouched) {
   std::vector<uint8_t> other = d;
   other[5] ^= 0x01;
   std::string hex = IntelHex({{0, FixtureBytes(64)}});
-  std::vector<uint8_t> s1 = {0x00, 0x00};
-  s1.insert(s1.end(), d.begin(), d.end());
+  std::vector<uint8_t> s1(2 + d.size(), 0x00);  // an address of 0, then the bytes
+  std::copy(d.begin(), d.end(), s1.begin() + 2);
   struct Case {
     const char* what;
     std::string text;

@@ -181,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
     TypesAndTools, PpdevEmuTypeTest,
     ::testing::Combine(::testing::ValuesIn(kTestChips),
                        ::testing::Values("chipput", "chipget", "chipchk")),
-    [](const ::testing::TestParamInfo<std::tuple<TestChip, const char*>>& info) {
-      return std::string(std::get<1>(info.param)) + "_" + std::get<0>(info.param).type;
+    [](const ::testing::TestParamInfo<std::tuple<TestChip, const char*>>& row) {
+      return std::string(std::get<1>(row.param)) + "_" + std::get<0>(row.param).type;
     });
 
 TEST_F(PpdevEmuTest, IoctlSequenceClaimsExclusivelyAndReleases) {
@@ -489,8 +489,8 @@ TEST_P(GuardianTest, VoltageGoesOffMidPulse) {
 INSTANTIATE_TEST_SUITE_P(Signals, GuardianTest,
                          ::testing::Values(UncatchableCase{"SIGKILL", SIGKILL},
                                            UncatchableCase{"SIGSTOP", SIGSTOP}),
-                         [](const ::testing::TestParamInfo<UncatchableCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<UncatchableCase>& row) {
+                           return std::string(row.param.name);
                          });
 
 // The guardian's own holes and the helpers a run cannot do without, from the port's side.
@@ -577,8 +577,8 @@ TEST_P(GapStopTest, VoltageNeverGoesOnAfterTheGuardianActed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThenKilledOrNot, GapStopTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "killed" : "continued");
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return std::string(row.param ? "killed" : "continued");
                          });
 
 TEST_F(PpdevEmuTest, KilledGuardianEndsTheRunSafelyAtOnce) {
@@ -648,6 +648,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  "the tick thread: Resource temporarily unavailable"},
                       HelperCase{"trace_writer", "nothread=1", true,
                                  "the trace writer thread: Resource temporarily unavailable"}),
-    [](const ::testing::TestParamInfo<HelperCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<HelperCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -253,8 +253,8 @@ TEST_P(SaveTargetTest, DumpLandsWholeOrTheToolSaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, SaveTargetTest, ::testing::ValuesIn(kSaveCases),
-                         [](const ::testing::TestParamInfo<SaveCase>& info) {
-                           return TestName(info.param.name);
+                         [](const ::testing::TestParamInfo<SaveCase>& row) {
+                           return TestName(row.param.name);
                          });
 
 TEST_P(ReadToolsTypeTest, ChipchkFindsEachBlankType) {
@@ -291,8 +291,8 @@ TEST_F(ReadToolsTest, ChipchkStopsAtTheFirstByteThatIsNotBlank) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ReadToolsTypeTest, ::testing::ValuesIn(kTestChips),
-                         [](const ::testing::TestParamInfo<TestChip>& info) {
-                           return std::string("Chip") + info.param.type;
+                         [](const ::testing::TestParamInfo<TestChip>& row) {
+                           return std::string("Chip") + row.param.type;
                          });
 
 }  // namespace

@@ -93,9 +93,9 @@ TEST_P(SafeEndTest, ProgrammerIsSafeAndTheEndIsTheSignals) {
 INSTANTIATE_TEST_SUITE_P(ClassesAndPhases, SafeEndTest,
                          ::testing::Combine(::testing::ValuesIn(kClasses),
                                             ::testing::ValuesIn(kPhases)),
-                         [](const ::testing::TestParamInfo<std::tuple<SignalClass, Phase>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
+                         [](const ::testing::TestParamInfo<std::tuple<SignalClass, Phase>>& row) {
+                           return std::string(std::get<0>(row.param).name) + "_" +
+                                  std::get<1>(row.param).name;
                          });
 
 }  // namespace

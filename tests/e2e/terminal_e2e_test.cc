@@ -258,8 +258,8 @@ TEST_P(RealClockCtrlCTest, WhileProgrammingLeavesTheProgrammerSafe) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, RealClockCtrlCTest,
                          ::testing::Values(CtrlCCase{"terminal", true}, CtrlCCase{"pipe", false}),
-                         [](const ::testing::TestParamInfo<CtrlCCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<CtrlCCase>& row) {
+                           return std::string(row.param.name);
                          });
 
 TEST_F(TerminalTest, TextsInTheLocalesCharacterSet) {
