@@ -434,7 +434,9 @@ TEST_F(DumpTest, HexAndS19DumpsReadBackAsTheChip) {
       EXPECT_EQ(text, contents);
       continue;
     }
-    if (HaveSrecCat()) EXPECT_EQ(SrecCatReading(dump, c.format, size), contents);
+    if (HaveSrecCat()) {
+      EXPECT_EQ(SrecCatReading(dump, c.format, size), contents);
+    }
     // chipput takes it back onto an erased chip, by content alone.
     Fresh();
     ToolResult put = RunTool(Put({dump}, c.type));
@@ -458,7 +460,9 @@ TEST_F(DumpTest, AFailedReadKeepsThePreviousFileAsABackup) {
     chmod(dump.c_str(), 0640);
     std::remove((dump + "~").c_str());
     std::remove(File("other").c_str());
-    if (c.second_name) ASSERT_EQ(link(dump.c_str(), File("other").c_str()), 0);
+    if (c.second_name) {
+      ASSERT_EQ(link(dump.c_str(), File("other").c_str()), 0);
+    }
     ToolResult r = RunTool(Get({dump}, "27256", "weak=0x1234"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(

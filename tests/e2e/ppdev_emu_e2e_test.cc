@@ -259,7 +259,9 @@ TEST_F(PpdevEmuTest, SkippedBytesAndVerifyOnlyGetNoPulseOnTheRealPort) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(Live().pulse_count.load(), c.pulses);
     EXPECT_EQ(Live().voltage_on_since_ns.load(), 0u);
-    if (c.pulses == 0) EXPECT_EQ(Live().voltage_off_at_ns.load(), 0u);
+    if (c.pulses == 0) {
+      EXPECT_EQ(Live().voltage_off_at_ns.load(), 0u);
+    }
     munmap(const_cast<emu::LiveState*>(live_), sizeof(emu::LiveState));
     live_ = nullptr;
   }
