@@ -48,7 +48,8 @@ uint8_t SimProgrammer::ChipOutput() const {
   uint8_t v = chip_->Get(a);
   // Passes are counted by RESET falling; the first pass reads true, every second one
   // shows bit 0 inverted.
-  if (options_.weak.count(static_cast<uint16_t>(a)) != 0 && passes_ >= 2 && passes_ % 2 == 0) {
+  if (!options_.weak.empty() && options_.weak.count(static_cast<uint16_t>(a)) != 0 &&
+      passes_ >= 2 && passes_ % 2 == 0) {
     v ^= 0x01;
   }
   return v;
@@ -79,7 +80,9 @@ void SimProgrammer::Write(uint8_t reg, uint8_t value) {
       // Command byte: line number in bits 1 to 3, level in bit 0; bit 4 is ignored.
       SetLineLevel((data_reg_ >> 1) & 0x07, data_reg_ & 0x01);
     }
-    if (Rising(before, value, kStrobeBit)) {
+    // A latch that keeps its value changes nothing the chip sees (the serial reader's
+    // strobes mostly do so).
+    if (Rising(before, value, kStrobeBit) && data_latch_ != data_reg_) {
       data_latch_ = data_reg_;
       AfterChange();
     }
@@ -99,6 +102,8 @@ uint8_t SimProgrammer::Read(uint8_t reg) {
 
 void SimProgrammer::SetLineLevel(uint8_t line, uint8_t level) {
   uint8_t before = lines_[line];
+  // A line set to the level it has: counter, pulse and address stay as they are.
+  if (before == level) return;
   lines_[line] = level;
   if (line == kReset && before == 1 && level == 0) ++passes_;
   if (lines_[kReset] == 1) {
@@ -118,7 +123,7 @@ void SimProgrammer::AfterChange() {
   }
   if (address != last_address_) {
     last_address_ = address;
-    if (options_.unplug.count(static_cast<uint16_t>(address)) != 0) {
+    if (!options_.unplug.empty() && options_.unplug.count(static_cast<uint16_t>(address)) != 0) {
       unplugged_ = true;
       return;
     }

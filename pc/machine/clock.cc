@@ -4,12 +4,14 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdint>
 
 namespace pcclock {
 namespace internal {
 
 ClockMode g_mode = ClockMode::kVirtual;
 std::atomic<uint64_t> g_virtual_ns{0};
+uint64_t g_quiet_until_ns = UINT64_MAX;
 
 }  // namespace internal
 
@@ -42,5 +44,7 @@ void Advance(uint64_t ns) {
 }
 
 void SetVirtualNow(uint64_t ns) { g_virtual_ns.store(ns, std::memory_order_relaxed); }
+
+void SetQuietUntil(uint64_t ns) { internal::g_quiet_until_ns = ns; }
 
 }  // namespace pcclock

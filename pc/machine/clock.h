@@ -13,6 +13,7 @@ namespace internal {
 // Read on every port access and pulse edge, so the virtual case is inline.
 extern ClockMode g_mode;
 extern std::atomic<uint64_t> g_virtual_ns;
+extern uint64_t g_quiet_until_ns;
 uint64_t RealNowNs();
 }  // namespace internal
 
@@ -30,6 +31,17 @@ inline uint64_t NowNs() {
 void Advance(uint64_t ns);
 // Virtual mode only: the moment of an event delivered on the way.
 void SetVirtualNow(uint64_t ns);
+// Virtual mode, from whoever keeps events (the timer): nothing of theirs falls due before
+// `ns`. Until one says so, nothing ever does.
+void SetQuietUntil(uint64_t ns);
+// Virtual mode: moves time on by `ns` when that reaches no event; false, with time
+// unchanged, when the event keeper must let it pass.
+inline bool AdvanceQuietly(uint64_t ns) {
+  uint64_t t = internal::g_virtual_ns.load(std::memory_order_relaxed) + ns;
+  if (t >= internal::g_quiet_until_ns) return false;
+  internal::g_virtual_ns.store(t, std::memory_order_relaxed);
+  return true;
+}
 // Real mode: the monotonic clock, in nanoseconds since an arbitrary origin.
 uint64_t MonotonicNs();
 

@@ -38,6 +38,29 @@ struct Route {
 std::mutex g_mutex;
 bool g_shared = false;
 std::atomic<bool> g_frozen{false};
+
+// Why an access cannot take the plain path, one bit each; the clock's mode (virtual is 0)
+// joins them at the access, so one test decides.
+constexpr uint8_t kDetourShared = 0x01;
+constexpr uint8_t kDetourFrozen = 0x02;
+constexpr uint8_t kDetourTraced = 0x04;
+static_assert(static_cast<uint8_t>(ClockMode::kVirtual) == 0);
+std::atomic<uint8_t> g_detours{0};
+
+void SetDetour(uint8_t bit, bool on) {
+  if (on) {
+    g_detours.fetch_or(bit, std::memory_order_relaxed);
+  } else {
+    g_detours.fetch_and(static_cast<uint8_t>(~bit), std::memory_order_relaxed);
+  }
+}
+
+// The virtual clock with one thread and nobody watching: no lock, no trace, the device
+// called at once and time moved on inline unless a tick falls due.
+inline bool Plain() {
+  return (g_detours.load(std::memory_order_relaxed) |
+          static_cast<uint8_t>(pcclock::internal::g_mode)) == 0;
+}
 std::atomic<uint64_t> g_failed_writes{0};
 std::unique_ptr<IoDevice> g_lpt[2];
 // Port address to device and register: one lookup per access.
@@ -61,6 +84,11 @@ class BusLock {
 
 bool g_tracing = false;
 
+void SetTracing(bool on) {
+  g_tracing = on;
+  SetDetour(kDetourTraced, on);
+}
+
 void Trace(bool out, uint16_t port, uint8_t value) {
   if (g_observer != nullptr) g_observer(port);
   if (trace::Active()) trace::Append(pcclock::NowNs(), out, port, value);
@@ -75,13 +103,22 @@ void SetRoutes(uint16_t base, uint16_t count, IoDevice* device) {
   for (uint16_t i = 0; i < count; ++i) g_routes[base + i] = {device, static_cast<uint8_t>(i)};
 }
 
-void AfterAccess() {
-  if (pcclock::Mode() != ClockMode::kVirtual) return;
+void LetAccessTimePass() {
   if (g_keeper != nullptr) {
     g_keeper->AdvanceTime(kPortAccessNs);
   } else {
     pcclock::Advance(kPortAccessNs);
   }
+}
+
+void AfterAccess() {
+  if (pcclock::Mode() != ClockMode::kVirtual) return;
+  LetAccessTimePass();
+}
+
+// Nearly every access on the virtual clock ends before the next tick.
+inline void AfterPlainAccess() {
+  if (!pcclock::AdvanceQuietly(kPortAccessNs)) LetAccessTimePass();
 }
 
 }  // namespace
@@ -101,7 +138,10 @@ void AttachSystemDevice(uint16_t port, IoDevice* device) {
 
 void SetTimeKeeper(VirtualTimeKeeper* keeper) { g_keeper = keeper; }
 
-void Freeze() { g_frozen.store(true); }
+void Freeze() {
+  g_frozen.store(true);
+  SetDetour(kDetourFrozen, true);
+}
 
 void EmergencyWrite(uint16_t port, uint8_t value) {
   Route r = Lookup(port);
@@ -114,6 +154,7 @@ uint64_t FailedWrites() { return g_failed_writes.load(std::memory_order_relaxed)
 void SetShared(bool shared) {
   // Switched only while a single thread runs, so the lock is never held across it.
   g_shared = shared;
+  SetDetour(kDetourShared, shared);
 }
 
 void DetachAll() {
@@ -123,44 +164,68 @@ void DetachAll() {
   SetRoutes(kLpt1Base, 3, nullptr);
   SetRoutes(kLpt2Base, 3, nullptr);
   trace::Finish();
-  g_tracing = g_observer != nullptr;
+  SetTracing(g_observer != nullptr);
 }
 
 void SetObserverForTesting(void (*observer)(uint16_t port)) {
   BusLock lock;
   g_observer = observer;
-  g_tracing = g_observer != nullptr || trace::Active();
+  SetTracing(g_observer != nullptr || trace::Active());
 }
 
 void StartTrace(int fd, const std::string& path, bool threaded) {
   BusLock lock;
   trace::Start(fd, path, threaded);
-  g_tracing = true;
+  SetTracing(true);
 }
 
 }  // namespace bus
 
-void PortOut(uint16_t port, uint8_t value) {
+namespace bus {
+namespace {
+
+// The locked, traced and frozen-aware access, out of line so that the plain path saves no
+// registers for it.
+[[gnu::noinline]] void PortOutDetour(uint16_t port, uint8_t value) {
   {
-    bus::BusLock lock;
-    if (bus::g_frozen.load(std::memory_order_relaxed)) return;
-    if (bus::Tracing()) bus::Trace(true, port, value);
-    bus::Route r = bus::Lookup(port);
+    BusLock lock;
+    if (g_frozen.load(std::memory_order_relaxed)) return;
+    if (Tracing()) Trace(true, port, value);
+    Route r = Lookup(port);
     if (r.device != nullptr) r.device->Write(r.reg, value);
   }
-  bus::AfterAccess();
+  AfterAccess();
+}
+
+[[gnu::noinline]] uint8_t PortInDetour(uint16_t port) {
+  uint8_t value = kOpenBusValue;
+  {
+    BusLock lock;
+    if (g_frozen.load(std::memory_order_relaxed)) return value;
+    Route r = Lookup(port);
+    if (r.device != nullptr) value = r.device->Read(r.reg);
+    if (Tracing()) Trace(false, port, value);
+  }
+  AfterAccess();
+  return value;
+}
+
+}  // namespace
+}  // namespace bus
+
+void PortOut(uint16_t port, uint8_t value) {
+  if (!bus::Plain()) return bus::PortOutDetour(port, value);
+  bus::Route r = bus::Lookup(port);
+  if (r.device != nullptr) r.device->Write(r.reg, value);
+  bus::AfterPlainAccess();
 }
 
 uint8_t PortIn(uint16_t port) {
+  if (!bus::Plain()) return bus::PortInDetour(port);
   uint8_t value = bus::kOpenBusValue;
-  {
-    bus::BusLock lock;
-    if (bus::g_frozen.load(std::memory_order_relaxed)) return value;
-    bus::Route r = bus::Lookup(port);
-    if (r.device != nullptr) value = r.device->Read(r.reg);
-    if (bus::Tracing()) bus::Trace(false, port, value);
-  }
-  bus::AfterAccess();
+  bus::Route r = bus::Lookup(port);
+  if (r.device != nullptr) value = r.device->Read(r.reg);
+  bus::AfterPlainAccess();
   return value;
 }
 

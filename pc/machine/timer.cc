@@ -77,14 +77,20 @@ void RunVector8() {
   g_handled.notify_all();
 }
 
+// Virtual clock: tells the clock when the next tick or a held request wants a hearing, so
+// that the accesses before it just move time on.
+void Publish() { pcclock::SetQuietUntil(g_held ? 0 : g_next_tick_ns); }
+
 // Virtual clock: runs vector 8 for one request, unless one is in service or interrupts
 // are off, in which case the request is held.
 void Request() {
   if (!g_enabled || g_in_service || g_delivering) {
     g_held = true;
+    Publish();
     return;
   }
   g_held = false;
+  Publish();
   g_delivering = true;
   RunVector8();
   g_delivering = false;
@@ -175,6 +181,7 @@ void PortWrite(uint16_t port, uint8_t value) {
   uint32_t count = static_cast<uint32_t>(value) << 8 | g_low;
   g_reload = count == 0 ? kStandardReload : count;
   g_next_tick_ns = pcclock::NowNs() + TickPeriodNs();
+  Publish();
   if (g_tick_thread.joinable()) {
     {
       std::lock_guard lock(g_tick_mutex);
@@ -212,6 +219,7 @@ void Reset() {
   g_in_service = false;
   g_held = false;
   g_delivering = false;
+  Publish();
   g_bios_ticks = 0;
   for (auto& v : g_vectors) v = nullptr;
   g_vectors[kTimerVector] = BiosTimerHandler;
@@ -292,12 +300,14 @@ void RunTicksUntil(uint64_t ns) {
       g_held = true;
       g_next_tick_ns += TickPeriodNs();
     }
+    Publish();
     return;
   }
   DeliverHeld();
   while (g_next_tick_ns <= ns) {
     uint64_t at = g_next_tick_ns;
     g_next_tick_ns += TickPeriodNs();
+    Publish();
     if (at > pcclock::NowNs()) pcclock::SetVirtualNow(at);
     Request();
     DeliverHeld();
