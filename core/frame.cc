@@ -19,6 +19,7 @@
 #include "pc/end/guard.h"
 #include "pc/end/message.h"
 #include "pc/machine/clock.h"
+#include "pc/machine/io_bus.h"
 #include "pc/machine/timer.h"
 #include "pc/process.h"
 #include "wiring/wiring.h"
@@ -218,6 +219,12 @@ void WriteProgressField(std::string_view field, SourcePlace where) {
 void ShowAddress(uint16_t address) { WriteProgressField(FormatNumber(address, 5) + "\b\b\b\b\b"); }
 
 void EndWithClosingText(std::span<const uint8_t> checked) {
+  // A success stands only for a chip that is still where the user will look for it.
+  std::string why;
+  if (!bus::DevicesIntact(why)) {
+    PlatformMessage(why);
+    EndProcess(exit_code::kChipFailed);
+  }
   WriteLine("Vzami EPROM iz programatorja.");
   if (!checked.empty()) ReportChecksums(checked);
   EndProcess(exit_code::kOk);

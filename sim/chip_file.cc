@@ -114,6 +114,26 @@ std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size,
 
 ChipFile::~ChipFile() { close(fd_); }
 
+bool ChipFile::StillHeld(std::string& why) const {
+  struct stat held, named;
+  if (fstat(fd_, &held) != 0) {
+    why = "chip file " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  if (stat(path_.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino) {
+    why = "chip file " + path_ +
+          ": another process replaced or removed it during the run; the chip it held is lost";
+    return false;
+  }
+  if (held.st_size != static_cast<off_t>(bytes_.size())) {
+    why = "chip file " + path_ + ": another process cut it to " + std::to_string(held.st_size) +
+          " bytes during the run; the chip holds " + std::to_string(bytes_.size());
+    return false;
+  }
+  return true;
+}
+
 void ChipFile::Set(uint32_t address, uint8_t value) {
   if (bytes_[address] == value) return;
   // A byte the file cannot hold does not take, as a cell that failed to program: the chip

@@ -20,6 +20,9 @@ class ChipFile {
   uint8_t Get(uint32_t address) const { return bytes_[address]; }
   void Set(uint32_t address, uint8_t value);
   uint32_t Size() const { return static_cast<uint32_t>(bytes_.size()); }
+  // Whether the path still names the file held open, at the chip's whole size: another
+  // process may have renamed a file over it or cut it short. False with a line saying so.
+  bool StillHeld(std::string& why) const;
 
  private:
   ChipFile(int fd, std::string path, std::vector<uint8_t> bytes)

@@ -25,6 +25,7 @@ class SimProgrammer : public IoDevice {
 
   void Write(uint8_t reg, uint8_t value) override;
   uint8_t Read(uint8_t reg) override;
+  bool Intact(std::string& why) const override { return chip_->StillHeld(why); }
 
   // For tests and the trace-free inspection of a run.
   uint8_t LineLevel(int line) const { return lines_[line]; }

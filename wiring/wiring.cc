@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pc/dos/console.h"
+#include "pc/dos/files.h"
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
 #include "pc/end/message.h"
@@ -53,13 +54,16 @@ std::string PortAdvice(const std::string& node, const PpdevPort::Failure& f) {
 }
 
 // The same file, by any path or link: the same inode where both exist, else the same
-// place once the directories are resolved (a chip file that is yet to be made).
+// place once links and directories are resolved (a chip file that is yet to be made, or
+// a link that leads to where it will be).
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
   if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   if (ea || eb) return false;
-  auto place = [](const std::string& p) {
+  auto place = [](const std::string& name) {
+    std::string p = files::FinalName(name);
+    if (p.empty()) return name;
     size_t slash = p.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : p.substr(0, slash == 0 ? 1 : slash);
     char resolved[PATH_MAX];
@@ -116,9 +120,20 @@ int OpenTrace(const Settings& s) {
                    exit_code::kBadSetup);
     }
   }
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  // Never blocking: a FIFO nobody reads would hold the open for good.
+  int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  struct stat st;
+  if (fd < 0 && errno == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    SetupFailure("LPTBURN_TRACE: " + path + ": no process reads this FIFO; start its reader first",
+                 exit_code::kBadSetup);
+  }
   if (fd < 0) {
     SetupFailure("LPTBURN_TRACE: " + path + ": " + std::strerror(errno), exit_code::kBadSetup);
+  }
+  // A file is written as it always was; a pipe keeps the flag, which the trace wants.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   return fd;
 }

@@ -359,6 +359,12 @@ ImageVerdict ReadRawFile(std::string_view name) {
   DosFile file;
   OpenExisting(file, name, kImageRecordSize);
   ImageSize = FileLength(file);
+  // A size past what ImageSize can hold (FileLength's ceiling) is no range fault: the
+  // file is simply larger than any chip, decided before a byte of it is read.
+  if (ImageSize == INT32_MAX) {
+    CloseFile(file);
+    return ImageVerdict::kTooLarge;
+  }
   if (ImageSize < 0 || ImageSize > kLargestImage) {
     CloseFile(file);
     return ImageVerdict::kOutOfRange;

@@ -575,4 +575,6 @@ void AbandonUnfinishedSaves() {
   for (const std::string& p : g_unfinished) unlink(p.c_str());
   g_unfinished.clear();
 }
+
+std::string FinalName(const std::string& name) { return ResolveLinks(name); }
 }  // namespace files

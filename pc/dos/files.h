@@ -97,6 +97,9 @@ Kept KeepPrevious();
 // What was held goes: the save is good.
 void DropPrevious();
 
+// The name a chain of symbolic links finally leads to, whether or not that file exists;
+// empty for a loop.
+std::string FinalName(const std::string& name);
 // Removes the temporary file of a save that did not complete; run on every end.
 void AbandonUnfinishedSaves();
 // The same from a crash: removes the files and frees nothing.

@@ -157,6 +157,13 @@ void SetShared(bool shared) {
   SetDetour(kDetourShared, shared);
 }
 
+bool DevicesIntact(std::string& why) {
+  for (const std::unique_ptr<IoDevice>& device : g_lpt) {
+    if (device && !device->Intact(why)) return false;
+  }
+  return true;
+}
+
 void DetachAll() {
   BusLock lock;
   g_lpt[0].reset();

@@ -54,6 +54,8 @@ void EmergencyWrite(uint16_t port, uint8_t value);
 // Writes a device could not make (a ppdev ioctl that failed), counted over the run.
 void NoteFailedWrite();
 uint64_t FailedWrites();
+// Asks every printer-port device whether it is intact (see IoDevice::Intact).
+bool DevicesIntact(std::string& why);
 // Releases the printer-port devices (a ppdev claim, a chip file lock) and ends the trace.
 void DetachAll();
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 inline constexpr uint8_t kDataRegister = 0;
 inline constexpr uint8_t kStatusRegister = 1;
@@ -16,6 +17,12 @@ class IoDevice {
   // 2 control.
   virtual void Write(uint8_t reg, uint8_t value) = 0;
   virtual uint8_t Read(uint8_t reg) = 0;
+  // Whether what the device keeps outside the process (the simulator's chip file) is
+  // still what it holds; false with a line saying what changed.
+  virtual bool Intact(std::string& why) const {
+    (void)why;
+    return true;
+  }
 };
 
 // A device that keeps virtual time: the bus hands it the cost of every access, and it

@@ -609,6 +609,32 @@ TEST_F(PpdevEmuTest, KilledGuardianEndsTheRunSafelyAtOnce) {
   EXPECT_LT(Live().pulse_count.load(), 2000u);
 }
 
+TEST_F(PpdevEmuTest, ARowOfShortStopsIsNotOneLongStop) {
+  // Stops just under the limit with a moment of running between them, as a debugger or a
+  // job-control script might make: each on its own is short, and the run must stand.
+  std::vector<uint8_t> image = FixtureBytes(64);
+  WriteFileBytes(dir_.File("image.bin"), image);
+  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Live().programming.load() != 0 && Live().pulse_count.load() > 5; }, 10000));
+  pid_t guardian = GuardianOf(pid);
+  ASSERT_GT(guardian, 0);
+  for (int i = 0; i < 10; ++i) {
+    kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(milliseconds(85));
+    kill(pid, SIGCONT);
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Console();
+  EXPECT_EQ(WritesBy(Log(), guardian), 0u);
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  ASSERT_GE(burnt.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
+}
+
 // A helper that cannot start: one line, the programmer in its waiting state, the voltage
 // never on, no prompt.
 struct HelperCase {
