@@ -6,8 +6,11 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 
 #include <cerrno>
+
+#include "pc/end/guard.h"
 
 namespace {
 
@@ -95,6 +98,27 @@ TEST_F(PpdevPortTest, FailedStatusReadLooksLikeAnEmptyPort) {
   auto port = PpdevPort::Open("/dev/parport0", failure);
   g_fail_request = PPRSTATUS;
   EXPECT_EQ(port->Read(1), 0x7F);
+}
+
+TEST_F(PpdevPortTest, OnceTheGuardianActedThePortIsLeftAlone) {
+  PpdevPort::Failure failure;
+  auto port = PpdevPort::Open("/dev/parport0", failure);
+  guard::Page* page = guard::MapPage();
+  ASSERT_NE(page, nullptr);
+  guard::g_page = page;
+  g_calls.clear();
+  // Each write moves the heartbeat, so a guardian never takes a writing tool for stopped.
+  port->Write(0, 0x06);
+  port->Write(2, 0x03);
+  EXPECT_EQ(page->heartbeat.load(), 2u);
+  EXPECT_EQ(g_calls.size(), 2u);
+  page->acted.store(1);
+  port->Write(2, 0x01);
+  EXPECT_EQ(port->Read(1), 0x7F);
+  EXPECT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(page->heartbeat.load(), 2u);
+  guard::g_page = nullptr;
+  munmap(page, sizeof(guard::Page));
 }
 
 }  // namespace
