@@ -209,6 +209,7 @@ int MotorolaAddressBytes(char type) {
 }
 
 std::string ParseMotorola(std::string_view line, std::vector<uint8_t>& bytes, Record& r) {
+  if (line.size() < 2) return "too short for an S-record";
   char kind = line[1];
   int width = MotorolaAddressBytes(kind);
   if (width == 0) return "an unknown record type S" + std::string(1, kind);
