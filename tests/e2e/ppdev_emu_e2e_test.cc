@@ -639,6 +639,7 @@ TEST_F(PpdevEmuTest, ARowOfShortStopsIsNotOneLongStop) {
 // never on, no prompt.
 struct HelperCase {
   const char* name;
+  const char* tool;
   const char* faults;
   bool trace;
   const char* line;
@@ -652,30 +653,38 @@ TEST_P(MissingHelperTest, EndsBeforeThePromptWithTheVoltageOff) {
   const HelperCase& c = GetParam();
   WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
   faults_ = c.faults;
-  ToolRun run = Run("chipput", {dir_.File("image.bin"), "27256"}, "27256");
+  std::string tool = c.tool;
+  std::vector<std::string> args = {"27256"};
+  if (tool == "chipput") args.insert(args.begin(), dir_.File("image.bin"));
+  ToolRun run = Run(tool, args, "27256");
   if (c.trace) run.env["LPTBURN_TRACE"] = dir_.File("trace");
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, 71) << r.err;
-  EXPECT_NE(r.err.find(std::string("chipput: cannot start ") + c.line +
-                       "; the programming voltage stays off\n"),
+  EXPECT_NE(r.err.find(tool + ": cannot start " + c.line + "; the programming voltage stays off\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("Vstavi EPROM"), std::string::npos) << r.err;
   EXPECT_EQ(Live().voltage_off_at_ns.load(), 0u) << "the voltage went on";
+  // Put in its waiting state (the voltage's off command latched among it), and left so.
+  std::vector<emu::LogEntry> log = Log();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const emu::LogEntry& e) {
+    return e.request == PPWDATA && e.value == 0x07;
+  }));
   EXPECT_TRUE(Safe());
-  EXPECT_EQ(Live().lines[emu::kVppN].load(), 1);
   EXPECT_EQ(Live().claimed.load(), 0u);
   EXPECT_EQ(Live().pulse_count.load(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Helpers, MissingHelperTest,
-    ::testing::Values(HelperCase{"guardian", "nofork", false,
+    ::testing::Values(HelperCase{"guardian", "chipput", "nofork", false,
                                  "the guardian process: Resource temporarily unavailable"},
-                      HelperCase{"tick_thread", "nothread=1", false,
+                      HelperCase{"tick_thread", "chipput", "nothread=1", false,
                                  "the tick thread: Resource temporarily unavailable"},
-                      HelperCase{"trace_writer", "nothread=1", true,
-                                 "the trace writer thread: Resource temporarily unavailable"}),
+                      HelperCase{"trace_writer", "chipput", "nothread=1", true,
+                                 "the trace writer thread: Resource temporarily unavailable"},
+                      HelperCase{"read_tool_guardian", "chipchk", "nofork", false,
+                                 "the guardian process: Resource temporarily unavailable"}),
     [](const ::testing::TestParamInfo<HelperCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
