@@ -21,18 +21,31 @@ bool SameFile(const char* a, const char* b) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::cout << "Usage: lptburn-vcd TRACE [OUT.vcd]\n"
+    std::cout << "Usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\n"
                  "Writes the programmer's lines, counter, data latch, status bits, the timer\n"
                  "reload and the end-of-interrupt ticks from an LPTBURN_TRACE file as a value\n"
-                 "change dump (to standard output without OUT.vcd). See lptburn(7).\n";
+                 "change dump (to standard output without OUT.vcd). Every signal is on 1-bit\n"
+                 "wires (COUNTER[11] to COUNTER[0] and so on), which GTKWave and PulseView\n"
+                 "(sigrok) both load.\n"
+                 "\n"
+                 "  --vectors  the counter, data latch and reload as one vector each, for\n"
+                 "             GTKWave (sigrok's VCD reader takes no vectors)\n"
+                 "\n"
+                 "See lptburn-vcd(1) and lptburn(7).\n";
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << "lptburn-vcd (" << lptburn::kProductAndVersion << ")\n";
     return 0;
   }
+  VcdForm form = VcdForm::kBits;
+  if (argc >= 2 && std::strcmp(argv[1], "--vectors") == 0) {
+    form = VcdForm::kVectors;
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argc > 3) {
-    std::cerr << "usage: lptburn-vcd TRACE [OUT.vcd]\n";
+    std::cerr << "usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\n";
     return 64;
   }
   std::ifstream in(argv[1]);
@@ -55,7 +68,7 @@ int main(int argc, char** argv) {
     }
   }
   std::ostream& out = argc == 3 ? static_cast<std::ostream&>(file) : std::cout;
-  VcdResult r = TraceToVcd(in, out);
+  VcdResult r = TraceToVcd(in, out, form);
   if (!r.ok) {
     std::cerr << "lptburn-vcd: " << argv[1] << ": " << r.error << "\n";
     return 65;

@@ -58,7 +58,7 @@ std::string Bits(uint32_t value, int width) {
 
 class Dump {
  public:
-  explicit Dump(std::ostream& out) : out_(out) {}
+  Dump(std::ostream& out, VcdForm form) : out_(out), form_(form) {}
 
   void Header(uint16_t base) {
     out_ << "$version lptburn-vcd " << lptburn::kVersion << " $end\n";
@@ -79,36 +79,60 @@ class Dump {
 
   void Initial(const std::vector<std::string>& values) {
     out_ << "#0\n$dumpvars\n";
-    for (size_t i = 0; i < values.size(); ++i) Emit(static_cast<int>(i), values[i]);
+    for (size_t i = 0; i < values.size(); ++i) Emit(static_cast<int>(i), values[i], nullptr);
     out_ << "$end\n";
     last_ = values;
   }
 
   void Change(uint64_t ns, int id, const std::string& value) {
-    if (last_[static_cast<size_t>(id)] == value) return;
+    std::string& last = last_[static_cast<size_t>(id)];
+    if (last == value) return;
     if (ns != time_) {
       out_ << "#" << ns << "\n";
       time_ = ns;
     }
-    Emit(id, value);
-    last_[static_cast<size_t>(id)] = value;
+    Emit(id, value, &last);
+    last = value;
   }
 
  private:
+  // A vector is one wire of its width, or (kBits) one wire a bit, NAME[n], most
+  // significant first: Debian's libsigrok takes 1-bit wires only.
   void Var(int width, const char* name) {
-    out_ << "$var wire " << width << " " << Id(count_++) << " " << name << " $end\n";
+    std::vector<int> bits;
+    if (width == 1 || form_ == VcdForm::kVectors) {
+      bits.push_back(wires_);
+      out_ << "$var wire " << width << " " << Id(wires_++) << " " << name << " $end\n";
+    } else {
+      for (int b = width - 1; b >= 0; --b) {
+        bits.push_back(wires_);
+        out_ << "$var wire 1 " << Id(wires_++) << " " << name << "[" << b << "] $end\n";
+      }
+    }
+    signals_.push_back(bits);
   }
   static std::string Id(int n) { return std::string(1, static_cast<char>('!' + n)); }
-  void Emit(int id, const std::string& value) {
-    if (value[0] == 'b') {
-      out_ << value << " " << Id(id) << "\n";
+  // Every bit of `value` (a 'b' vector or one level), or only those unlike `last`.
+  void Emit(int id, const std::string& value, const std::string* last) {
+    const std::vector<int>& wires = signals_[static_cast<size_t>(id)];
+    if (value[0] != 'b') {
+      out_ << value << Id(wires[0]) << "\n";
+    } else if (wires.size() == 1) {
+      out_ << value << " " << Id(wires[0]) << "\n";
     } else {
-      out_ << value << Id(id) << "\n";
+      for (size_t k = 0; k < wires.size(); ++k) {
+        if (last == nullptr || (*last)[k + 1] != value[k + 1]) {
+          out_ << value[k + 1] << Id(wires[k]) << "\n";
+        }
+      }
     }
   }
 
   std::ostream& out_;
-  int count_ = 0;
+  VcdForm form_;
+  int wires_ = 0;
+  // Per signal, its wires: one, or one a bit.
+  std::vector<std::vector<int>> signals_;
   uint64_t time_ = 0;
   std::vector<std::string> last_;
 };
@@ -124,7 +148,7 @@ constexpr int kEoiId = 13;
 
 }  // namespace
 
-VcdResult TraceToVcd(std::istream& in, std::ostream& out) {
+VcdResult TraceToVcd(std::istream& in, std::ostream& out, VcdForm form) {
   VcdResult result;
   std::vector<Access> accesses;
   std::string line;
@@ -151,7 +175,7 @@ VcdResult TraceToVcd(std::istream& in, std::ostream& out) {
     return result;
   }
   uint16_t base = result.base;
-  Dump dump(out);
+  Dump dump(out, form);
   dump.Header(base);
   uint8_t lines[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   uint16_t counter = 0;

@@ -14,6 +14,11 @@ struct VcdResult {
   std::string error;  // the first unreadable line, when !ok
 };
 
+// kBits: every signal on 1-bit wires (the counter, latch and reload a wire a bit, NAME[n]),
+// which GTKWave and Debian's sigrok-cli (PulseView) both load; kVectors: those three as
+// one vector wire each, for GTKWave.
+enum class VcdForm { kBits, kVectors };
+
 // Reads trace lines from `in` and writes the dump to `out`. The port decoded is the one
 // whose control latch took commands (the other port's probe stays out).
-VcdResult TraceToVcd(std::istream& in, std::ostream& out);
+VcdResult TraceToVcd(std::istream& in, std::ostream& out, VcdForm form = VcdForm::kBits);

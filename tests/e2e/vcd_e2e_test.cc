@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "tests/e2e/e2e_util.h"
@@ -16,6 +18,7 @@ namespace {
 struct Vcd {
   std::string timescale;
   std::map<std::string, std::string> names;  // id to name
+  std::map<std::string, int> widths;         // name to width
   // Per name, the changes as (time, value).
   std::map<std::string, std::vector<std::pair<uint64_t, std::string>>> changes;
   std::string error;
@@ -38,6 +41,7 @@ Vcd ReadVcd(const std::string& text) {
         in >> type >> width >> id >> name >> end;
         if (end != "$end") vcd.error = "bad $var " + name;
         vcd.names[id] = name;
+        vcd.widths[name] = std::stoi(width);
       } else if (word == "$enddefinitions") {
         in >> word;
         body = true;
@@ -94,7 +98,8 @@ TEST(VcdTest, ChipputTraceBecomesADumpWithItsEdgesInPlace) {
   put.env["LPTBURN_LPT2"] = "empty";  // probed too: that probe stays out of the dump
   ASSERT_EQ(RunTool(put).exit_code, 0);
 
-  ToolRun vcd_run{"lptburn-vcd", {dir.File("trace"), dir.File("trace.vcd")}, {}, std::nullopt};
+  ToolRun vcd_run{
+      "lptburn-vcd", {"--vectors", dir.File("trace"), dir.File("trace.vcd")}, {}, std::nullopt};
   vcd_run.binary = LPTBURN_VCD_PATH;
   ToolResult r = RunTool(vcd_run);
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -150,6 +155,109 @@ TEST(VcdTest, RefusesToWriteTheDumpOverItsOwnTrace) {
               "lptburn-vcd: " + out + ": is the trace itself; name another file for the dump\n");
     EXPECT_EQ(ReadFileBytes(trace), text) << out;
   }
+}
+
+// A chipput run of four bytes and its dump in `form` ("" or "--vectors").
+struct Dumped {
+  std::string vcd_path;
+  Vcd vcd;
+};
+
+Dumped RunAndDump(const TempDir& dir, const std::string& form) {
+  if (access(dir.File("trace").c_str(), F_OK) != 0) {
+    WriteFileBytes(dir.File("image.bin"), FixtureBytes(4));
+    ToolRun put{"chipput", {"-q", dir.File("image.bin"), "27256"}, {}, std::nullopt};
+    put.env = SimEnv(Sim("27256", dir.File("chip.bin")), dir.File("trace"));
+    EXPECT_EQ(RunTool(put).exit_code, 0);
+  }
+  Dumped d;
+  d.vcd_path = dir.File(form.empty() ? "bits.vcd" : "vectors.vcd");
+  ToolRun run{"lptburn-vcd", {}, {}, std::nullopt};
+  if (!form.empty()) run.args.push_back(form);
+  run.args.push_back(dir.File("trace"));
+  run.args.push_back(d.vcd_path);
+  run.binary = LPTBURN_VCD_PATH;
+  EXPECT_EQ(RunTool(run).exit_code, 0);
+  std::ifstream in(d.vcd_path);
+  std::stringstream text;
+  text << in.rdbuf();
+  d.vcd = ReadVcd(text.str());
+  EXPECT_EQ(d.vcd.error, "");
+  return d;
+}
+
+// The last value a signal took at or before `t`.
+std::string ValueAt(const std::vector<std::pair<uint64_t, std::string>>& changes, uint64_t t) {
+  std::string value;
+  for (const auto& [when, v] : changes) {
+    if (when > t) break;
+    value = v;
+  }
+  return value;
+}
+
+TEST(VcdTest, TheDumpIsOneBitWiresThatJoinIntoTheVectors) {
+  TempDir dir;
+  Vcd bits = RunAndDump(dir, "").vcd;
+  Vcd vectors = RunAndDump(dir, "--vectors").vcd;
+  for (const auto& [name, width] : bits.widths) EXPECT_EQ(width, 1) << name;
+  for (const char* name : {"COUNTER", "DATA_LATCH", "RELOAD"}) {
+    SCOPED_TRACE(name);
+    int width = vectors.widths[name];
+    ASSERT_GT(width, 1);
+    const auto& changes = vectors.changes[name];
+    ASSERT_FALSE(changes.empty());
+    for (const auto& [t, v] : changes) {
+      std::string joined;
+      for (int b = width - 1; b >= 0; --b) {
+        joined += ValueAt(bits.changes[std::string(name) + "[" + std::to_string(b) + "]"], t);
+      }
+      EXPECT_EQ(joined, v) << "at " << t;
+    }
+  }
+  // The one-bit lines are the same in both forms.
+  for (const char* name : {"RESET", "VPP_N", "CE_N", "OE_N", "COUNT", "STATUS7", "EOI"}) {
+    EXPECT_EQ(bits.changes[name], vectors.changes[name]) << name;
+  }
+}
+
+// What sigrok-cli prints for a command line, or nullopt when it is not installed.
+std::optional<std::string> Sigrok(const std::string& args) {
+  if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) return std::nullopt;
+  FILE* p = popen(("sigrok-cli " + args + " 2>&1").c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Debian's libsigrok reads 1-bit wires only, and stops taking samples at the first vector.
+TEST(VcdTest, SigrokLoadsEverySignalAndTimesTheProgramPulse) {
+  if (!Sigrok("--version")) GTEST_SKIP() << "sigrok-cli is not installed";
+  TempDir dir;
+  Dumped d = RunAndDump(dir, "");
+  // One sample each 0.1 ms keeps the listing short; each signal has a row of them.
+  std::optional<std::string> listing =
+      Sigrok("-I vcd:downsample=100000 -i " + d.vcd_path + " -O bits");
+  for (const auto& [id, name] : d.vcd.names) {
+    size_t at = listing->find("\n" + name + ":");
+    ASSERT_NE(at, std::string::npos) << name << "\n" << listing->substr(0, 400);
+    size_t from = at + name.size() + 2;
+    EXPECT_TRUE((*listing)[from] == '0' || (*listing)[from] == '1') << name;
+  }
+  // A program pulse is four ticks of the engine's 498.7 µs, CE_N low all that time; 1 µs
+  // samples resolve it.
+  std::optional<std::string> timing =
+      Sigrok("-I vcd:downsample=1000 -i " + d.vcd_path + " -P timing:data=CE_N");
+  EXPECT_NE(timing->find("timing-1: 1.995 ms"), std::string::npos) << timing->substr(0, 400);
+  // The vector form is for GTKWave alone: sigrok takes no samples from it.
+  Dumped v = RunAndDump(dir, "--vectors");
+  std::optional<std::string> none =
+      Sigrok("-I vcd:downsample=100000 -i " + v.vcd_path + " -O bits");
+  EXPECT_EQ(none->find("CE_N:"), std::string::npos);
 }
 
 }  // namespace
