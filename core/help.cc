@@ -21,18 +21,23 @@ struct ToolHelp {
 
 constexpr ToolHelp kHelp[] = {
     {"chipput", "chipput [OPTION]... FILE TYPE",
-     "Programs an EPROM from FILE (a raw image, Intel HEX or Motorola S-record) and\n"
-     "verifies it. Programming only clears bits: --check reads the chip first\n"
-     "(\"Branje...\") and refuses, with the voltage off, an image that needs a bit set\n"
-     "back to 1 (erase under UV first); --skip-matching gives no pulse to a byte that\n"
-     "already holds its value and, when none is left, never switches the voltage on;\n"
-     "--verify-only only compares. A failure names the address, what it should hold\n"
-     "and what it reads; a success ends with \"chipput: N bytes, sum 0xSSSS, CRC-32\n"
-     "0xCCCCCCCC\" (the sum as on EPROM labels, the CRC-32 as crc32(1) prints it)."},
+     "Programs an EPROM from FILE (a raw image, Intel HEX or Motorola S-record; - is\n"
+     "standard input, and a pipe is read to its end first) and verifies it. A load\n"
+     "file is known by its first record or its name (.hex, .s19, ...); text without a\n"
+     "record is refused unless --format=raw. Programming only clears bits: --check\n"
+     "reads the chip first (\"Branje...\") and refuses, with the voltage off, an image\n"
+     "that needs a bit set back to 1 (erase under UV first); --skip-matching gives no\n"
+     "pulse to a byte that already holds its value and, when none is left, never\n"
+     "switches the voltage on; --verify-only only compares. A failure names the\n"
+     "address, what it should hold and what it reads; a success ends with \"chipput: N\n"
+     "bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC\" (the sum as on EPROM labels, the CRC-32\n"
+     "as crc32(1) prints it)."},
     {"chipget", "chipget [OPTION]... FILE TYPE",
-     "Reads an EPROM into FILE (a raw image) and verifies it by a second reading. A\n"
-     "mismatch names the address and both readings; a success ends with the dump's\n"
-     "size, 16-bit sum and CRC-32."},
+     "Reads an EPROM into FILE and verifies it by a second reading. FILE is Intel HEX\n"
+     "when it ends in .hex, .ihx, .ihex, .mcs or .h86, S19 when it ends in .srec,\n"
+     ".s19, .s28, .s37 or .mot, raw otherwise (or as --format says). A mismatch names\n"
+     "the address and both readings, and keeps the file it replaced as FILE~; a\n"
+     "success ends with the dump's size, 16-bit sum and CRC-32."},
     {"chipchk", "chipchk [OPTION]... TYPE",
      "Tells whether an EPROM is blank (every byte 0xFF). A chip that is not names the\n"
      "first address that is not 0xFF and what it reads there."},
