@@ -139,6 +139,60 @@ std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
   return {};
 }
 
+struct GetoptTables {
+  std::string shorts = "+:";  // stop at the first positional argument; report, do not print
+  std::vector<struct option> longs;
+};
+
+GetoptTables MakeGetoptTables() {
+  GetoptTables t;
+  for (const OptionRow& row : kOptions) {
+    t.longs.push_back({row.name, row.value ? required_argument : no_argument, nullptr, row.code});
+    if (row.code < 256) {
+      t.shorts += static_cast<char>(row.code);
+      if (row.value) t.shorts += ':';
+    }
+  }
+  t.longs.push_back({nullptr, 0, nullptr, 0});
+  return t;
+}
+
+// getopt_long's '?' or ':' for `word` as the refusal says it.
+std::string GetoptRefusal(int code, int index, const char* word) {
+  const OptionRow* row = index >= 0 ? &kOptions[index] : RowFor(optopt);
+  if (code == ':' && row != nullptr) {
+    return Spelling(*row) + ": needs a value (" + row->value + ")";
+  }
+  if (optopt != 0 && RowFor(optopt) == nullptr) {
+    return std::string("-") + static_cast<char>(optopt) + ": not an option";
+  }
+  return std::string(word) + ": not an option";
+}
+
+// Options that each fit but not together.
+std::string Conflict(const ToolOptions& o) {
+  if (o.verify_only && o.check) return "--verify-only: does not go with --check or --skip-matching";
+  if (o.base_given && o.format == ImageFormat::kRaw) {
+    return "--base: a raw image has no addresses; use it with a load file";
+  }
+  return {};
+}
+
+// argv[0] and the words after the options; the first that reads as an option is noted,
+// unless `--` ended the options.
+void TakePositional(int argc, char** argv, Parsed& parsed) {
+  parsed.words.push_back(argv[0]);
+  bool ended = optind > 1 && optind <= argc && std::strcmp(argv[optind - 1], "--") == 0;
+  for (int i = optind; i < argc; ++i) {
+    parsed.words.push_back(argv[i]);
+    std::string_view word = argv[i];
+    if (!ended && parsed.late_option.empty() && word.size() > 1 && word[0] == '-') {
+      parsed.late_option = word;
+    }
+  }
+  parsed.words.push_back(nullptr);
+}
+
 }  // namespace
 
 Early FindHelpOrVersion(int argc, char** argv) {
@@ -155,33 +209,15 @@ Parsed Parse(ToolKind tool, int argc, char** argv) {
   Parsed parsed;
   const uint8_t mask = 1 << static_cast<int>(tool);
   const std::string tool_name = kToolNames[static_cast<int>(tool)];
-  std::string shorts = "+:";  // stop at the first positional argument; report, do not print
-  std::vector<struct option> longs;
-  for (const OptionRow& row : kOptions) {
-    longs.push_back({row.name, row.value ? required_argument : no_argument, nullptr, row.code});
-    if (row.code < 256) {
-      shorts += static_cast<char>(row.code);
-      if (row.value) shorts += ':';
-    }
-  }
-  longs.push_back({nullptr, 0, nullptr, 0});
-
+  GetoptTables tables = MakeGetoptTables();
   opterr = 0;
   optind = 0;  // glibc: start over, as for a new process
   while (parsed.refusal.empty()) {
     int index = -1;
-    int code = getopt_long(argc, argv, shorts.c_str(), longs.data(), &index);
+    int code = getopt_long(argc, argv, tables.shorts.c_str(), tables.longs.data(), &index);
     if (code == -1) break;
-    const char* word = argv[optind - 1];
     if (code == '?' || code == ':') {
-      const OptionRow* row = index >= 0 ? &kOptions[index] : RowFor(optopt);
-      if (code == ':' && row != nullptr) {
-        parsed.refusal = Spelling(*row) + ": needs a value (" + row->value + ")";
-      } else if (optopt != 0 && RowFor(optopt) == nullptr) {
-        parsed.refusal = std::string("-") + static_cast<char>(optopt) + ": not an option";
-      } else {
-        parsed.refusal = std::string(word) + ": not an option";
-      }
+      parsed.refusal = GetoptRefusal(code, index, argv[optind - 1]);
       break;
     }
     const OptionRow& row = *RowFor(code);
@@ -191,24 +227,9 @@ Parsed Parse(ToolKind tool, int argc, char** argv) {
     }
     parsed.refusal = Take(row, optarg, parsed.options);
   }
-  const ToolOptions& o = parsed.options;
-  if (parsed.refusal.empty() && o.verify_only && o.check) {
-    parsed.refusal = "--verify-only: does not go with --check or --skip-matching";
-  }
-  if (parsed.refusal.empty() && o.base_given && o.format == ImageFormat::kRaw) {
-    parsed.refusal = "--base: a raw image has no addresses; use it with a load file";
-  }
+  if (parsed.refusal.empty()) parsed.refusal = Conflict(parsed.options);
   if (!parsed.refusal.empty()) parsed.refusal += "; see " + tool_name + " --help";
-  parsed.words.push_back(argv[0]);
-  bool ended = optind > 1 && optind <= argc && std::strcmp(argv[optind - 1], "--") == 0;
-  for (int i = optind; i < argc; ++i) {
-    parsed.words.push_back(argv[i]);
-    std::string_view word = argv[i];
-    if (!ended && parsed.late_option.empty() && word.size() > 1 && word[0] == '-') {
-      parsed.late_option = word;
-    }
-  }
-  parsed.words.push_back(nullptr);
+  TakePositional(argc, argv, parsed);
   return parsed;
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr size_t kAltStackBytes = 64 * 1024;
+constexpr size_t kAltStackBytes = size_t{64} * 1024;
 
 void OnBreakSignal(int) { MarkBreak(); }
 

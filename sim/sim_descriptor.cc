@@ -54,6 +54,55 @@ bool ParseAddresses(std::string_view name, std::string_view text, uint32_t size,
   return true;
 }
 
+bool ParseSocketChip(std::string_view type, SocketChip& chip, std::string& error) {
+  if (type == "27256") {
+    chip = SocketChip::k27256;
+  } else if (type == "27128") {
+    chip = SocketChip::k27128;
+  } else if (type == "2764") {
+    chip = SocketChip::k2764;
+  } else {
+    error = "unknown chip type '" + Printable(type) + "' (27256, 27128 or 2764)";
+    return false;
+  }
+  return true;
+}
+
+// One NAME or NAME=VALUE of the options; each may be given once.
+bool ParseOption(std::string_view option, uint32_t size, std::set<std::string_view>& seen,
+                 SimOptions& options, std::string& error) {
+  size_t eq = option.find('=');
+  std::string_view name = option.substr(0, eq);
+  std::string_view value = eq == std::string_view::npos ? "" : option.substr(eq + 1);
+  if (!seen.insert(name).second) {
+    error = "option " + Printable(name) + " given twice";
+    return false;
+  }
+  bool has_value = eq != std::string_view::npos;
+  if (name == "nochip" && !has_value) {
+    options.nochip = true;
+    return true;
+  }
+  if (name == "pulses" && has_value) {
+    uint32_t n = 0;
+    if (!ParseNumber(value, n) || n < SimOptions::kMinPulses || n > SimOptions::kMaxPulses) {
+      error = "option pulses: '" + Printable(value) + "' is not a number from 1 to 30";
+      return false;
+    }
+    options.pulses = static_cast<int>(n);
+    return true;
+  }
+  if ((name == "stuck" || name == "weak" || name == "unplug") && has_value) {
+    std::set<uint16_t>& set = name == "stuck"  ? options.stuck
+                              : name == "weak" ? options.weak
+                                               : options.unplug;
+    return ParseAddresses(name, value, size, set, error);
+  }
+  error =
+      "unknown option '" + Printable(option) + "' (pulses=N, stuck=A, weak=A, unplug=A, nochip)";
+  return false;
+}
+
 }  // namespace
 
 uint32_t SocketChipSize(SocketChip chip) {
@@ -87,17 +136,7 @@ bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& 
     error = "expected sim:TYPE:FILE[:OPTIONS]";
     return false;
   }
-  std::string_view type = text.substr(0, colon);
-  if (type == "27256") {
-    out.chip = SocketChip::k27256;
-  } else if (type == "27128") {
-    out.chip = SocketChip::k27128;
-  } else if (type == "2764") {
-    out.chip = SocketChip::k2764;
-  } else {
-    error = "unknown chip type '" + Printable(type) + "' (27256, 27128 or 2764)";
-    return false;
-  }
+  if (!ParseSocketChip(text.substr(0, colon), out.chip, error)) return false;
   std::string_view rest = text.substr(colon + 1);
   colon = rest.find(':');
   std::string_view file = rest.substr(0, colon);
@@ -107,37 +146,10 @@ bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& 
   }
   out.file = std::string(file);
   if (colon == std::string_view::npos) return true;
-
   uint32_t size = SocketChipSize(out.chip);
   std::set<std::string_view> seen;
   for (std::string_view option : Split(rest.substr(colon + 1), ',')) {
-    size_t eq = option.find('=');
-    std::string_view name = option.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? "" : option.substr(eq + 1);
-    if (!seen.insert(name).second) {
-      error = "option " + Printable(name) + " given twice";
-      return false;
-    }
-    if (name == "nochip" && eq == std::string_view::npos) {
-      out.options.nochip = true;
-    } else if (name == "pulses" && eq != std::string_view::npos) {
-      uint32_t n = 0;
-      if (!ParseNumber(value, n) || n < SimOptions::kMinPulses || n > SimOptions::kMaxPulses) {
-        error = "option pulses: '" + Printable(value) + "' is not a number from 1 to 30";
-        return false;
-      }
-      out.options.pulses = static_cast<int>(n);
-    } else if ((name == "stuck" || name == "weak" || name == "unplug") &&
-               eq != std::string_view::npos) {
-      std::set<uint16_t>& set = name == "stuck"  ? out.options.stuck
-                                : name == "weak" ? out.options.weak
-                                                 : out.options.unplug;
-      if (!ParseAddresses(name, value, size, set, error)) return false;
-    } else {
-      error = "unknown option '" + Printable(option) +
-              "' (pulses=N, stuck=A, weak=A, unplug=A, nochip)";
-      return false;
-    }
+    if (!ParseOption(option, size, seen, out.options, error)) return false;
   }
   return true;
 }

@@ -146,11 +146,8 @@ constexpr int kStatus7Id = 11;
 constexpr int kReloadId = 12;
 constexpr int kEoiId = 13;
 
-}  // namespace
-
-VcdResult TraceToVcd(std::istream& in, std::ostream& out, VcdForm form) {
-  VcdResult result;
-  std::vector<Access> accesses;
+// Every line of the trace, or the number of the first that is not a trace line.
+bool ReadAccesses(std::istream& in, std::vector<Access>& accesses, VcdResult& result) {
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -159,96 +156,145 @@ VcdResult TraceToVcd(std::istream& in, std::ostream& out, VcdForm form) {
     Access a;
     if (!Parse(line, a)) {
       result.error = "line " + std::to_string(number) + ": not a trace line";
-      return result;
+      return false;
     }
     accesses.push_back(a);
   }
-  // The programmer's port is the one whose latch took a command; the probe never latches.
+  return true;
+}
+
+// The programmer's port is the one whose latch took a command; the probe never latches.
+uint16_t ProgrammerBase(const std::vector<Access>& accesses) {
   for (const Access& a : accesses) {
     for (uint16_t base : kBases) {
-      if (a.out && a.port == base + 2 && a.value == kLatchControl) result.base = base;
+      if (a.out && a.port == base + 2 && a.value == kLatchControl) return base;
     }
-    if (result.base != 0) break;
   }
+  return 0;
+}
+
+// The programmer and the timer as the accesses leave them, each change into the dump.
+class Model {
+ public:
+  Model(Dump& dump, uint16_t base) : dump_(dump), base_(base) {}
+
+  void Start() {
+    std::vector<std::string> initial;
+    for (int i = 7; i >= 0; --i) initial.push_back(std::to_string(lines_[i]));
+    initial.push_back(Bits(counter_, 12));
+    initial.push_back(Bits(latch_, 8));
+    initial.push_back("x");
+    initial.push_back("x");
+    initial.push_back(Bits(kStandardReload, 17));
+    initial.push_back("0");
+    dump_.Initial(initial);
+  }
+
+  void Apply(const Access& a) {
+    if (eoi_end_ != 0 && a.ns >= eoi_end_) {
+      dump_.Change(eoi_end_, kEoiId, "0");
+      eoi_end_ = 0;
+    }
+    if (a.port == kPicPort && a.out && a.value == kEndOfInterrupt) {
+      EndOfInterrupt(a);
+    } else if (a.port == kTimerPort && a.out) {
+      TimerByte(a);
+    } else if (a.port >= base_ && a.port <= base_ + 2) {
+      PortAccess(a);
+    }
+  }
+
+  void Finish() {
+    if (eoi_end_ != 0) dump_.Change(eoi_end_, kEoiId, "0");
+  }
+
+ private:
+  void EndOfInterrupt(const Access& a) {
+    if (eoi_end_ != 0) dump_.Change(a.ns, kEoiId, "0");
+    dump_.Change(a.ns, kEoiId, "1");
+    eoi_end_ = a.ns + kEoiPulseNs;
+  }
+
+  // Low byte, then high byte; 0 is the standard 65536.
+  void TimerByte(const Access& a) {
+    if (!low_written_) {
+      low_ = a.value;
+      low_written_ = true;
+      return;
+    }
+    low_written_ = false;
+    uint32_t reload = static_cast<uint32_t>(a.value) << 8 | low_;
+    dump_.Change(a.ns, kReloadId, Bits(reload == 0 ? kStandardReload : reload, 17));
+  }
+
+  void PortAccess(const Access& a) {
+    uint8_t reg = static_cast<uint8_t>(a.port - base_);
+    if (!a.out) {
+      if (reg == 1) {
+        dump_.Change(a.ns, kStatus6Id, (a.value & 0x40) != 0 ? "1" : "0");
+        dump_.Change(a.ns, kStatus7Id, (a.value & 0x80) != 0 ? "1" : "0");
+      }
+    } else if (reg == 0) {
+      data_ = a.value;
+    } else if (reg == 2) {
+      ControlWrite(a);
+    }
+  }
+
+  void ControlWrite(const Access& a) {
+    uint8_t before = control_;
+    control_ = a.value;
+    if ((before & kAutoFeedBit) == 0 && (control_ & kAutoFeedBit) != 0) LatchCommand(a.ns);
+    if ((before & kStrobeBit) == 0 && (control_ & kStrobeBit) != 0) {
+      latch_ = data_;
+      dump_.Change(a.ns, kLatchId, Bits(latch_, 8));
+    }
+  }
+
+  // A command: line (data bits 1-3) to level (bit 0); the counter follows COUNT and RESET.
+  void LatchCommand(uint64_t ns) {
+    int l = (data_ >> 1) & 0x07;
+    uint8_t level = data_ & 0x01;
+    uint8_t was = lines_[l];
+    lines_[l] = level;
+    dump_.Change(ns, LineId(l), std::to_string(level));
+    if (lines_[kReset] == 1) {
+      counter_ = 0;
+    } else if (l == kCount && was == 0 && level == 1) {
+      counter_ = (counter_ + 1) & 0x0FFF;
+    }
+    dump_.Change(ns, kCounterId, Bits(counter_, 12));
+  }
+
+  Dump& dump_;
+  uint16_t base_;
+  uint8_t lines_[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  uint16_t counter_ = 0;
+  uint8_t data_ = 0;
+  uint8_t control_ = 0x0C;
+  uint8_t latch_ = 0xFF;
+  bool low_written_ = false;
+  uint8_t low_ = 0;
+  uint64_t eoi_end_ = 0;
+};
+
+}  // namespace
+
+VcdResult TraceToVcd(std::istream& in, std::ostream& out, VcdForm form) {
+  VcdResult result;
+  std::vector<Access> accesses;
+  if (!ReadAccesses(in, accesses, result)) return result;
+  result.base = ProgrammerBase(accesses);
   if (result.base == 0) {
     result.error = "no port took a command: the programmer never answered in this trace";
     return result;
   }
-  uint16_t base = result.base;
   Dump dump(out, form);
-  dump.Header(base);
-  uint8_t lines[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-  uint16_t counter = 0;
-  uint8_t data = 0, control = 0x0C, latch = 0xFF;
-  bool low_written = false;
-  uint8_t low = 0;
-  std::vector<std::string> initial;
-  for (int i = 7; i >= 0; --i) initial.push_back(std::to_string(lines[i]));
-  initial.push_back(Bits(counter, 12));
-  initial.push_back(Bits(latch, 8));
-  initial.push_back("x");
-  initial.push_back("x");
-  initial.push_back(Bits(kStandardReload, 17));
-  initial.push_back("0");
-  dump.Initial(initial);
-  uint64_t eoi_end = 0;
-  for (const Access& a : accesses) {
-    if (eoi_end != 0 && a.ns >= eoi_end) {
-      dump.Change(eoi_end, kEoiId, "0");
-      eoi_end = 0;
-    }
-    if (a.port == kPicPort && a.out && a.value == kEndOfInterrupt) {
-      if (eoi_end != 0) dump.Change(a.ns, kEoiId, "0");
-      dump.Change(a.ns, kEoiId, "1");
-      eoi_end = a.ns + kEoiPulseNs;
-      continue;
-    }
-    if (a.port == kTimerPort && a.out) {
-      if (!low_written) {
-        low = a.value;
-        low_written = true;
-      } else {
-        low_written = false;
-        uint32_t reload = static_cast<uint32_t>(a.value) << 8 | low;
-        dump.Change(a.ns, kReloadId, Bits(reload == 0 ? kStandardReload : reload, 17));
-      }
-      continue;
-    }
-    if (a.port < base || a.port > base + 2) continue;
-    uint8_t reg = static_cast<uint8_t>(a.port - base);
-    if (!a.out) {
-      if (reg == 1) {
-        dump.Change(a.ns, kStatus6Id, (a.value & 0x40) != 0 ? "1" : "0");
-        dump.Change(a.ns, kStatus7Id, (a.value & 0x80) != 0 ? "1" : "0");
-      }
-      continue;
-    }
-    if (reg == 0) {
-      data = a.value;
-      continue;
-    }
-    if (reg != 2) continue;
-    uint8_t before = control;
-    control = a.value;
-    if ((before & kAutoFeedBit) == 0 && (control & kAutoFeedBit) != 0) {
-      int l = (data >> 1) & 0x07;
-      uint8_t level = data & 0x01;
-      uint8_t was = lines[l];
-      lines[l] = level;
-      dump.Change(a.ns, LineId(l), std::to_string(level));
-      if (lines[kReset] == 1) {
-        counter = 0;
-      } else if (l == kCount && was == 0 && level == 1) {
-        counter = (counter + 1) & 0x0FFF;
-      }
-      dump.Change(a.ns, kCounterId, Bits(counter, 12));
-    }
-    if ((before & kStrobeBit) == 0 && (control & kStrobeBit) != 0) {
-      latch = data;
-      dump.Change(a.ns, kLatchId, Bits(latch, 8));
-    }
-  }
-  if (eoi_end != 0) dump.Change(eoi_end, kEoiId, "0");
+  dump.Header(result.base);
+  Model model(dump, result.base);
+  model.Start();
+  for (const Access& a : accesses) model.Apply(a);
+  model.Finish();
   result.ok = true;
   return result;
 }

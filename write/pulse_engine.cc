@@ -43,7 +43,7 @@ void PulseEnds() {
   if (pcclock::Mode() != ClockMode::kReal || Writing.verified_at == 0) return;
   uint64_t tick = timer::TickPeriodNs();
   uint64_t width = pcclock::NowNs() - Writing.pulse_start_ns;
-  uint64_t scheduled = 4u * Writing.verified_at * tick;
+  uint64_t scheduled = uint64_t{4} * Writing.verified_at * tick;
   if (width > scheduled + tick) {
     ++Writing.long_pulses;
     if (width - scheduled > Writing.longest_pulse_excess_ns)

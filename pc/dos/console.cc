@@ -23,16 +23,19 @@ namespace {
 
 constexpr int kBreakEchoWaitMs = 100;
 
-iconv_t g_conv = reinterpret_cast<iconv_t>(-1);
+// iconv_open's own "no descriptor": an integer made a pointer, as its interface has it.
+const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 
-bool Converting() { return g_conv != reinterpret_cast<iconv_t>(-1); }
+iconv_t g_conv = kNoConversion;
+
+bool Converting() { return g_conv != kNoConversion; }
 
 }  // namespace
 
 void Start() {
   if (Converting()) {
     iconv_close(g_conv);
-    g_conv = reinterpret_cast<iconv_t>(-1);
+    g_conv = kNoConversion;
   }
   setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);

@@ -110,7 +110,7 @@ std::string ResolveLinks(const std::string& name) {
     std::string target(buf, static_cast<size_t>(n));
     if (target.empty() || target[0] != '/') {
       auto slash = path.find_last_of('/');
-      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+      if (slash != std::string::npos) target.insert(0, path, 0, slash + 1);
     }
     path = target;
   }
@@ -202,6 +202,42 @@ void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size, So
   file.fd = fd;
 }
 
+// The temporary file that will replace `target` (or become it, when `existing` is null),
+// with the old file's owner, group and mode or the umask's.
+void CreateBeside(DosFile& file, const std::string& target, const struct stat* existing,
+                  mode_t mode, SourcePlace where) {
+  const std::string& name = file.name;
+  std::string temp = TempNameFor(target);
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    // A directory that takes no new file: overwrite the file, as a plain write would.
+    if (existing != nullptr && (err == EACCES || err == EPERM)) {
+      return OpenInPlace(file, target, where);
+    }
+    return FailErrno(err == EEXIST ? EACCES : err, temp, where, name, kNoCreate);
+  }
+  if (existing != nullptr) {
+    // Owner and group first: a change of owner clears set-id bits the mode then restores.
+    // Only root can give the file to another user; for anyone else it is theirs already.
+    if (fchown(fd, existing->st_uid, existing->st_gid) != 0 && geteuid() == 0) {
+      int err = errno;
+      close(fd);
+      unlink(temp.c_str());
+      return FailErrno(err, target, where, name, kNoCreate);
+    }
+    fchmod(fd, mode);
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, mode & ~mask);
+  }
+  g_unfinished.push_back(temp);
+  file.fd = fd;
+  file.temp_path = temp;
+  file.target_path = target;
+}
+
 void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourcePlace where) {
   file.fd = -1;
   file.record_size = record_size;
@@ -239,33 +275,7 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
     // Other names of the file would keep the old contents after a rename.
     if (st.st_nlink > 1) return OpenInPlace(file, target, where);
   }
-  std::string temp = TempNameFor(target);
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    // A directory that takes no new file: overwrite the file, as a plain write would.
-    if (exists && (err == EACCES || err == EPERM)) return OpenInPlace(file, target, where);
-    return FailErrno(err == EEXIST ? EACCES : err, temp, where, name, kNoCreate);
-  }
-  if (exists) {
-    // Owner and group first: a change of owner clears set-id bits the mode then restores.
-    // Only root can give the file to another user; for anyone else it is theirs already.
-    if (fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0) {
-      int err = errno;
-      close(fd);
-      unlink(temp.c_str());
-      return FailErrno(err, target, where, name, kNoCreate);
-    }
-    fchmod(fd, mode);
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, mode & ~mask);
-  }
-  g_unfinished.push_back(temp);
-  file.fd = fd;
-  file.temp_path = temp;
-  file.target_path = target;
+  CreateBeside(file, target, exists ? &st : nullptr, mode, where);
 }
 
 void CheckCreatable(std::string_view name, SourcePlace where) {
@@ -478,6 +488,22 @@ int LinkAside(const std::string& target, std::string& hidden) {
   return EEXIST;
 }
 
+// Everything `in` holds, to `out`; 0 or the errno of the read or write that failed.
+int CopyContents(int in, int out) {
+  std::vector<char> buffer(65536);
+  for (;;) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : 0;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return w < 0 ? errno : ENOSPC;
+      done += w;
+    }
+  }
+}
+
 // A copy of `target` under a hidden name beside it, with its owner, group and mode.
 int CopyAside(const std::string& target, const struct stat& st, std::string& hidden) {
   int in = open(target.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
@@ -489,23 +515,7 @@ int CopyAside(const std::string& target, const struct stat& st, std::string& hid
     close(in);
     return err;
   }
-  int err = 0;
-  std::vector<char> buffer(65536);
-  for (;;) {
-    ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) err = errno;
-      break;
-    }
-    for (ssize_t done = 0; done < n && err == 0;) {
-      ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) err = w < 0 ? errno : ENOSPC;
-      if (w > 0) done += w;
-    }
-    if (err != 0) break;
-  }
+  int err = CopyContents(in, out);
   if (err == 0 && fchown(out, st.st_uid, st.st_gid) != 0 && geteuid() == 0) err = errno;
   if (err == 0 && fchmod(out, st.st_mode & 07777) != 0) err = errno;
   if (err == 0 && fsync(out) != 0) err = errno;

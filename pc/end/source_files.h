@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -23,11 +24,11 @@ inline constexpr std::array<std::string_view, 12> kNumberedSourceFiles = {
 
 // The number of the file whose path ends in one of the names above; 0xFFFF otherwise.
 constexpr uint16_t SourceFileNumber(std::string_view path) {
-  for (uint16_t i = 0; i < kNumberedSourceFiles.size(); ++i) {
+  for (size_t i = 0; i < kNumberedSourceFiles.size(); ++i) {
     std::string_view name = kNumberedSourceFiles[i];
     if (path.size() >= name.size() && path.substr(path.size() - name.size()) == name &&
         (path.size() == name.size() || path[path.size() - name.size() - 1] == '/')) {
-      return i;
+      return static_cast<uint16_t>(i);
     }
   }
   return 0xFFFF;
