@@ -160,6 +160,6 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"cut_short", "chipput", CutShort,
                    "another process cut it to 100 bytes during the run; the chip holds 32768"},
         ChangeCase{"read_tool_renamed_over", "chipchk", RenameOver, kReplaced}),
-    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ChangeCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
