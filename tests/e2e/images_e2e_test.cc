@@ -301,6 +301,21 @@ TEST_F(ImagesTest, StandardInputIsAnImage) {
       << r.err;
 }
 
+// A shell's <(...) names /dev/fd/N, a pipe.
+TEST_F(ImagesTest, AProcessSubstitutionIsAnImage) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  WriteFileBytes(File("rom.s19"), [] {
+    std::string t = SRecords({{0, FixtureBytes(0x2000)}});
+    return std::vector<uint8_t>(t.begin(), t.end());
+  }());
+  ToolRun run = Put({}, "2764");
+  run.binary = "/bin/bash";
+  run.args = {"-c", "exec " + ToolPath("chipput") + " <(cat " + File("rom.s19") + ") 2764"};
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 300);
+  EXPECT_EQ(ReadFileBytes(chip()), FixtureBytes(0x2000));
+}
+
 TEST_F(ImagesTest, AnEndlessPipeIsRefusedOnceItPassesTheLargestLoadFile) {
   Fresh();
   ToolRun run = Put({"-"}, "27256");
@@ -321,8 +336,14 @@ TEST_F(ImagesTest, AFifoIsWaitedForAndABreakEndsTheWait) {
   // The writer comes late, as a build step would.
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    int fd = open(fifo.c_str(), O_WRONLY);
+    // Not blocking in open, so a tool that never opens the FIFO cannot hang the test.
+    int fd = -1;
+    for (int i = 0; i < 1000 && fd < 0; ++i) {
+      fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (fd < 0) return;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     (void)!write(fd, hex.data(), hex.size());
     close(fd);
   });
@@ -372,11 +393,13 @@ TEST_F(ImagesTest, WithTheImageOnStandardInputTheKeyComesFromTheTerminal) {
     }
     return shown.find(text) != std::string::npos;
   };
-  EXPECT_TRUE(read_until("pritisni [space]", 20000)) << shown;
+  EXPECT_TRUE(read_until("pritisni [space]", 20000)) << shown;  // a hang ends below
   // No key yet: the end of the image is no key.
   EXPECT_FALSE(read_until("Programiranje", 300)) << shown;
-  ASSERT_EQ(write(master, " ", 1), 1);
-  EXPECT_TRUE(read_until("Vzami EPROM", 20000)) << shown;
+  EXPECT_EQ(write(master, " ", 1), 1);
+  bool ended = read_until("Vzami EPROM", 20000);
+  EXPECT_TRUE(ended) << shown;
+  if (!ended) kill(pid, SIGKILL);
   EXPECT_EQ(WaitExitCode(pid), 0);
   std::vector<uint8_t> burnt = ReadFileBytes(chip());
   std::vector<uint8_t> want = FixtureBytes(64);
