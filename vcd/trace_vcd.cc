@@ -84,6 +84,12 @@ class Dump {
     last_ = values;
   }
 
+  // The dump runs on to the trace's last access: a reader that takes samples up to each
+  // time stamp (sigrok) then has the last change too.
+  void End(uint64_t ns) {
+    if (ns > time_) out_ << "#" << ns << "\n";
+  }
+
   void Change(uint64_t ns, int id, const std::string& value) {
     std::string& last = last_[static_cast<size_t>(id)];
     if (last == value) return;
@@ -295,6 +301,7 @@ VcdResult TraceToVcd(std::istream& in, std::ostream& out, VcdForm form) {
   model.Start();
   for (const Access& a : accesses) model.Apply(a);
   model.Finish();
+  dump.End(accesses.back().ns);
   result.ok = true;
   return result;
 }
