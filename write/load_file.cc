@@ -274,6 +274,18 @@ std::string Subject(std::string_view name) {
   return name == "-" ? "standard input" : std::string(name);
 }
 
+// The name as a shell word, for a command the user may paste: quoted where it needs it.
+std::string ShellWord(std::string_view name) {
+  bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("._/+-,:=@%").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(name);
+  std::string word = "'";
+  for (char c : name) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 // The whole file, record by record, into the chip's image.
 class Decoder {
  public:
@@ -407,7 +419,7 @@ class Decoder {
     if (highest < window + size) {
       return "; they fit the " + std::string(target_.type) + " at " + Hex(window) + "-" +
              Hex(window + size - 1) + ": use --base=" + Hex(window) + ", or move them with " +
-             "srec_cat " + std::string(target_.name) + " " + format + " -offset -" + Hex(window) +
+             "srec_cat " + ShellWord(target_.name) + " " + format + " -offset -" + Hex(window) +
              " -o moved" + (kind_ == LoadFileKind::kIntel ? ".hex " : ".s19 ") + format;
     }
     if (highest - lowest < size) {

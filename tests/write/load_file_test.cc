@@ -458,6 +458,11 @@ TEST(LoadFileTest, DataBeyondTheChipIsRefusedWithTheWindowThatHoldsIt) {
                                     "-motorola -offset -0xE000 -o moved.s19 -motorola"),
             std::string::npos)
       << s19.result.message;
+  LoadTarget spaced = small;
+  spaced.name = "my rom's.s19";
+  Decoded quoted = Decode(SRecords({{0xE000, Data(0x2000, 0x11)}}), spaced);
+  EXPECT_NE(quoted.result.message.find("srec_cat 'my rom'\\''s.s19' -motorola"), std::string::npos)
+      << quoted.result.message;
   Decoded apart = Decode(SRecords({{0, Data(16, 1)}, {0x9000, Data(16, 2)}}));
   EXPECT_EQ(apart.result.message,
             "img.hex: bytes at 0x9000-0x900F lie beyond the 27256 (0x0000-0x7FFF); the data "
