@@ -9,6 +9,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/support/tool_run.h"
+#include "write/pulse_engine.h"
 
 namespace {
 
@@ -56,26 +57,36 @@ void BM_ChipputWhole27256Virtual(benchmark::State& state) {
 }
 BENCHMARK(BM_ChipputWhole27256Virtual)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The tool's CPU on the real clock, with the trace off (0) or on (1), and how the
+// programming kept to its tick schedule: a byte that verifies at its first window takes
+// five ticks (start, window, three of over-programming), so `schedule_ratio` is the
+// programming time against 5 ticks a byte, 1.0 when no hand-off costs a tick.
 void BM_ChipputRealClockCpu(benchmark::State& state) {
   TempDir dir;
   WriteFileBytes(dir.File("image.bin"), Image(static_cast<size_t>(state.range(0))));
   ToolRun run = Run(dir, "real");
+  if (state.range(1) != 0) run.env["LPTBURN_TRACE"] = dir.File("trace");
   double cpu = 0, wall = 0;
   for (auto _ : state) {
     std::remove(dir.File("chip.bin").c_str());
+    std::remove(dir.File("trace").c_str());
     double cpu_before = ChildCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     if (RunTool(run).exit_code != 0) state.SkipWithError("chipput failed");
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu += ChildCpuSeconds() - cpu_before;
   }
+  auto bytes = static_cast<double>(state.iterations() * state.range(0));
   double programming = wall - kPausesSeconds * static_cast<double>(state.iterations());
+  state.counters["cpu_percent_of_wall"] = 100.0 * cpu / wall;
   state.counters["cpu_percent_of_programming"] = 100.0 * cpu / programming;
-  state.counters["seconds_per_byte_ms"] =
-      1000.0 * programming / static_cast<double>(state.iterations() * state.range(0));
+  state.counters["seconds_per_byte_ms"] = 1000.0 * programming / bytes;
+  state.counters["schedule_ratio"] =
+      programming / (bytes * 5 * 1e-9 * static_cast<double>(EngineTickNs()));
 }
 BENCHMARK(BM_ChipputRealClockCpu)
-    ->Arg(2048)
+    ->Args({2048, 0})
+    ->Args({2048, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

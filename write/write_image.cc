@@ -254,7 +254,7 @@ void ProgramImage() {
     ShowProgress(a);
     // Hand-off: from 0 until 25 the tick routine owns the programmer.
     PulseCounter = kPulseStart;
-    while (PulseCounter != kPulseIdle) WaitForInterrupt();
+    WaitForInterruptsUntil(PulseCounter, kPulseIdle);
     // Outputs on before the chip is selected.
     SetLine(OE_N, 0);
     SetLine(CE_N, 0);

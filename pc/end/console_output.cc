@@ -141,6 +141,10 @@ void Flush() {
   }
 }
 
+void FlushIfDue() {
+  if (!g_pending.empty() && CoarseNowNs() - g_last_out_ns >= kGatherNs) Flush();
+}
+
 void FlushBriefly(int wait_ms) {
   if (g_pending.empty()) return;
   WriteWithin(g_fd, g_pending, wait_ms);

@@ -1,8 +1,8 @@
 // The console's bytes on their way out. A write call per text piece cost a system call
 // for every few bytes of a progress field; here the pieces are gathered and go out
-// together, in the same order, whenever someone will look: before the tool waits (key,
-// delay, the pulse engine's hand-off), at a line end, at every end, and never later than
-// 20 ms after the last write went out.
+// together, in the same order, whenever someone will look: before the tool waits for a
+// key or a delay, at a line end, at every end, and at the next text, or the pulse
+// engine's next hand-off, once 20 ms have passed since the last write went out.
 //
 // While the programming voltage is on the console may hold nothing up: what it cannot take
 // at once is dropped, as a progress field the next one writes over. Lines go out at once,
@@ -26,7 +26,10 @@ void Put(std::string_view bytes, const SourcePlace& where);
 // Writes out what is gathered, in full with the voltage off, else what the console takes
 // at once. A failed write is a run-time error stop.
 void Flush();
-// The same, for the ends and the Linux side's own lines: a failed write is returned as its
+// The same, when the last write went out 20 ms ago: before a wait that is short and
+// frequent (a byte's pulses), so that a wait only brings out what a person could see.
+void FlushIfDue();
+// The same as Flush, for the ends and the Linux side's own lines: a failed write is returned as its
 // errno instead.
 int TryFlush();
 // For a break or a run-time error stop: what the console takes within `wait_ms`; the rest

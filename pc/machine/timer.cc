@@ -9,15 +9,16 @@
 // with a main-flow stretch that has interrupts off.
 #include "pc/machine/timer.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -47,19 +48,27 @@ bool g_enabled = true;
 bool g_held = false;
 bool g_delivering = false;
 
-// Real clock. The tick thread waits on g_wake until its next deadline, so a new reload or
-// the stop reaches it at once instead of after the period it is sleeping out.
+// Real clock. The tick thread sleeps on g_tick_word until its next deadline; a new reload
+// or the stop moves the word on and wakes it at once instead of after the period it is
+// sleeping out. One futex call a tick (a condition variable took two).
 std::mutex g_interrupt_lock;
 std::thread g_tick_thread;
-std::mutex g_tick_mutex;  // g_stop, g_reloaded
-std::condition_variable g_wake;
-bool g_stop = false;
-bool g_reloaded = false;
+std::atomic<uint32_t> g_tick_word{0};
+std::atomic<bool> g_stop{false};
+std::atomic<bool> g_reloaded{false};
 std::atomic<uint32_t> g_handled{0};
 std::atomic<bool> g_realtime{false};
 std::atomic<int> g_realtime_error{0};
 std::atomic<uint32_t> g_late_ticks{0};
 std::atomic<uint64_t> g_latest_ns{0};
+// The main flow's wait for a byte the tick routine sets (WaitForInterruptsUntil): what it
+// waits on, and the word it sleeps on, which the tick thread moves on when the byte holds
+// the value.
+std::atomic<const std::atomic<uint8_t>*> g_wait_byte{nullptr};
+std::atomic<uint8_t> g_wait_value{0};
+std::atomic<uint32_t> g_wake_word{0};
+// A tick thread that stopped ticking must not leave the main flow asleep for good.
+constexpr long kWaitSafetyNs = 100000000;
 // The main flow's scheduling before the engine's rate raised it, while raised.
 bool g_main_raised = false;
 int g_main_policy = SCHED_OTHER;
@@ -75,6 +84,19 @@ void RunVector8() {
   if (InterruptHandler h = g_vectors[kTimerVector].load()) h();
   g_handled.fetch_add(1);
   g_handled.notify_all();
+}
+
+// Real clock, after a tick: wakes the main flow once the byte it waits on holds its value,
+// and only then. The main flow announces the byte before it looks at it, and the tick
+// routine stores the byte before this looks for a waiter, so one of the two sees the
+// other (both in sequentially consistent order).
+void WakeWaiter() {
+  const std::atomic<uint8_t>* byte = g_wait_byte.load();
+  if (byte == nullptr || byte->load() != g_wait_value.load()) return;
+  g_wait_byte.store(nullptr);
+  g_wake_word.fetch_add(1);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_wake_word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+          nullptr, 0);
 }
 
 // Virtual clock: tells the clock when the next tick or a held request wants a hearing, so
@@ -119,33 +141,46 @@ void TickThread(std::promise<void>* started) {
   g_realtime = err == 0;
   g_realtime_error = err;
   started->set_value();
-  using Clock = std::chrono::steady_clock;
-  std::unique_lock lock(g_tick_mutex);
-  Clock::time_point deadline = Clock::now() + std::chrono::nanoseconds(PeriodNs(g_reload));
-  while (!g_stop) {
-    if (g_wake.wait_until(lock, deadline, [] { return g_stop || g_reloaded; })) {
-      if (g_stop) break;
+  uint64_t deadline = pcclock::MonotonicNs() + PeriodNs(g_reload);
+  while (!g_stop.load()) {
+    uint32_t seen = g_tick_word.load();
+    if (g_stop.load()) break;
+    if (g_reloaded.exchange(false)) {
       // A new reload takes effect with the next tick, a period of the new rate from now.
-      g_reloaded = false;
-      deadline = Clock::now() + std::chrono::nanoseconds(PeriodNs(g_reload));
+      deadline = pcclock::MonotonicNs() + PeriodNs(g_reload);
       continue;
     }
-    lock.unlock();
+    if (pcclock::MonotonicNs() < deadline) {
+      struct timespec at = {static_cast<time_t>(deadline / 1000000000ull),
+                            static_cast<long>(deadline % 1000000000ull)};
+      // Monotonic and absolute; woken early by a reload or the stop, or by nothing.
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_tick_word), FUTEX_WAIT_BITSET_PRIVATE, seen,
+              &at, nullptr, FUTEX_BITSET_MATCH_ANY);
+      continue;
+    }
     uint64_t period = PeriodNs(g_reload);
-    auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - deadline);
-    if (period < PeriodNs(kStandardReload) && static_cast<uint64_t>(late.count()) > period / 4) {
+    uint64_t late = pcclock::MonotonicNs() - deadline;
+    if (period < PeriodNs(kStandardReload) && late > period / 4) {
       g_late_ticks.fetch_add(1, std::memory_order_relaxed);
-      if (static_cast<uint64_t>(late.count()) > g_latest_ns.load()) g_latest_ns = late.count();
+      if (late > g_latest_ns.load()) g_latest_ns = late;
     }
     {
       std::lock_guard interrupts(g_interrupt_lock);
       if (!g_in_service) RunVector8();
     }
-    lock.lock();
-    deadline += std::chrono::nanoseconds(PeriodNs(g_reload));
+    WakeWaiter();
+    deadline += PeriodNs(g_reload);
     // Far behind (the machine stalled): one request was held, the rest are lost.
-    if (deadline < Clock::now()) deadline = Clock::now();
+    uint64_t now = pcclock::MonotonicNs();
+    if (deadline < now) deadline = now;
   }
+}
+
+// Moves the tick thread's word on and wakes it: a reload or the stop was posted.
+void WakeTickThread() {
+  g_tick_word.fetch_add(1);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_tick_word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+          nullptr, 0);
 }
 
 // The main flow, from its write of a new reload: raised while the engine's fast rate runs,
@@ -183,11 +218,8 @@ void PortWrite(uint16_t port, uint8_t value) {
   g_next_tick_ns = pcclock::NowNs() + TickPeriodNs();
   Publish();
   if (g_tick_thread.joinable()) {
-    {
-      std::lock_guard lock(g_tick_mutex);
-      g_reloaded = true;
-    }
-    g_wake.notify_one();
+    g_reloaded = true;
+    WakeTickThread();
     FollowRate();
   }
 }
@@ -254,11 +286,8 @@ void StartRealTicks() {
 
 void StopRealTicks() {
   if (!g_tick_thread.joinable()) return;
-  {
-    std::lock_guard lock(g_tick_mutex);
-    g_stop = true;
-  }
-  g_wake.notify_one();
+  g_stop = true;
+  WakeTickThread();
   g_tick_thread.join();
   if (g_main_raised) {
     pthread_setschedparam(pthread_self(), g_main_policy, &g_main_param);
@@ -350,6 +379,28 @@ void WaitForInterrupt() {
   uint64_t now = pcclock::NowNs();
   uint64_t next = timer::g_next_tick_ns;
   timer::AdvanceVirtual(next > now ? next - now : 0);
+}
+
+void WaitForInterruptsUntil(const std::atomic<uint8_t>& byte, uint8_t value) {
+  if (pcclock::Mode() != ClockMode::kReal) {
+    while (byte.load() != value) WaitForInterrupt();
+    return;
+  }
+  // A byte takes a few milliseconds: its field goes out with the next ones unless it is
+  // due now.
+  console_output::FlushIfDue();
+  timer::g_wait_value.store(value);
+  timer::g_wait_byte.store(&byte);
+  for (;;) {
+    uint32_t word = timer::g_wake_word.load();
+    if (byte.load() == value) break;
+    // Woken by the tick that set the byte, by a signal, or after the safety wait; the
+    // loop looks again each time.
+    struct timespec safety = {0, timer::kWaitSafetyNs};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&timer::g_wake_word), FUTEX_WAIT_PRIVATE, word,
+            &safety, nullptr, 0);
+  }
+  timer::g_wait_byte.store(nullptr);
 }
 
 void DelayMs(uint16_t ms) {

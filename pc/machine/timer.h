@@ -2,6 +2,7 @@
 // end of interrupt (port 0x20), as the write tool's pulse engine uses them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 using InterruptHandler = void (*)();
@@ -15,6 +16,9 @@ void DisableInterrupts();
 void EnableInterrupts();
 // The main flow's idle wait (think of HLT): returns after the next tick has been handled.
 void WaitForInterrupt();
+// The same, until the tick routine has left `byte` at `value` (at once when it holds it):
+// on the real clock one sleep that only that tick ends, not a wake-up for every tick.
+void WaitForInterruptsUntil(const std::atomic<uint8_t>& byte, uint8_t value);
 // Returns after `ms` milliseconds; timer ticks go on meanwhile.
 void DelayMs(uint16_t ms);
 

@@ -65,7 +65,7 @@ TEST(RealClockPulseEngineTest, MainFlowLeavesThePortToTheEngineWhileItIsBusy) {
     LoadDataLatch(image[a]);
     SetHighAddress(static_cast<int16_t>(a >> 12), AddressForm::kWide);
     PulseCounter = kPulseStart;
-    while (PulseCounter != kPulseIdle) WaitForInterrupt();
+    WaitForInterruptsUntil(PulseCounter, kPulseIdle);
     SetLine(OE_N, 0);
     SetLine(CE_N, 0);
     SettleWait();
