@@ -34,7 +34,7 @@ class Machine {
 
   // --- the programmer's registers -------------------------------------------------
   void Out(uint16_t port, uint8_t v) {
-    if (run_.record != nullptr) run_.record->push_back({true, port, v});
+    if (__builtin_expect(run_.record != nullptr, 0)) run_.record->push_back({true, port, v});
     ++accesses_;
     if (port == kData) {
       uint8_t before = data_;
@@ -71,7 +71,7 @@ class Machine {
       if ((shift_ & 0x80) == 0) s |= 0x80;
       if (DataLines() != latch_) s |= 0x40;
     }
-    if (run_.record != nullptr) run_.record->push_back({false, port, s});
+    if (__builtin_expect(run_.record != nullptr, 0)) run_.record->push_back({false, port, s});
     ++accesses_;
     Advance(kAccessNs);
     return s;
@@ -168,12 +168,15 @@ class Machine {
   }
 
   // --- time and the timer ----------------------------------------------------------
-  void Advance(uint64_t ns) {
+  [[gnu::always_inline]] void Advance(uint64_t ns) {
     uint64_t target = now_ + ns;
     if (target < next_tick_ && !held_) {
       now_ = target;
       return;
     }
+    AdvanceThroughTicks(target);
+  }
+  [[gnu::noinline]] void AdvanceThroughTicks(uint64_t target) {
     RunTicksUntil(target);
     if (now_ < target) now_ = target;
   }
