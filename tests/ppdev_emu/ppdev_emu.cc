@@ -103,7 +103,7 @@ F Real(const char* name) {
 
 int RealClose(int fd) { return static_cast<int>(syscall(SYS_close, fd)); }
 
-Faults ReadFaults() {
+Faults ParseFaults() {
   Faults f;
   const char* text = getenv("LPTBURN_EMU_FAULTS");
   if (text == nullptr) return f;
@@ -129,6 +129,13 @@ Faults ReadFaults() {
   return f;
 }
 
+// The switches as the environment gave them at exec, read once: the hooks below ask on
+// every data write and every thread.
+const Faults& ReadFaults() {
+  static const Faults faults = ParseFaults();
+  return faults;
+}
+
 uint64_t MonotonicNs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -142,7 +149,7 @@ void SleepUs(long us) {
 }
 
 bool IsNode(const char* path) {
-  const char* node = getenv("LPTBURN_EMU_NODE");
+  static const char* const node = getenv("LPTBURN_EMU_NODE");
   return node != nullptr && path != nullptr && std::strcmp(node, path) == 0;
 }
 
