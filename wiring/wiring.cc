@@ -158,6 +158,7 @@ bool OpenRealPorts(const Settings& s, uint8_t only_port, std::unique_ptr<IoDevic
       note.what = PlaceNote::What::kMissing;
       continue;
     }
+    note.node = true;
     PpdevPort::Failure failure;
     std::unique_ptr<PpdevPort> port = PpdevPort::Open(att.text, failure);
     if (!port) {
@@ -243,9 +244,13 @@ void ExplainNoProgrammer() {
                kVariables[i] + ")";
     }
     where += missing.size() > 1 ? ", neither exists" : ", which does not exist";
-    PlatformMessage("no parallel port: " + where +
-                    "; load the ppdev module (modprobe ppdev), or set " +
-                    kVariables[missing.front()] + " to the port's node");
+    // With another node there, ppdev is loaded: this machine has no such port.
+    bool ppdev = Wiring.places[0].node || Wiring.places[1].node;
+    std::string variable = kVariables[missing.front()];
+    PlatformMessage("no parallel port: " + where + "; " +
+                    (ppdev ? "set " + variable + " to the port's node, or to none"
+                           : "load the ppdev module (modprobe ppdev), or set " + variable +
+                                 " to the port's node"));
   }
   if (!tried) {
     std::string which = Wiring.places[0].what == PlaceNote::What::kNone &&

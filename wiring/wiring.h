@@ -17,6 +17,7 @@ struct WiringState {
     What what = What::kNotTried;
     std::string shown;    // the node, "empty" or the sim value
     std::string refusal;  // why a node that exists could not be had, and what to do
+    bool node = false;    // a ppdev node that exists, so ppdev is loaded
     bool operator==(const PlaceNote&) const = default;
   };
   PlaceNote places[2];

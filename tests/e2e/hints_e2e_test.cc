@@ -99,6 +99,26 @@ TEST_F(HintsTest, WhereNothingAnsweredEachPlaceTriedIsNamed) {
   }
 }
 
+// With one node there ppdev is loaded: the missing one is a port this machine lacks.
+TEST_F(HintsTest, AMissingNodeBesideAnotherIsNoMissingModule) {
+#ifdef LPTBURN_SANITIZED
+  GTEST_SKIP() << "the preloaded emulator does not mix with the sanitizers' runtimes";
+#endif
+  std::string node = dir_.File("parport0");
+  WriteFileBytes(node, {});
+  ToolRun run{"chipchk", {"27256"}, {}, std::nullopt};
+  run.env = PpdevEmuEnv(node, "27256:" + dir_.File("chip.bin"), dir_.File("state"));
+  run.env["LPTBURN_EMU_FAULTS"] = "eacces";
+  run.env["LPTBURN_LPT2"] = "/nonexistent/parport1";
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 69);
+  EXPECT_EQ(r.err, std::string(kNoProgrammer) + "chipchk: " + node +
+                       ": Permission denied; add your user to group lp (then log in again), or "
+                       "check the node's mode\n"
+                       "chipchk: no parallel port: LPT2 is /nonexistent/parport1 (LPTBURN_LPT2), "
+                       "which does not exist; set LPTBURN_LPT2 to the port's node, or to none\n");
+}
+
 TEST_F(HintsTest, AProgrammerThatStopsAnsweringIsNamedByItsPlace) {
   ToolRun run{"chipchk", {"-q", "27256"}, {}, std::nullopt};
   run.env = {{"LPTBURN_LPT1", "none"}, {"LPTBURN_LPT2", Sim("c.bin") + ":unplug=100"}};
