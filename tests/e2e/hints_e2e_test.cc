@@ -152,8 +152,8 @@ TEST_F(HintsTest, LateTicksPointAtWhatHeldThemBack) {
     std::remove(dir_.File("chip.bin").c_str());
     ToolRun run{"chipput", {"-q", dir_.File("image.bin"), "27256"}, {}, std::nullopt};
     run.env = PpdevEmuEnv(node, "27256:" + dir_.File("chip.bin"), dir_.File("state"));
-    // One port access in the programming pass takes 30 ms: a pulse that overruns its tick.
-    run.env["LPTBURN_EMU_FAULTS"] = std::string(nort ? "nort," : "") + "stall=200:30";
+    // One access of the tick routine takes 30 ms: a pulse that overruns its tick.
+    run.env["LPTBURN_EMU_FAULTS"] = std::string(nort ? "nort," : "") + "tickstall=20:30";
     ToolResult r = RunTool(run);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     size_t timing = r.err.find("chipput: timing: ");

@@ -26,6 +26,8 @@
 //   eacces        open fails with EACCES
 //   fail_from=N   register ioctls fail with EIO from the Nth one on (counted from 1)
 //   stall=N:M     the Nth ioctl takes M ms
+//   tickstall=N:M the Nth ioctl from a thread other than the one that claimed the port (the
+//                 tick thread, in the programming pass) takes M ms
 //   delay_us=D    every register ioctl takes D µs, as through a USB bridge
 //   nort          real-time priority is refused (EPERM), as for a user without the right
 //   stopw=V       the first data write of V (decimal or 0x hex) stops the process making it
@@ -86,6 +88,8 @@ struct Faults {
   long fail_from = 0;
   long stall_at = 0;
   long stall_ms = 0;
+  long tick_stall_at = 0;
+  long tick_stall_ms = 0;
   long delay_us = 0;
   long stop_value = -1;
   bool nofork = false;
@@ -124,6 +128,11 @@ Faults ParseFaults() {
       f.stall_at = atol(item.c_str() + 6);
       size_t colon = item.find(':');
       if (colon != std::string::npos) f.stall_ms = atol(item.c_str() + colon + 1);
+    }
+    if (item.rfind("tickstall=", 0) == 0) {
+      f.tick_stall_at = atol(item.c_str() + 10);
+      size_t colon = item.find(':');
+      if (colon != std::string::npos) f.tick_stall_ms = atol(item.c_str() + colon + 1);
     }
   }
   return f;
@@ -167,6 +176,10 @@ class Server {
   Reply Handle(const Request& rq) {
     ++count_;
     if (faults_.stall_at != 0 && count_ == faults_.stall_at) SleepUs(faults_.stall_ms * 1000);
+    if (first_tid_ == 0) first_tid_ = rq.tid;
+    if (rq.tid != first_tid_ && ++other_thread_count_ == faults_.tick_stall_at) {
+      SleepUs(faults_.tick_stall_ms * 1000);
+    }
     Reply rp = {0, 0, 0};
     auto fail = [&rp](int err) {
       rp.result = -1;
@@ -286,6 +299,8 @@ class Server {
   Faults faults_;
   long count_ = 0;
   long register_count_ = 0;
+  int32_t first_tid_ = 0;
+  long other_thread_count_ = 0;
   bool registered_ = false;
   bool exclusive_ = false;
   bool claimed_ = false;
