@@ -165,6 +165,29 @@ TEST_F(RuntimeErrorTest, EachNumberFromARealCause) {
   EXPECT_EQ(ReadFileBytes(dir_.File("ro.bin")), std::vector<uint8_t>(10, 0x42));
 }
 
+// A read-only file system of its own, in a mount namespace the tool runs in; skipped where
+// the machine allows no such namespace.
+TEST_F(RuntimeErrorTest, ReadOnlyFileSystemIs150) {
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare";
+  std::string mnt = dir_.File("ro");
+  mkdir(mnt.c_str(), 0755);
+  ToolRun run = Run("chipget", {"-m", "sh", "-c",
+                                "mount -t tmpfs -o ro none \"$1\" 2>/dev/null || exit 200; "
+                                "shift; exec \"$0\" \"$@\"",
+                                ToolPath("chipget"), mnt, "-q", mnt + "/out.bin", "27256"});
+  run.binary = "/usr/bin/unshare";
+  ToolResult r = RunTool(run);
+  if (r.exit_code == 200 || r.exit_code == 1) GTEST_SKIP() << "no read-only mount: " << r.err;
+  EXPECT_EQ(r.exit_code, 150) << r.err;
+  EXPECT_EQ(r.out.substr(0, 21), "Runtime error 150 at ");
+  EXPECT_NE(r.err.find("chipget: " + mnt +
+                       "/out.bin: cannot be created or replaced (Read-only "
+                       "file system); the file system is read-only; save elsewhere\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(AnyLineCommand(ReadTrace(dir_.File("trace")), 0x378));
+}
+
 // The presence test of chipput calls every failure to open "absent"; the line after it
 // tells the system's reason, so too few descriptors are not taken for a missing file.
 TEST_F(RuntimeErrorTest, AnImageThatCannotBeOpenedSaysWhy) {
