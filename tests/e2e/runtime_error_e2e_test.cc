@@ -14,6 +14,12 @@
 
 namespace {
 
+#ifdef LPTBURN_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class RuntimeErrorTest : public ::testing::Test {
  protected:
   ToolRun Run(const std::string& tool, std::vector<std::string> args) {
@@ -78,7 +84,8 @@ TEST_F(RuntimeErrorTest, EachNumberFromARealCause) {
                                        "a file, not a folder",
                    true},
                   chipget(dir_.File("adir"))});
-  {
+  // The sanitizers' runtimes may want descriptors of their own: the count is the tool's.
+  if (!kSanitized) {
     ToolRun run = chipget(out);
     run.open_files_limit = 5;  // standard input, output, error, the trace and the chip file
     rows.push_back({{"too many open files", 4,
@@ -191,6 +198,7 @@ TEST_F(RuntimeErrorTest, ReadOnlyFileSystemIs150) {
 // The presence test of chipput calls every failure to open "absent"; the line after it
 // tells the system's reason, so too few descriptors are not taken for a missing file.
 TEST_F(RuntimeErrorTest, AnImageThatCannotBeOpenedSaysWhy) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtimes may want descriptors of their own";
   WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
   ToolRun run = Run("chipput", {"-q", dir_.File("image.bin"), "27256"});
   run.open_files_limit = 5;
