@@ -2,12 +2,14 @@
 // at once) against the minimal model of the same run (bench/tool_model.h), alternately in
 // one run so that both see the machine's load alike. The model is first held against the
 // tool's own trace, access by access. Counters: the tool's and the model's milliseconds,
-// `ratio` = tool / model, and the accesses of one run.
+// `ratio` = tool / model, and the accesses of one run. With LPTBURN_BENCH_BASELINE_DIR
+// naming another build's folder, its tool runs in the same loop too (`baseline_ratio`).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "bench/tool_model.h"
@@ -96,7 +98,10 @@ void BM_ToolAgainstModel(benchmark::State& state) {
     state.counters["accesses"] = static_cast<double>(accesses);
   }
 
-  double tool_seconds = 0, model_seconds = 0;
+  const char* baseline_dir = std::getenv("LPTBURN_BENCH_BASELINE_DIR");
+  ToolRun baseline = run;
+  if (baseline_dir != nullptr) baseline.binary = std::string(baseline_dir) + "/" + c.name;
+  double tool_seconds = 0, model_seconds = 0, baseline_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     WriteFileBytes(chip_file, start_chip);
@@ -105,6 +110,14 @@ void BM_ToolAgainstModel(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     if (RunTool(run).exit_code != 0) state.SkipWithError("the tool failed");
     tool_seconds += Seconds(start);
+    if (baseline_dir != nullptr) {
+      state.PauseTiming();
+      WriteFileBytes(chip_file, start_chip);
+      state.ResumeTiming();
+      start = std::chrono::steady_clock::now();
+      if (RunTool(baseline).exit_code != 0) state.SkipWithError("the baseline tool failed");
+      baseline_seconds += Seconds(start);
+    }
     uint64_t accesses = 0;
     int code = 0;
     model_seconds += ModelSeconds(model, accesses, code);
@@ -114,6 +127,7 @@ void BM_ToolAgainstModel(benchmark::State& state) {
   state.counters["tool_ms"] = 1000 * tool_seconds / n;
   state.counters["model_ms"] = 1000 * model_seconds / n;
   state.counters["ratio"] = tool_seconds / model_seconds;
+  if (baseline_dir != nullptr) state.counters["baseline_ratio"] = baseline_seconds / model_seconds;
 }
 BENCHMARK(BM_ToolAgainstModel)
     ->DenseRange(0, 2)

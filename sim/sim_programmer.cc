@@ -28,10 +28,11 @@ SimProgrammer::SimProgrammer(const SimDescriptor& descriptor, std::unique_ptr<Ch
       chip_(std::move(chip)),
       chip_size_(SocketChipSize(descriptor.chip)),
       pulse_counts_(chip_size_, 0) {
-  last_address_ = ChipAddress();
+  address_ = ComputeAddress();
+  last_address_ = address_;
 }
 
-uint32_t SimProgrammer::ChipAddress() const {
+uint32_t SimProgrammer::ComputeAddress() const {
   uint32_t a = counter_ | lines_[kA12] << 12;
   // A 2764 has no A13 pin; on a 27128 and 2764 line 2 is the program pin, not A14.
   if (socket_ != SocketChip::k2764) a |= static_cast<uint32_t>(lines_[kA13]) << 13;
@@ -111,15 +112,15 @@ void SimProgrammer::SetLineLevel(uint8_t line, uint8_t level) {
   } else if (line == kCount && before == 0 && level == 1) {
     counter_ = (counter_ + 1) & kCounterMask;
   }
+  address_ = ComputeAddress();
   AfterChange();
 }
 
 void SimProgrammer::AfterChange() {
-  uint64_t now = pcclock::NowNs();
-  uint32_t address = ChipAddress();
+  uint32_t address = address_;
   if (pulse_active_ &&
       (!ProgramCondition() || address != pulse_address_ || data_latch_ != pulse_latch_)) {
-    EndPulse(now);
+    EndPulse(pcclock::NowNs());
   }
   if (address != last_address_) {
     last_address_ = address;
@@ -130,7 +131,7 @@ void SimProgrammer::AfterChange() {
   }
   if (!pulse_active_ && ProgramCondition()) {
     pulse_active_ = true;
-    pulse_start_ = now;
+    pulse_start_ = pcclock::NowNs();
     pulse_address_ = address;
     pulse_latch_ = data_latch_;
   }

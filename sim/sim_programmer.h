@@ -31,10 +31,11 @@ class SimProgrammer : public IoDevice {
   uint8_t LineLevel(int line) const { return lines_[line]; }
   uint8_t DataLatch() const { return data_latch_; }
   uint16_t Counter() const { return counter_; }
-  uint32_t ChipAddress() const;
+  uint32_t ChipAddress() const { return address_; }
   bool Unplugged() const { return unplugged_; }
 
  private:
+  uint32_t ComputeAddress() const;
   bool ChipDrives() const;
   uint8_t ChipOutput() const;
   uint8_t DataLines() const;
@@ -57,6 +58,8 @@ class SimProgrammer : public IoDevice {
   uint8_t shift_ = 0;
   uint8_t noise_ = 0x15;
   uint32_t passes_ = 0;
+  // The chip address the counter and lines make, kept as they change.
+  uint32_t address_ = 0;
   uint32_t last_address_;
   bool unplugged_ = false;
 

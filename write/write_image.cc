@@ -476,8 +476,11 @@ ImageVerdict ReadImageFile(std::string_view name) {
 
 void ShowProgress(uint16_t address) {
   uint16_t percent = ProgressPercent(address, static_cast<uint32_t>(ImageSize));
-  WriteProgressField(FormatNumber(address, 5) + FormatNumber(percent, 4) + "%" +
-                     std::string(10, kBs));
+  std::string field = FormatNumber(address, 5);
+  field += FormatNumber(percent, 4);
+  field += '%';
+  field.append(10, kBs);
+  WriteProgressField(field);
 }
 
 void WriteImage() {

@@ -95,6 +95,11 @@ void WriteBytes(std::string_view bytes, const SourcePlace& where) {
 }  // namespace
 
 void WriteText(std::string_view text, SourcePlace where) {
+  // In the C locale the bytes go as they are, without a copy.
+  if (!console::Converting()) {
+    WriteBytes(text, where);
+    return;
+  }
   WriteBytes(console::Convert(text), where);
 }
 
@@ -107,9 +112,15 @@ void WriteLine(std::string_view text, SourcePlace where) {
 }
 
 std::string FormatNumber(uint16_t value, uint8_t width) {
-  std::string digits = std::to_string(value);
-  if (digits.size() < width) digits.insert(0, width - digits.size(), ' ');
-  return digits;
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value = static_cast<uint16_t>(value / 10);
+  } while (value != 0);
+  std::string text(width > n ? width - n : 0, ' ');
+  while (n > 0) text += digits[--n];
+  return text;
 }
 
 void WriteNumber(uint16_t value, uint8_t width, SourcePlace where) {

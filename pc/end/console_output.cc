@@ -1,12 +1,15 @@
 // Gathered console output.
 #include "pc/end/console_output.h"
 
+#include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -39,9 +42,17 @@ int64_t CoarseNowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// A terminal that reports room takes this much without blocking, and a pipe that does
-// always has a whole page free.
-constexpr size_t kPieceBytes = 256;
+// What a descriptor that reported room takes without blocking: a terminal a small piece,
+// a pipe or FIFO a whole PIPE_BUF (it then has a free page), a regular file all of it.
+constexpr size_t kTerminalPiece = 256;
+
+size_t PieceFor(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return kTerminalPiece;
+  if (S_ISREG(st.st_mode)) return SIZE_MAX;
+  if (S_ISFIFO(st.st_mode)) return PIPE_BUF;
+  return kTerminalPiece;
+}
 
 int64_t MonotonicMs() {
   struct timespec ts;
@@ -77,6 +88,8 @@ int WriteOut(std::string_view data) {
 // the same place, makes it good. Asking poll first keeps the shared descriptor's flags as
 // they are; each piece is small enough for a descriptor that reported room.
 int WriteWithin(int fd, std::string_view data, int wait_ms) {
+  if (data.empty()) return 0;
+  size_t piece = PieceFor(fd);
   int64_t deadline = wait_ms > 0 ? MonotonicMs() + wait_ms : 0;
   while (!data.empty()) {
     int left = wait_ms > 0 ? static_cast<int>(std::max<int64_t>(0, deadline - MonotonicMs())) : 0;
@@ -87,7 +100,7 @@ int WriteWithin(int fd, std::string_view data, int wait_ms) {
       // An error or a reader gone: the write tells which.
       if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) return 0;
     }
-    ssize_t n = ::write(fd, data.data(), std::min(data.size(), kPieceBytes));
+    ssize_t n = ::write(fd, data.data(), std::min(data.size(), piece));
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) return 0;
       return errno;

@@ -82,8 +82,14 @@ void BiosTimerHandler() {
 void RunVector8() {
   g_in_service = true;
   if (InterruptHandler h = g_vectors[kTimerVector].load()) h();
-  g_handled.fetch_add(1);
-  g_handled.notify_all();
+  // Only the real clock has a main flow asleep on the count; the virtual one runs its
+  // ticks itself.
+  if (pcclock::Mode() == ClockMode::kReal) {
+    g_handled.fetch_add(1);
+    g_handled.notify_all();
+  } else {
+    g_handled.store(g_handled.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
 }
 
 // Real clock, after a tick: wakes the main flow once the byte it waits on holds its value,
