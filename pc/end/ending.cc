@@ -119,9 +119,12 @@ std::string PlatformLine(std::string_view text) {
 void ErrorStop(uint16_t number, SourcePlace where) {
   RunSafeEndHook();
   WriteAll(1, FormatErrorReport(number, where));
-  // After the safe end, so a console nobody reads may hold the tool here, never the voltage.
+  // Last of all: the console's own text still on its way (a progress field) goes out in the
+  // end steps, and the line that explains the stop comes after it. After the safe end, a
+  // console nobody reads may hold the tool here, never the voltage.
+  RunEndSteps();
   if (!g_explanation.empty()) WriteAll(2, PlatformLine(g_explanation));
-  EndProcess(static_cast<uint8_t>(number));
+  _exit(static_cast<uint8_t>(number));
 }
 
 bool BreakPending() { return g_break != 0; }

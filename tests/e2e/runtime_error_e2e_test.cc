@@ -104,11 +104,12 @@ TEST_F(RuntimeErrorTest, EachNumberFromARealCause) {
                      false},
                     run});
   }
+  // Not quiet: the line comes after the last progress field, not between them.
   rows.push_back({{"full disk", 101,
                    "/dev/full: cannot be written (No space left on device); free some space, or "
                    "save elsewhere",
                    false},
-                  chipget("/dev/full")});
+                  Run("chipget", {"/dev/full", "27256"})});
   rows.push_back({{"a FIFO nobody reads", 152,
                    dir_.File("fifo") + ": cannot be created or replaced (No such device or "
                                        "address); nothing reads it (a FIFO without a reader), "
