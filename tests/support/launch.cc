@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 std::vector<std::string> EnvironmentText(const std::map<std::string, std::string>& env) {
@@ -83,6 +86,12 @@ pid_t Start(const Launch& launch) {
   std::vector<char*> envp = Pointers(env_text);
   pid_t pid = fork();
   if (pid == 0) BecomeProgram(launch, argv.data(), envp.data());
+  if (pid < 0) {
+    // A test cannot go on without its child, and a kill of the pid -1 it would hand back
+    // reaches every process of the user.
+    perror("lptburn tests: fork");
+    abort();
+  }
   return pid;
 }
 

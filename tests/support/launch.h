@@ -30,7 +30,7 @@ struct Launch {
   static constexpr int kClosed = -2;
 };
 
-// The child's pid, or -1 when no child could be made. A child that cannot exec ends
+// The child's pid; a test process that cannot fork aborts. A child that cannot exec ends
 // with 127, one that cannot become `run_as_uid` with 126.
 pid_t Start(const Launch& launch);
 
