@@ -218,6 +218,30 @@ void ExplainAbsentPorts() {
   }
 }
 
+namespace {
+
+// The places whose node does not exist, in one line: what each variable named, and what
+// to do about it.
+void ExplainMissingNodes(const std::vector<int>& missing) {
+  std::string where;
+  for (size_t k = 0; k < missing.size(); ++k) {
+    int i = missing[k];
+    if (k > 0) where += " and ";
+    where +=
+        std::string(kPlaceNames[i]) + " is " + Wiring.places[i].shown + " (" + kVariables[i] + ")";
+  }
+  where += missing.size() > 1 ? ", neither exists" : ", which does not exist";
+  // With another node there, ppdev is loaded: this machine has no such port.
+  bool ppdev = Wiring.places[0].node || Wiring.places[1].node;
+  std::string variable = kVariables[missing.front()];
+  PlatformMessage("no parallel port: " + where + "; " +
+                  (ppdev ? "set " + variable + " to the port's node, or to none"
+                         : "load the ppdev module (modprobe ppdev), or set " + variable +
+                               " to the port's node"));
+}
+
+}  // namespace
+
 void ExplainNoProgrammer() {
   ExplainAbsentPorts();
   std::vector<int> missing;
@@ -235,23 +259,7 @@ void ExplainNoProgrammer() {
           "plugged in at both ends?");
     }
   }
-  if (!missing.empty()) {
-    std::string where;
-    for (size_t k = 0; k < missing.size(); ++k) {
-      int i = missing[k];
-      if (k > 0) where += " and ";
-      where += std::string(kPlaceNames[i]) + " is " + Wiring.places[i].shown + " (" +
-               kVariables[i] + ")";
-    }
-    where += missing.size() > 1 ? ", neither exists" : ", which does not exist";
-    // With another node there, ppdev is loaded: this machine has no such port.
-    bool ppdev = Wiring.places[0].node || Wiring.places[1].node;
-    std::string variable = kVariables[missing.front()];
-    PlatformMessage("no parallel port: " + where + "; " +
-                    (ppdev ? "set " + variable + " to the port's node, or to none"
-                           : "load the ppdev module (modprobe ppdev), or set " + variable +
-                                 " to the port's node"));
-  }
+  if (!missing.empty()) ExplainMissingNodes(missing);
   if (!tried) {
     std::string which = Wiring.places[0].what == PlaceNote::What::kNone &&
                                 Wiring.places[1].what == PlaceNote::What::kNone
