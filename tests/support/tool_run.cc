@@ -62,7 +62,10 @@ struct Pipes {
 bool MakePipes(const ToolRun& run, Pipes& p) {
   if (pipe(p.out) != 0 || pipe(p.err) != 0) return false;
   if ((run.stdin_data || run.hold_stdin_open) && pipe(p.in) != 0) return false;
-  if (run.err_pipe_bytes > 0) fcntl(p.err[1], F_SETPIPE_SZ, run.err_pipe_bytes);
+  // Roomy unless the run asks for a small one: a loaded machine that leaves the reader
+  // behind must not make the tool skip progress fields the test compares.
+  constexpr int kRoomyConsoleBytes = 1 << 20;
+  fcntl(p.err[1], F_SETPIPE_SZ, run.err_pipe_bytes > 0 ? run.err_pipe_bytes : kRoomyConsoleBytes);
   return true;
 }
 

@@ -26,7 +26,7 @@ struct ToolRun {
   // close it (so the next write finds no reader).
   std::string stop_reading_err_when{};
   std::string close_err_when{};
-  int err_pipe_bytes = 0;                  // F_SETPIPE_SZ for the console pipe, 0 to leave it
+  int err_pipe_bytes = 0;                  // F_SETPIPE_SZ for the console pipe, 0 for 1 MiB
   int timeout_ms = 120000;                 // then the tool is killed and the run counts as hung
   int run_as_uid = -1;                     // when running as root: drop to this user first
   std::string binary{};                    // another build of the tool (a benchmark's baseline)
