@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "tests/support/test_support.h"
 #include "tests/support/tool_run.h"
@@ -61,28 +62,61 @@ BENCHMARK(BM_ChipputWhole27256Virtual)->Unit(benchmark::kMillisecond)->UseRealTi
 // programming kept to its tick schedule: a byte that verifies at its first window takes
 // five ticks (start, window, three of over-programming), so `schedule_ratio` is the
 // programming time against 5 ticks a byte, 1.0 when no hand-off costs a tick.
+struct RealClockFigures {
+  double cpu = 0;
+  double wall = 0;
+};
+
+RealClockFigures RunRealClock(const TempDir& dir, const ToolRun& run) {
+  std::remove(dir.File("chip.bin").c_str());
+  std::remove(dir.File("trace").c_str());
+  double cpu_before = ChildCpuSeconds();
+  auto start = std::chrono::steady_clock::now();
+  RealClockFigures f;
+  if (RunTool(run).exit_code != 0) return f;
+  f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.cpu = ChildCpuSeconds() - cpu_before;
+  return f;
+}
+
+void Report(benchmark::State& state, const char* prefix, const RealClockFigures& f) {
+  auto bytes = static_cast<double>(state.iterations() * state.range(0));
+  double programming = f.wall - kPausesSeconds * static_cast<double>(state.iterations());
+  std::string p(prefix);
+  state.counters[p + "cpu_percent_of_wall"] = 100.0 * f.cpu / f.wall;
+  state.counters[p + "cpu_percent_of_programming"] = 100.0 * f.cpu / programming;
+  state.counters[p + "schedule_ratio"] =
+      programming / (bytes * 5 * 1e-9 * static_cast<double>(EngineTickNs()));
+}
+
+// The tool's CPU on the real clock, with the trace off (0) or on (1), and how the
+// programming kept to its tick schedule: a byte that verifies at its first window takes
+// five ticks (start, window, three of over-programming), so `schedule_ratio` is the
+// programming time against 5 ticks a byte, 1.0 when no hand-off costs a tick. With
+// LPTBURN_BENCH_BASELINE_DIR naming another build's folder, its chipput runs after each
+// run of this one (counters with "baseline_").
 void BM_ChipputRealClockCpu(benchmark::State& state) {
   TempDir dir;
   WriteFileBytes(dir.File("image.bin"), Image(static_cast<size_t>(state.range(0))));
   ToolRun run = Run(dir, "real");
   if (state.range(1) != 0) run.env["LPTBURN_TRACE"] = dir.File("trace");
-  double cpu = 0, wall = 0;
+  const char* baseline_dir = std::getenv("LPTBURN_BENCH_BASELINE_DIR");
+  ToolRun baseline = run;
+  if (baseline_dir != nullptr) baseline.binary = std::string(baseline_dir) + "/chipput";
+  RealClockFigures ours, theirs;
   for (auto _ : state) {
-    std::remove(dir.File("chip.bin").c_str());
-    std::remove(dir.File("trace").c_str());
-    double cpu_before = ChildCpuSeconds();
-    auto start = std::chrono::steady_clock::now();
-    if (RunTool(run).exit_code != 0) state.SkipWithError("chipput failed");
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu += ChildCpuSeconds() - cpu_before;
+    RealClockFigures f = RunRealClock(dir, run);
+    if (f.wall == 0) state.SkipWithError("chipput failed");
+    ours.cpu += f.cpu;
+    ours.wall += f.wall;
+    if (baseline_dir == nullptr) continue;
+    f = RunRealClock(dir, baseline);
+    if (f.wall == 0) state.SkipWithError("the baseline chipput failed");
+    theirs.cpu += f.cpu;
+    theirs.wall += f.wall;
   }
-  auto bytes = static_cast<double>(state.iterations() * state.range(0));
-  double programming = wall - kPausesSeconds * static_cast<double>(state.iterations());
-  state.counters["cpu_percent_of_wall"] = 100.0 * cpu / wall;
-  state.counters["cpu_percent_of_programming"] = 100.0 * cpu / programming;
-  state.counters["seconds_per_byte_ms"] = 1000.0 * programming / bytes;
-  state.counters["schedule_ratio"] =
-      programming / (bytes * 5 * 1e-9 * static_cast<double>(EngineTickNs()));
+  Report(state, "", ours);
+  if (baseline_dir != nullptr) Report(state, "baseline_", theirs);
 }
 BENCHMARK(BM_ChipputRealClockCpu)
     ->Args({2048, 0})
