@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "pc/end/dos_errors.h"
 #include "pc/end/ending.h"
@@ -34,6 +35,9 @@ bool g_pending_powered = false;
 // The first write of a run goes out at once, so a console that cannot be written stops
 // the tool before any line moves.
 int64_t g_last_out_ns = INT64_MIN / 2;
+// The main flow, whose texts these are: set at the first text, before any other thread
+// of the tool starts.
+std::thread::id g_owner;
 
 // The coarse clock is a few milliseconds fine and costs next to nothing.
 int64_t CoarseNowNs() {
@@ -117,8 +121,11 @@ int Fd() { return g_fd; }
 
 bool Empty() { return g_pending.empty(); }
 
+bool OnMainFlow() { return g_owner == std::thread::id() || g_owner == std::this_thread::get_id(); }
+
 void Put(std::string_view bytes, const SourcePlace& where) {
   if (bytes.empty()) return;
+  if (g_owner == std::thread::id()) g_owner = std::this_thread::get_id();
   bool powered = ProgrammerPowered();
   if (!g_pending.empty() && powered != g_pending_powered) Flush();
   if (g_pending.empty()) {

@@ -36,6 +36,9 @@ int TryFlush();
 // and any failure are dropped, so the end goes on.
 void FlushBriefly(int wait_ms);
 bool Empty();
+// The gathered text belongs to the main flow; another thread (the tick thread saving a
+// chip byte, say) must leave it alone.
+bool OnMainFlow();
 
 // Writes as much of `data` as `fd` takes without waiting. Returns 0 or the errno of a
 // failed write; what the descriptor cannot take now is dropped.

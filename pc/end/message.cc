@@ -8,7 +8,7 @@
 
 void PlatformMessage(std::string_view text) {
   // A console that cannot be written is the console's own error, found at its next write.
-  console_output::TryFlush();
+  if (console_output::OnMainFlow()) console_output::TryFlush();
   std::string line = PlatformLine(text);
   // With the programmer powered, a console that cannot take the line loses it.
   if (ProgrammerPowered()) {

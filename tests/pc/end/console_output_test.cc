@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "pc/dos/console.h"
 #include "pc/end/ending.h"
+#include "pc/end/message.h"
 #include "pc/machine/timer.h"
 #include "tests/support/test_support.h"
 
@@ -78,6 +80,20 @@ TEST_F(ConsoleOutputTest, FullConsoleNeverHoldsThePoweredToolUp) {
   EXPECT_GT(got.size(), 0u);
   EXPECT_LE(got.size(), 4096u);
   EXPECT_EQ(got.substr(0, 10), Field(1));
+}
+
+// The tick thread saving a chip byte may have a line to say; the main flow's gathered text
+// is not its to write.
+TEST_F(ConsoleOutputTest, LineFromAnotherThreadLeavesTheGatheredTextAlone) {
+  // A line end just went out, so the field that follows waits.
+  WriteLine("Programiranje...");
+  Arrived();
+  WriteText(Field(3));
+  ASSERT_FALSE(console_output::Empty());
+  std::thread([] { PlatformMessage("chip file: a test line from another thread"); }).join();
+  EXPECT_FALSE(console_output::Empty());
+  console::Flush();
+  EXPECT_EQ(Arrived(), Field(3));
 }
 
 TEST(ConsoleOutputDeathTest, WriteFailingAtAWaitIsARunTimeError) {
