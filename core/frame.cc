@@ -240,7 +240,13 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   Core.late_option = parsed.late_option;
   options::Install(parsed.options);
   PlatformStart(static_cast<int>(parsed.words.size()) - 1, parsed.words.data());
-  WireUp(Core.option_refusal.empty() ? parsed.options.port : 0);
+  // An option that does not fit may be a mistyped --port: no setting is read and no port
+  // probed for a command line that is refused anyway.
+  if (!Core.option_refusal.empty()) {
+    Core.refusal = Core.option_refusal;
+    ShowUsage();
+  }
+  WireUp(parsed.options.port);
   // Only chipput times pulses; without real-time priority they may stretch under load.
   if (tool.kind == ToolKind::kChipPut && pcclock::Mode() == ClockMode::kReal &&
       !timer::RealTimePriority()) {

@@ -51,6 +51,26 @@ const OptionRow* RowFor(int code) {
   return nullptr;
 }
 
+// The row a long option's name stands for: the whole name, or a prefix of exactly one;
+// nullptr for none. `matches` counts the rows a prefix fits.
+const OptionRow* LongRow(std::string_view name, int* matches = nullptr) {
+  const OptionRow* found = nullptr;
+  int count = 0;
+  for (const OptionRow& row : kOptions) {
+    std::string_view full = row.name;
+    if (full == name) {
+      if (matches != nullptr) *matches = 1;
+      return &row;
+    }
+    if (!name.empty() && full.substr(0, name.size()) == name) {
+      found = &row;
+      ++count;
+    }
+  }
+  if (matches != nullptr) *matches = count;
+  return count == 1 ? found : nullptr;
+}
+
 std::string Spelling(const OptionRow& row) {
   std::string s = "--";
   s += row.name;
@@ -163,8 +183,30 @@ std::string GetoptRefusal(int code, int index, const char* word) {
   if (code == ':' && row != nullptr) {
     return Spelling(*row) + ": needs a value (" + row->value + ")";
   }
+  std::string_view w = word;
+  if (w.size() > 2 && w[0] == '-' && w[1] == '-') {
+    std::string_view name =
+        w.substr(2, w.find('=') == std::string_view::npos ? w.npos : w.find('=') - 2);
+    int matches = 0;
+    LongRow(name, &matches);
+    if (matches > 1) {
+      std::string could;
+      for (const OptionRow& r : kOptions) {
+        if (std::string_view(r.name).substr(0, name.size()) == name) {
+          could += (could.empty() ? "--" : " or --") + std::string(r.name);
+        }
+      }
+      return std::string("--") + std::string(name) + ": ambiguous; it could be " + could;
+    }
+    if (row != nullptr && row->value == nullptr && w.find('=') != std::string_view::npos) {
+      return Spelling(*row) + ": takes no value";
+    }
+    return std::string("--") + std::string(name) + ": not an option";
+  }
   if (optopt != 0 && RowFor(optopt) == nullptr) {
-    return std::string("-") + static_cast<char>(optopt) + ": not an option";
+    std::string letter(1, static_cast<char>(optopt));
+    if (w.size() > 2) return std::string(w) + ": '" + letter + "' is not an option letter";
+    return "-" + letter + ": not an option";
   }
   return std::string(word) + ": not an option";
 }
@@ -196,11 +238,31 @@ void TakePositional(int argc, char** argv, Parsed& parsed) {
 }  // namespace
 
 Early FindHelpOrVersion(int argc, char** argv) {
+  // Read as the parser reads: a long option by its name or a prefix only it has, short
+  // options bundled, and an option's value never taken for an option of its own.
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     std::string_view word = argv[i];
     if (word == "--") break;
-    if (word == "-h" || word == "--help") return Early::kHelp;
-    if (word == "-V" || word == "--version") return Early::kVersion;
+    if (word.size() < 2 || word[0] != '-') continue;
+    if (word[1] == '-') {
+      size_t eq = word.find('=');
+      const OptionRow* row = LongRow(word.substr(2, eq == std::string_view::npos ? eq : eq - 2));
+      if (row == nullptr) continue;
+      if (row->code == 'h') return Early::kHelp;
+      if (row->code == 'V') return Early::kVersion;
+      if (row->value != nullptr && eq == std::string_view::npos) ++i;
+      continue;
+    }
+    for (size_t k = 1; k < word.size(); ++k) {
+      const OptionRow* row = RowFor(static_cast<unsigned char>(word[k]));
+      if (row == nullptr) break;
+      if (row->code == 'h') return Early::kHelp;
+      if (row->code == 'V') return Early::kVersion;
+      if (row->value != nullptr) {
+        if (k + 1 == word.size()) ++i;
+        break;
+      }
+    }
   }
   return Early::kNone;
 }

@@ -104,6 +104,16 @@ TEST(OptionsTest, HelpAndVersionWinAnywhereBeforeTheEndOfOptions) {
       {{"--frob", "-V"}, options::Early::kVersion},
       {{"--version", "--help"}, options::Early::kVersion},
       {{"--", "--help"}, options::Early::kNone},
+      // As the parser reads them: a prefix only they have, bundled short options.
+      {{"--he", "r.bin", "27256"}, options::Early::kHelp},
+      {{"--vers", "27256"}, options::Early::kVersion},
+      {{"-qh", "27256"}, options::Early::kHelp},
+      {{"-qV"}, options::Early::kVersion},
+      // An option's value is not an option; an ambiguous prefix is no answer.
+      {{"-f", "-h", "x", "27256"}, options::Early::kNone},
+      {{"--format", "-V", "x", "27256"}, options::Early::kNone},
+      {{"-fh", "x", "27256"}, options::Early::kNone},
+      {{"--ver", "x", "27256"}, options::Early::kNone},
       {{"img.bin", "27256"}, options::Early::kNone},
   };
   for (Case& c : cases) {

@@ -3,6 +3,7 @@
 // anywhere, --quiet leaving out the progress fields alone, and --port wiring only its port.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -53,7 +54,11 @@ TEST_F(CommandLineTest, EachBadArgumentIsNamedAfterTheUsageText) {
        {img, "2864"},
        "type '2864': not a chip type; use 27256, 27128 or 2764; see chipput --help"},
       {"chipchk", {"-x", "27256"}, "-x: not an option; see chipchk --help"},
-      {"chipchk", {"-qx", "27256"}, "-x: not an option; see chipchk --help"},
+      {"chipchk", {"-qx", "27256"}, "-qx: 'x' is not an option letter; see chipchk --help"},
+      {"chipchk", {"-q-", "27256"}, "-q-: '-' is not an option letter; see chipchk --help"},
+      {"chipput",
+       {"--ver", img, "27256"},
+       "--ver: ambiguous; it could be --version or --verify-only; see chipput --help"},
       {"chipchk", {"--frob", "27256"}, "--frob: not an option; see chipchk --help"},
       {"chipchk",
        {"-p", "3", "27256"},
@@ -62,7 +67,7 @@ TEST_F(CommandLineTest, EachBadArgumentIsNamedAfterTheUsageText) {
        {"--port=lpt3", "27256"},
        "-p/--port: 'lpt3' is not a port; use 1, 2, LPT1 or LPT2; see chipchk --help"},
       {"chipchk", {"--port"}, "-p/--port: needs a value (1|2|LPT1|LPT2); see chipchk --help"},
-      {"chipchk", {"--quiet=yes", "27256"}, "--quiet=yes: not an option; see chipchk --help"},
+      {"chipchk", {"--quiet=yes", "27256"}, "-q/--quiet: takes no value; see chipchk --help"},
       {"chipchk",
        {"-f", "raw", "27256"},
        "-f/--format: not an option of chipchk; see chipchk --help"},
@@ -104,6 +109,21 @@ TEST_F(CommandLineTest, EachBadArgumentIsNamedAfterTheUsageText) {
     std::vector<TraceEntry> entries = ReadTrace(trace());
     EXPECT_FALSE(AnyLineCommand(entries, 0x378));
     EXPECT_FALSE(AnyLineCommand(entries, 0x278));
+  }
+}
+
+// A refused option may be a mistyped --port: nothing is probed and no setting is read, so
+// not even the trace is opened.
+TEST_F(CommandLineTest, ARefusedOptionReachesNoPort) {
+  const std::vector<std::string> kLines[] = {{"-p", "3", "27256"}, {"--frob", "27256"}};
+  for (const std::vector<std::string>& args : kLines) {
+    SCOPED_TRACE(args.front());
+    std::remove(trace().c_str());
+    ToolResult r = RunTool(Run("chipchk", args));
+    EXPECT_EQ(r.exit_code, 64);
+    EXPECT_EQ(r.err.find("lptburn"), std::string::npos) << "no banner, no detection";
+    EXPECT_NE(r.err.find("->Tip eproma"), std::string::npos);
+    EXPECT_NE(access(trace().c_str(), F_OK), 0) << "the trace was opened";
   }
 }
 
