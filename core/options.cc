@@ -177,6 +177,27 @@ GetoptTables MakeGetoptTables() {
   return t;
 }
 
+// A long option getopt_long refused: ambiguous, given a value it does not take, or unknown.
+std::string LongOptionRefusal(std::string_view w, const OptionRow* row) {
+  size_t eq = w.find('=');
+  std::string_view name = w.substr(2, eq == std::string_view::npos ? w.npos : eq - 2);
+  int matches = 0;
+  LongRow(name, &matches);
+  if (matches > 1) {
+    std::string could;
+    for (const OptionRow& r : kOptions) {
+      if (std::string_view(r.name).substr(0, name.size()) == name) {
+        could += (could.empty() ? "--" : " or --") + std::string(r.name);
+      }
+    }
+    return std::string("--") + std::string(name) + ": ambiguous; it could be " + could;
+  }
+  if (row != nullptr && row->value == nullptr && eq != std::string_view::npos) {
+    return Spelling(*row) + ": takes no value";
+  }
+  return std::string("--") + std::string(name) + ": not an option";
+}
+
 // getopt_long's '?' or ':' for `word` as the refusal says it.
 std::string GetoptRefusal(int code, int index, const char* word) {
   const OptionRow* row = index >= 0 ? &kOptions[index] : RowFor(optopt);
@@ -184,25 +205,7 @@ std::string GetoptRefusal(int code, int index, const char* word) {
     return Spelling(*row) + ": needs a value (" + row->value + ")";
   }
   std::string_view w = word;
-  if (w.size() > 2 && w[0] == '-' && w[1] == '-') {
-    std::string_view name =
-        w.substr(2, w.find('=') == std::string_view::npos ? w.npos : w.find('=') - 2);
-    int matches = 0;
-    LongRow(name, &matches);
-    if (matches > 1) {
-      std::string could;
-      for (const OptionRow& r : kOptions) {
-        if (std::string_view(r.name).substr(0, name.size()) == name) {
-          could += (could.empty() ? "--" : " or --") + std::string(r.name);
-        }
-      }
-      return std::string("--") + std::string(name) + ": ambiguous; it could be " + could;
-    }
-    if (row != nullptr && row->value == nullptr && w.find('=') != std::string_view::npos) {
-      return Spelling(*row) + ": takes no value";
-    }
-    return std::string("--") + std::string(name) + ": not an option";
-  }
+  if (w.size() > 2 && w[0] == '-' && w[1] == '-') return LongOptionRefusal(w, row);
   if (optopt != 0 && RowFor(optopt) == nullptr) {
     std::string letter(1, static_cast<char>(optopt));
     if (w.size() > 2) return std::string(w) + ": '" + letter + "' is not an option letter";
@@ -235,6 +238,33 @@ void TakePositional(int argc, char** argv, Parsed& parsed) {
   parsed.words.push_back(nullptr);
 }
 
+// Help or version in one long option; `takes_next` when its value is the next word.
+Early EarlyOfLong(std::string_view word, bool& takes_next) {
+  size_t eq = word.find('=');
+  const OptionRow* row = LongRow(word.substr(2, eq == std::string_view::npos ? eq : eq - 2));
+  if (row == nullptr) return Early::kNone;
+  if (row->code == 'h') return Early::kHelp;
+  if (row->code == 'V') return Early::kVersion;
+  takes_next = row->value != nullptr && eq == std::string_view::npos;
+  return Early::kNone;
+}
+
+// Help or version among bundled short options, up to the first that takes a value (the
+// rest of the word, or the next word when it ends there).
+Early EarlyOfShorts(std::string_view word, bool& takes_next) {
+  for (size_t k = 1; k < word.size(); ++k) {
+    const OptionRow* row = RowFor(static_cast<unsigned char>(word[k]));
+    if (row == nullptr) return Early::kNone;
+    if (row->code == 'h') return Early::kHelp;
+    if (row->code == 'V') return Early::kVersion;
+    if (row->value != nullptr) {
+      takes_next = k + 1 == word.size();
+      return Early::kNone;
+    }
+  }
+  return Early::kNone;
+}
+
 }  // namespace
 
 Early FindHelpOrVersion(int argc, char** argv) {
@@ -244,25 +274,10 @@ Early FindHelpOrVersion(int argc, char** argv) {
     std::string_view word = argv[i];
     if (word == "--") break;
     if (word.size() < 2 || word[0] != '-') continue;
-    if (word[1] == '-') {
-      size_t eq = word.find('=');
-      const OptionRow* row = LongRow(word.substr(2, eq == std::string_view::npos ? eq : eq - 2));
-      if (row == nullptr) continue;
-      if (row->code == 'h') return Early::kHelp;
-      if (row->code == 'V') return Early::kVersion;
-      if (row->value != nullptr && eq == std::string_view::npos) ++i;
-      continue;
-    }
-    for (size_t k = 1; k < word.size(); ++k) {
-      const OptionRow* row = RowFor(static_cast<unsigned char>(word[k]));
-      if (row == nullptr) break;
-      if (row->code == 'h') return Early::kHelp;
-      if (row->code == 'V') return Early::kVersion;
-      if (row->value != nullptr) {
-        if (k + 1 == word.size()) ++i;
-        break;
-      }
-    }
+    bool takes_next = false;
+    Early early = word[1] == '-' ? EarlyOfLong(word, takes_next) : EarlyOfShorts(word, takes_next);
+    if (early != Early::kNone) return early;
+    if (takes_next) ++i;
   }
   return Early::kNone;
 }
