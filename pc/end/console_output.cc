@@ -64,8 +64,9 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// At every end, once the programmer is safe: the last progress fields. Lines went out at
-// once, so a failure here can only cost a field, and must not hide the end's own report.
+// At every end, once the programmer is safe, and before a run-time error's report: the
+// last progress fields. Lines went out at once, so a failure here can only cost a field,
+// and must not hide the end's own report.
 void FlushAtEnd() { TryFlush(); }
 
 // Writes all of `data`, unless a break comes: a console nobody reads must not hold up the
@@ -130,7 +131,7 @@ void Put(std::string_view bytes, const SourcePlace& where) {
   if (!g_pending.empty() && powered != g_pending_powered) Flush();
   if (g_pending.empty()) {
     // Registered at the first text: every end from then on has the console to finish.
-    OnEveryEnd(FlushAtEnd);
+    SetConsoleFinish(FlushAtEnd);
     g_first = where;
     g_pending_powered = powered;
   }

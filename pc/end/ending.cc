@@ -22,6 +22,11 @@ std::span<const PortWrite> g_emergency;
 void (*g_arm_listener)(std::span<const PortWrite>) = nullptr;
 volatile sig_atomic_t g_deferred_stop = 0;
 void (*g_steps[kMaxEndSteps])() = {};
+void (*g_console_finish)() = nullptr;
+
+void FinishConsole() {
+  if (g_console_finish != nullptr) g_console_finish();
+}
 int g_step_count = 0;
 std::string g_explanation;
 
@@ -57,6 +62,8 @@ void RunSafeEndHook() {
   }
 }
 
+void SetConsoleFinish(void (*finish)()) { g_console_finish = finish; }
+
 void OnEveryEnd(void (*step)()) {
   for (int i = 0; i < g_step_count; ++i) {
     if (g_steps[i] == step) return;
@@ -70,6 +77,7 @@ namespace {
 
 void RunEndSteps() {
   RunSafeEndHook();
+  FinishConsole();
   for (int i = g_step_count - 1; i >= 0; --i) g_steps[i]();
 }
 
@@ -118,6 +126,8 @@ std::string PlatformLine(std::string_view text) {
 
 void ErrorStop(uint16_t number, SourcePlace where) {
   RunSafeEndHook();
+  // What the console showed before the stop comes before the report.
+  FinishConsole();
   WriteAll(1, FormatErrorReport(number, where));
   // Last of all: the console's own text still on its way (a progress field) goes out in the
   // end steps, and the line that explains the stop comes after it. After the safe end, a

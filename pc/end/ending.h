@@ -74,6 +74,10 @@ void RunSafeEndHook();
 // powered, and nothing the tool waits on may hold it so.
 bool ProgrammerPowered();
 
+// The console's text not yet written out (pc/end/console_output.h): `finish` writes it, at
+// every end once the programmer is safe, and before a run-time error's report.
+void SetConsoleFinish(void (*finish)());
+
 // A step of the stand-in PC's own end (terminal settings, unfinished saves, devices). Steps
 // run last registered first, after the safe-end hook; registering one twice is harmless.
 void OnEveryEnd(void (*step)());

@@ -108,4 +108,24 @@ TEST(ConsoleOutputDeathTest, WriteFailingAtAWaitIsARunTimeError) {
       ::testing::ExitedWithCode(103), "");
 }
 
+// Console and report on one terminal: what the console showed comes first.
+TEST(ConsoleOutputDeathTest, GatheredTextPrecedesARunTimeErrorReport) {
+  TempDir dir;
+  std::string both = dir.File("terminal");
+  EXPECT_EXIT(
+      {
+        int fd = open(both.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(fd, 1);
+        console::SetFdForTesting(fd);
+        WriteLine("Branje...");
+        WriteText("    7\b\b\b\b\b");
+        ErrorStop(101);
+      },
+      ::testing::ExitedWithCode(101), "");
+  std::vector<uint8_t> bytes = ReadFileBytes(both);
+  std::string text(bytes.begin(), bytes.end());
+  std::string expected = "Branje...\r\n    7\b\b\b\b\bRuntime error 101 at FFFF:";
+  EXPECT_EQ(text.substr(0, expected.size()), expected);
+}
+
 }  // namespace
