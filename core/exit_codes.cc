@@ -9,12 +9,15 @@ namespace {
 constexpr uint8_t kPut = ExitCodeTool(ToolKind::kChipPut);
 constexpr uint8_t kGet = ExitCodeTool(ToolKind::kChipGet);
 constexpr uint8_t kChk = ExitCodeTool(ToolKind::kChipChk);
+// EX_CANTCREAT: only lptburn-vcd creates a file it may not.
+constexpr int kCannotCreate = 73;
 
 constexpr ExitCodeRow kRows[] = {
     {exit_code::kOk, kPut, "programmed and verified"},
     {exit_code::kOk, kGet, "read and verified"},
     {exit_code::kOk, kChk, "the chip is blank"},
-    {exit_code::kOk, kEveryTool, "help or version shown"},
+    {exit_code::kOk, kVcdTool, "the dump was written"},
+    {exit_code::kOk, kEveryTool | kVcdTool, "help or version shown"},
     {exit_code::kChipFailed, kPut,
      "programming or verify failed; with --check, the chip needs erasing first; with "
      "--verify-only, the chip does not hold the image"},
@@ -26,17 +29,24 @@ constexpr ExitCodeRow kRows[] = {
     {dos::kPathNotFound, kEveryTool, "run-time error: path not found, or a name too long"},
     {dos::kTooManyOpenFiles, kEveryTool, "run-time error: too many open files"},
     {dos::kAccessDenied, kEveryTool, "run-time error: access denied"},
-    {exit_code::kUsage, kEveryTool, "usage text shown"},
+    {exit_code::kUsage, kEveryTool | kVcdTool, "usage text shown"},
+    {exit_code::kUsage, kVcdTool,
+     "OUT.vcd is the trace itself, a folder, or a file that is no dump"},
     {exit_code::kImageRefused, kPut,
      "image file empty, too large for the chip, or a bad load file"},
+    {exit_code::kImageRefused, kVcdTool,
+     "the trace holds a line that is no trace line, or no port took a command"},
     {exit_code::kImageAbsent, kPut, "image file absent or not openable"},
+    {exit_code::kImageAbsent, kVcdTool, "the trace cannot be opened or read"},
     {exit_code::kNoProgrammer, kEveryTool, "programmer not found, or it stopped answering"},
     {exit_code::kNoProgrammer, kPut,
      "a port that stopped taking writes: the voltage may still be on, switch the programmer off"},
     {exit_code::kOsError, kEveryTool,
      "a helper the run needs cannot start: the guardian, the tick thread or the trace writer"},
+    {kCannotCreate, kVcdTool, "OUT.vcd cannot be created or replaced"},
     {exit_code::kIoError, kPut, "image file read short"},
-    {exit_code::kIoError, kEveryTool, "help or version could not be written"},
+    {exit_code::kIoError, kEveryTool | kVcdTool, "help or version could not be written"},
+    {exit_code::kIoError, kVcdTool, "the dump could not be written"},
     {exit_code::kChipFileBusy, kEveryTool, "a simulated chip file is in use by another tool"},
     {exit_code::kBadSetup, kEveryTool, "a bad LPTBURN_* setting or chip file"},
     {dos::kDiskFull, kEveryTool, "run-time error: disk full"},

@@ -22,6 +22,9 @@ std::string ExitCodeText(int code);
 // The bit of `tool` in ExitCodeRow::tools.
 constexpr uint8_t ExitCodeTool(ToolKind tool) { return uint8_t{1} << static_cast<int>(tool); }
 inline constexpr uint8_t kEveryTool = 0x07;
+// lptburn-vcd's bit: it has no ToolKind (it drives no programmer) and no code of its own
+// that reaches this table, but it ends with these codes, its page and README list them.
+inline constexpr uint8_t kVcdTool = 0x08;
 
 // In code order; a code may have several rows, for different tools or causes.
 std::span<const ExitCodeRow> ExitCodeTable();

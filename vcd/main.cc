@@ -1,84 +1,244 @@
 // lptburn-vcd: a port trace (LPTBURN_TRACE) as a VCD on standard output or into a file.
+// Its command line reads as the other tools' do: help and version anywhere, options before
+// the arguments, -- ends them. The trace is read and checked whole before OUT is touched.
+#include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "lptburn/version.h"
+#include "vcd/dump_file.h"
 #include "vcd/trace_vcd.h"
 
 namespace {
 
+constexpr int kOk = 0;
+constexpr int kUsage = 64;
+constexpr int kBadTrace = 65;
+constexpr int kNoTrace = 66;
+constexpr int kIoError = 74;
+
+constexpr char kUsageLine[] = "usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\n";
+
+constexpr char kHelp[] =
+    "Usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\n"
+    "Writes the programmer's lines, counter, data latch, status bits, the timer\n"
+    "reload and the end-of-interrupt ticks from an LPTBURN_TRACE file as a value\n"
+    "change dump (to standard output without OUT.vcd, or for -). Every signal is on\n"
+    "1-bit wires (COUNTER[11] to COUNTER[0] and so on), which GTKWave and PulseView\n"
+    "(sigrok) both load. TRACE - is standard input. The trace is read whole first:\n"
+    "OUT.vcd is replaced only by a whole dump, and a file there that is no dump is\n"
+    "refused.\n"
+    "\n"
+    "  --vectors      the counter, data latch and reload as one vector each, for\n"
+    "                 GTKWave (sigrok's VCD reader takes no vectors)\n"
+    "  -h, --help     this help, and nothing else\n"
+    "  -V, --version  the version, and nothing else\n"
+    "Options go before the arguments; -- ends them.\n"
+    "\n"
+    "See lptburn-vcd(1) and lptburn(7).\n";
+
+// Everything of `text` to `fd`; 0 or the errno of the write that failed.
+int WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// One line "lptburn-vcd: subject: what happened; what to do".
+void Say(const std::string& text) { WriteAll(2, "lptburn-vcd: " + text + "\n"); }
+
+int RefuseCommandLine(const std::string& why) {
+  WriteAll(2, kUsageLine);
+  Say(why + "; see lptburn-vcd --help");
+  return kUsage;
+}
+
+// -h/--help or -V/--version anywhere before `--`: the answer, and 74 when it cannot be
+// written; -1 when neither was asked for.
+int Answer(int early) {
+  std::string text = early == 'h'
+                         ? std::string(kHelp)
+                         : std::string("lptburn-vcd (") + lptburn::kProductAndVersion + ")\n";
+  return WriteAll(1, text) == 0 ? kOk : kIoError;
+}
+
+int AnswerHelpOrVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "--") break;
+    if (word == "-h" || word == "--help") return Answer('h');
+    if (word == "-V" || word == "--version") return Answer('V');
+  }
+  return -1;
+}
+
+struct CommandLine {
+  VcdForm form = VcdForm::kBits;
+  std::string trace;
+  std::string out;  // empty or "-": standard output
+  int early = 0;    // 'h' or 'V' for help or version asked by a shortened name
+};
+
+// The refusal of getopt_long's '?' for the word it stopped at.
+std::string OptionRefusal(int vectors_code, char** argv) {
+  std::string word = argv[optind - 1];
+  if (optopt == vectors_code) return "--vectors: takes no value";
+  if (optopt != 0) return std::string("-") + static_cast<char>(optopt) + ": not an option";
+  return word.substr(0, word.find('=')) + ": not an option";
+}
+
+// The options, then one or two file names; the refusal's text when they do not fit.
+std::string ParseCommandLine(int argc, char** argv, CommandLine& cl) {
+  constexpr int kVectorsCode = 256;
+  const struct option kLong[] = {{"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {"vectors", no_argument, nullptr, kVectorsCode},
+                                 {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (;;) {
+    int code = getopt_long(argc, argv, "+hV", kLong, nullptr);
+    if (code == -1) break;
+    if (code == kVectorsCode) {
+      cl.form = VcdForm::kVectors;
+    } else if (code == 'h' || code == 'V') {
+      cl.early = code;  // --he, --vers: as getopt_long takes a long option's start
+    } else if (code == '?') {
+      return OptionRefusal(kVectorsCode, argv);
+    }
+  }
+  if (cl.early != 0) return {};
+  bool ended = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
+  std::vector<std::string> names(argv + optind, argv + argc);
+  // A file name that reads as an option is an option put after the arguments.
+  for (const std::string& name : names) {
+    if (!ended && name.size() > 1 && name[0] == '-') {
+      return "'" + name +
+             "' comes after the arguments; options go before them (-- before a file name "
+             "that starts with -)";
+    }
+  }
+  if (names.empty() || names.size() > 2) {
+    return "expected TRACE [OUT.vcd], got " + std::to_string(names.size()) +
+           (names.size() == 1 ? " argument" : " arguments");
+  }
+  cl.trace = names[0];
+  if (names.size() == 2) cl.out = names[1];
+  return {};
+}
+
 // The same file by any path: a link, another name for it, a relative path.
-bool SameFile(const char* a, const char* b) {
+bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The trace, read whole; 0 or the exit code of the line said about it.
+int ReadWholeTrace(const std::string& name, DecodedTrace& trace) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (name != "-") {
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      Say(name + ": is a directory; name the trace file in it");
+      return kNoTrace;
+    }
+    file.open(name);
+    if (!file) {
+      Say(name + ": cannot be opened (" + std::strerror(errno) +
+          "); name the file LPTBURN_TRACE named");
+      return kNoTrace;
+    }
+    in = &file;
+  }
+  const std::string shown = name == "-" ? "standard input" : name;
+  std::string error;
+  bool read = ReadTrace(*in, trace, error);
+  if (in->bad()) {
+    Say(shown + ": could not be read to its end; nothing was written");
+    return kNoTrace;
+  }
+  if (!read) {
+    Say(shown + ": " + error);
+    return kBadTrace;
+  }
+  return 0;
+}
+
+int WriteToStandardOutput(const DecodedTrace& trace, VcdForm form) {
+  FdWriteBuf buf(1);
+  std::ostream out(&buf);
+  WriteVcd(trace, out, form);
+  out.flush();
+  if (buf.Error() != 0) {
+    Say(std::string("standard output: the dump could not be written (") +
+        std::strerror(buf.Error()) + ")");
+    return kIoError;
+  }
+  return kOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::cout << "Usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\n"
-                 "Writes the programmer's lines, counter, data latch, status bits, the timer\n"
-                 "reload and the end-of-interrupt ticks from an LPTBURN_TRACE file as a value\n"
-                 "change dump (to standard output without OUT.vcd). Every signal is on 1-bit\n"
-                 "wires (COUNTER[11] to COUNTER[0] and so on), which GTKWave and PulseView\n"
-                 "(sigrok) both load.\n"
-                 "\n"
-                 "  --vectors  the counter, data latch and reload as one vector each, for\n"
-                 "             GTKWave (sigrok's VCD reader takes no vectors)\n"
-                 "\n"
-                 "See lptburn-vcd(1) and lptburn(7).\n";
-    return 0;
+  // A file size limit fails the write, which is then told, instead of killing the tool.
+  std::signal(SIGXFSZ, SIG_IGN);
+  int answered = AnswerHelpOrVersion(argc, argv);
+  if (answered >= 0) return answered;
+  CommandLine cl;
+  std::string refusal = ParseCommandLine(argc, argv, cl);
+  if (!refusal.empty()) return RefuseCommandLine(refusal);
+  if (cl.early != 0) return Answer(cl.early);
+  bool to_file = !cl.out.empty() && cl.out != "-";
+  // Writing the dump over its own trace would lose the trace.
+  if (to_file && cl.trace != "-" && SameFile(cl.trace, cl.out)) {
+    Say(cl.out + ": is the trace itself; name another file for the dump");
+    return kUsage;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::cout << "lptburn-vcd (" << lptburn::kProductAndVersion << ")\n";
-    return 0;
-  }
-  VcdForm form = VcdForm::kBits;
-  if (argc >= 2 && std::strcmp(argv[1], "--vectors") == 0) {
-    form = VcdForm::kVectors;
-    --argc;
-    ++argv;
-  }
-  if (argc < 2 || argc > 3) {
-    std::cerr << "usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\n";
-    return 64;
-  }
-  std::ifstream in(argv[1]);
-  if (!in) {
-    std::cerr << "lptburn-vcd: " << argv[1] << ": " << std::strerror(errno) << "\n";
-    return 66;
-  }
-  // Opening the output truncates it: were it the trace, the trace would be gone.
-  if (argc == 3 && SameFile(argv[1], argv[2])) {
-    std::cerr << "lptburn-vcd: " << argv[2] << ": is the trace itself; name another file for "
-              << "the dump\n";
-    return 64;
-  }
-  std::ofstream file;
-  if (argc == 3) {
-    file.open(argv[2], std::ios::trunc);
-    if (!file) {
-      std::cerr << "lptburn-vcd: " << argv[2] << ": " << std::strerror(errno) << "\n";
-      return 73;
+  DumpFile dump;
+  if (to_file) {
+    DumpRefusal r = dump.Check(cl.out);
+    if (r.code == kUsage && cl.trace != "-" && LooksLikeADump(cl.trace)) {
+      r.why = cl.trace + ", " + cl.out + ": the wrong way round: " + cl.trace +
+              " is a value change dump and " + cl.out +
+              " is none; the trace comes first, "
+              "then OUT.vcd";
+    }
+    if (r.code != 0) {
+      Say(r.why);
+      return r.code;
     }
   }
-  std::ostream& out = argc == 3 ? static_cast<std::ostream&>(file) : std::cout;
-  VcdResult r = TraceToVcd(in, out, form);
-  if (!r.ok) {
-    std::cerr << "lptburn-vcd: " << argv[1] << ": " << r.error << "\n";
-    return 65;
+  DecodedTrace trace;
+  if (int code = ReadWholeTrace(cl.trace, trace)) return code;
+  if (!to_file) {
+    int code = WriteToStandardOutput(trace, cl.form);
+    if (code != kOk) return code;
+  } else {
+    DumpRefusal r = dump.Open();
+    if (r.code == 0) {
+      WriteVcd(trace, dump.Stream(), cl.form);
+      r = dump.Commit();
+    }
+    if (r.code != 0) {
+      Say(r.why);
+      return r.code;
+    }
   }
-  out.flush();
-  if (!out) {
-    std::cerr << "lptburn-vcd: the dump could not be written\n";
-    return 74;
-  }
-  std::cerr << "lptburn-vcd: the programmer on " << (r.base == 0x378 ? "LPT1" : "LPT2") << " (0x"
-            << std::hex << r.base << ")\n";
-  return 0;
+  Say(std::string("the programmer on ") + (trace.base == 0x378 ? "LPT1" : "LPT2") + " (0x" +
+      (trace.base == 0x378 ? "378" : "278") + ")");
+  return kOk;
 }

@@ -29,12 +29,7 @@ const char* const kLineNames[8] = {"A12",  "A13",  "A14_PGM", "VPP_N",
 constexpr int kCount = 6;
 constexpr int kReset = 7;
 
-struct Access {
-  uint64_t ns;
-  bool out;
-  uint16_t port;
-  uint8_t value;
-};
+using Access = TraceAccess;
 
 bool Parse(const std::string& line, Access& a) {
   unsigned long long us = 0, frac = 0;
@@ -153,7 +148,7 @@ constexpr int kReloadId = 12;
 constexpr int kEoiId = 13;
 
 // Every line of the trace, or the number of the first that is not a trace line.
-bool ReadAccesses(std::istream& in, std::vector<Access>& accesses, VcdResult& result) {
+bool ReadAccesses(std::istream& in, std::vector<Access>& accesses, std::string& error) {
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -161,7 +156,11 @@ bool ReadAccesses(std::istream& in, std::vector<Access>& accesses, VcdResult& re
     if (line.empty()) continue;
     Access a;
     if (!Parse(line, a)) {
-      result.error = "line " + std::to_string(number) + ": not a trace line";
+      // A dump given where the trace goes: the two file names the wrong way round.
+      error = "line " + std::to_string(number) +
+              (line[0] == '$' ? ": not a trace line but a value change dump's; the trace comes "
+                                "first, then OUT.vcd"
+                              : ": not a trace line; name a file that LPTBURN_TRACE wrote");
       return false;
     }
     accesses.push_back(a);
@@ -286,22 +285,25 @@ class Model {
 
 }  // namespace
 
-VcdResult TraceToVcd(std::istream& in, std::ostream& out, VcdForm form) {
-  VcdResult result;
-  std::vector<Access> accesses;
-  if (!ReadAccesses(in, accesses, result)) return result;
-  result.base = ProgrammerBase(accesses);
-  if (result.base == 0) {
-    result.error = "no port took a command: the programmer never answered in this trace";
-    return result;
+bool ReadTrace(std::istream& in, DecodedTrace& trace, std::string& error) {
+  trace = DecodedTrace{};
+  if (!ReadAccesses(in, trace.accesses, error)) return false;
+  trace.base = ProgrammerBase(trace.accesses);
+  if (trace.base == 0) {
+    error =
+        "no port took a command: the programmer never answered in this trace; trace a run "
+        "that found it";
+    return false;
   }
+  return true;
+}
+
+void WriteVcd(const DecodedTrace& trace, std::ostream& out, VcdForm form) {
   Dump dump(out, form);
-  dump.Header(result.base);
-  Model model(dump, result.base);
+  dump.Header(trace.base);
+  Model model(dump, trace.base);
   model.Start();
-  for (const Access& a : accesses) model.Apply(a);
+  for (const Access& a : trace.accesses) model.Apply(a);
   model.Finish();
-  dump.End(accesses.back().ns);
-  result.ok = true;
-  return result;
+  dump.End(trace.accesses.back().ns);
 }

@@ -7,11 +7,19 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
-struct VcdResult {
-  bool ok = false;
-  uint16_t base = 0;  // the port decoded; 0 when none answered
-  std::string error;  // the first unreadable line, when !ok
+struct TraceAccess {
+  uint64_t ns;
+  bool out;
+  uint16_t port;
+  uint8_t value;
+};
+
+// A trace read whole and found fit for a dump.
+struct DecodedTrace {
+  std::vector<TraceAccess> accesses;
+  uint16_t base = 0;  // the port decoded
 };
 
 // kBits: every signal on 1-bit wires (the counter, latch and reload a wire a bit, NAME[n]),
@@ -19,6 +27,10 @@ struct VcdResult {
 // one vector wire each, for GTKWave.
 enum class VcdForm { kBits, kVectors };
 
-// Reads trace lines from `in` and writes the dump to `out`. The port decoded is the one
-// whose control latch took commands (the other port's probe stays out).
-VcdResult TraceToVcd(std::istream& in, std::ostream& out, VcdForm form = VcdForm::kBits);
+// Reads every trace line from `in`. The port decoded is the one whose control latch took
+// commands (the other port's probe stays out). False, with the reason in `error`, for a
+// line that is no trace line or a trace where no port took a command.
+bool ReadTrace(std::istream& in, DecodedTrace& trace, std::string& error);
+
+// The dump of a trace that ReadTrace took.
+void WriteVcd(const DecodedTrace& trace, std::ostream& out, VcdForm form = VcdForm::kBits);

@@ -62,6 +62,7 @@ TEST(ExitCodesTest, ManPagesListTheirToolsCodesAsTheTableHasThem) {
   } pages[] = {{"chipput.1", ExitCodeTool(ToolKind::kChipPut)},
                {"chipget.1", ExitCodeTool(ToolKind::kChipGet)},
                {"chipchk.1", ExitCodeTool(ToolKind::kChipChk)},
+               {"lptburn-vcd.1", kVcdTool},
                {"lptburn.7", kEveryTool}};
   for (const Page& page : pages) {
     SCOPED_TRACE(page.name);
@@ -71,7 +72,8 @@ TEST(ExitCodesTest, ManPagesListTheirToolsCodesAsTheTableHasThem) {
 }
 
 TEST(ExitCodesTest, ReadmeListsEveryCodeAsTheTableHasIt) {
-  EXPECT_EQ(ReadmeCodes(std::string(LPTBURN_SOURCE_DIR) + "/README.md"), ExitCodeLines(kEveryTool));
+  EXPECT_EQ(ReadmeCodes(std::string(LPTBURN_SOURCE_DIR) + "/README.md"),
+            ExitCodeLines(kEveryTool | kVcdTool));
 }
 
 TEST(ExitCodesTest, EachToolHasItsSuccessFailureRunTimeErrorsAndSignals) {
@@ -83,6 +85,13 @@ TEST(ExitCodesTest, EachToolHasItsSuccessFailureRunTimeErrorsAndSignals) {
       EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
     }
   }
+}
+
+// lptburn-vcd's codes, which its own tests run into one by one.
+TEST(ExitCodesTest, LptburnVcdHasItsCodes) {
+  std::vector<std::string> codes;
+  for (const ExitCodeLine& line : ExitCodeLines(kVcdTool)) codes.push_back(line.code);
+  EXPECT_EQ(codes, (std::vector<std::string>{"0", "64", "65", "66", "73", "74"}));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // lptburn-vcd on a real chipput trace: a VCD that a reader takes, with the programmer's
 // edges at the trace's own times.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -258,6 +261,222 @@ TEST(VcdTest, SigrokLoadsEverySignalAndTimesTheProgramPulse) {
   std::optional<std::string> none =
       Sigrok("-I vcd:downsample=100000 -i " + v.vcd_path + " -O bits");
   EXPECT_EQ(none->find("CE_N:"), std::string::npos);
+}
+
+// The command line and the files around it, as the other tools have them.
+
+ToolResult RunVcd(std::vector<std::string> args, long file_size_limit = -1) {
+  ToolRun run{"lptburn-vcd", std::move(args), {}, std::nullopt};
+  run.binary = LPTBURN_VCD_PATH;
+  run.file_size_limit = file_size_limit;
+  return RunTool(run);
+}
+
+// A chipput run's trace in `dir`, as "trace".
+std::string MakeTrace(const TempDir& dir) {
+  WriteFileBytes(dir.File("image.bin"), FixtureBytes(4));
+  ToolRun put{"chipput", {"-q", dir.File("image.bin"), "27256"}, {}, std::nullopt};
+  put.env = SimEnv(Sim("27256", dir.File("chip.bin")), dir.File("trace"));
+  EXPECT_EQ(RunTool(put).exit_code, 0);
+  return dir.File("trace");
+}
+
+// Every name in the folder, hidden ones too, with its contents.
+std::map<std::string, std::vector<uint8_t>> FolderContents(const TempDir& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    std::string name = entry.path().filename().string();
+    files[name] =
+        entry.is_regular_file() ? ReadFileBytes(entry.path().string()) : std::vector<uint8_t>();
+  }
+  return files;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+TEST(VcdTest, CommandLineReadsAsTheOtherToolsDo) {
+  TempDir dir;
+  const std::string trace = MakeTrace(dir);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string line;  // the English line after the usage line
+  } cases[] = {
+      {{"-x", trace}, 64, "-x: not an option"},
+      {{"--bogus", trace}, 64, "--bogus: not an option"},
+      {{"--vectors=1", trace}, 64, "--vectors: takes no value"},
+      {{"--"}, 64, "expected TRACE [OUT.vcd], got 0 arguments"},
+      {{}, 64, "expected TRACE [OUT.vcd], got 0 arguments"},
+      {{trace, dir.File("a.vcd"), dir.File("b.vcd")},
+       64,
+       "expected TRACE [OUT.vcd], got 3 arguments"},
+      // Never a file named like an option.
+      {{trace, "--vectors"},
+       64,
+       "'--vectors' comes after the arguments; options go before them (-- before a file name "
+       "that starts with -)"},
+  };
+  const auto before = FolderContents(dir);
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    ToolResult r = RunVcd(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.err, "usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\nlptburn-vcd: " + c.line +
+                         "; see lptburn-vcd --help\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(FolderContents(dir), before);
+  }
+  // Help and version anywhere before --, on standard output; a long option by its start,
+  // as getopt_long takes it for every tool.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {trace, "-h"}, {"-x", "--help"}, {"--he"}}) {
+    ToolResult r = RunVcd(args);
+    EXPECT_EQ(r.exit_code, 0) << args[0];
+    EXPECT_EQ(r.out.rfind("Usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\n", 0), 0u) << args[0];
+  }
+  for (const char* word : {"-V", "--version", "--vers"}) {
+    ToolResult r = RunVcd({word, trace});
+    EXPECT_EQ(r.exit_code, 0) << word;
+    EXPECT_EQ(r.out.rfind("lptburn-vcd (lptburn ", 0), 0u) << word;
+  }
+  EXPECT_NE(RunVcd({"--vec", trace}).out.find("$var wire 12 "), std::string::npos);
+  EXPECT_EQ(FolderContents(dir), before);
+  // -- ends the options: a trace whose name starts with a dash.
+  ASSERT_EQ(std::filesystem::copy_file(trace, dir.File("-odd.trace")), true);
+  std::string command =
+      "cd '" + dir.path() + "' && '" + LPTBURN_VCD_PATH + "' -- -odd.trace odd.vcd 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(dir.File("odd.vcd")).empty(), false);
+  // Help or version that cannot be written is no answer: a full disk, a closed output.
+  for (const char* word : {"--help", "--version", "-V"}) {
+    for (const char* to : {">/dev/full", ">&-"}) {
+      SCOPED_TRACE(std::string(word) + " " + to);
+      std::string run =
+          std::string("'") + LPTBURN_VCD_PATH + "' " + word + " " + to + " 2>/dev/null";
+      int status = std::system(run.c_str());
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 74);
+    }
+  }
+}
+
+// The trace is checked whole before OUT is touched, and OUT is refused where it holds
+// something else than a dump: every file stays as it was, no hidden file is left.
+TEST(VcdTest, RefusedRunsLeaveEveryFileAsItWas) {
+  TempDir dir;
+  const std::string trace = MakeTrace(dir);
+  ASSERT_EQ(RunVcd({trace, dir.File("old.vcd")}).exit_code, 0);
+  WriteFileBytes(dir.File("bad.trace"), Bytes("1.000 out 378 0f\nnot a line\n"));
+  WriteFileBytes(dir.File("rom.bin"), FixtureBytes(64));
+  WriteFileBytes(dir.File("locked.vcd"), Bytes("$date today $end\n"));
+  chmod(dir.File("locked.vcd").c_str(), 0444);
+  std::filesystem::create_directory(dir.File("folder"));
+  const std::string kNoLine = ": not a trace line; name a file that LPTBURN_TRACE wrote";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string line;
+  } cases[] = {
+      // The two names the wrong way round.
+      {{dir.File("old.vcd"), trace},
+       64,
+       dir.File("old.vcd") + ", " + trace + ": the wrong way round: " + dir.File("old.vcd") +
+           " is a value change dump and " + trace + " is none; the trace comes first, then " +
+           "OUT.vcd"},
+      {{trace, dir.File("rom.bin")},
+       64,
+       dir.File("rom.bin") + ": exists and is not a value change dump; name another file for " +
+           "the dump, or remove this one first"},
+      {{trace, dir.File("folder")},
+       64,
+       dir.File("folder") + ": is a directory; name the dump's file in it"},
+      {{trace, dir.File("locked.vcd")},
+       73,
+       dir.File("locked.vcd") + ": is read-only and cannot be replaced; name another file"},
+      {{dir.File("bad.trace"), dir.File("old.vcd")},
+       65,
+       dir.File("bad.trace") + ": line 2" + kNoLine},
+      {{dir.File("bad.trace"), dir.File("new.vcd")},
+       65,
+       dir.File("bad.trace") + ": line 2" + kNoLine},
+      {{dir.File("image.bin"), dir.File("new.vcd")},
+       65,
+       dir.File("image.bin") + ": line 1" + kNoLine},
+      {{dir.File("missing"), dir.File("old.vcd")},
+       66,
+       dir.File("missing") + ": cannot be opened (No such file or directory); name the file " +
+           "LPTBURN_TRACE named"},
+      {{dir.path(), dir.File("new.vcd")},
+       66,
+       dir.path() + ": is a directory; name the trace file in it"},
+  };
+  const auto before = FolderContents(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ToolResult r = RunVcd(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.err, "lptburn-vcd: " + c.line + "\n");
+    EXPECT_EQ(FolderContents(dir), before);
+  }
+}
+
+// A dump replaces OUT whole: its mode and its links stay, a new one gets the umask's mode,
+// and a write that fails leaves the old dump and no hidden file.
+TEST(VcdTest, OutIsReplacedWholeOrNotAtAll) {
+  TempDir dir;
+  const std::string trace = MakeTrace(dir);
+  ToolResult fresh = RunVcd({trace});
+  ASSERT_EQ(fresh.exit_code, 0);
+  const std::vector<uint8_t> dump = Bytes(fresh.out);
+  const std::vector<uint8_t> old = Bytes("$date an older dump $end\n");
+  auto mode = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  WriteFileBytes(dir.File("kept.vcd"), old);
+  chmod(dir.File("kept.vcd").c_str(), 0640);
+  WriteFileBytes(dir.File("target.vcd"), old);
+  ASSERT_EQ(symlink("target.vcd", dir.File("link.vcd").c_str()), 0);
+  WriteFileBytes(dir.File("one.vcd"), old);
+  ASSERT_EQ(link(dir.File("one.vcd").c_str(), dir.File("two.vcd").c_str()), 0);
+  WriteFileBytes(dir.File("mktemp"), {});
+  for (const char* name : {"kept.vcd", "link.vcd", "one.vcd", "mktemp", "new.vcd"}) {
+    SCOPED_TRACE(name);
+    ToolResult r = RunVcd({trace, dir.File(name)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(dir.File(name)), dump);
+  }
+  EXPECT_EQ(mode(dir.File("kept.vcd")), 0640u);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(mode(dir.File("new.vcd")), 0666u & ~mask);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.vcd")));
+  EXPECT_EQ(ReadFileBytes(dir.File("target.vcd")), dump);
+  EXPECT_EQ(ReadFileBytes(dir.File("two.vcd")), dump);
+  // A write that fails: too large for the file size limit, a full device, standard output.
+  WriteFileBytes(dir.File("kept.vcd"), old);
+  const auto before = FolderContents(dir);
+  ToolResult r = RunVcd({trace, dir.File("kept.vcd")}, 4096);
+  EXPECT_EQ(r.exit_code, 74);
+  EXPECT_EQ(r.err, "lptburn-vcd: " + dir.File("kept.vcd") +
+                       ": the dump could not be written (File too large); it was left as it "
+                       "was; free some room or name another place, and run again\n");
+  EXPECT_EQ(FolderContents(dir), before);
+  r = RunVcd({trace, "/dev/full"});
+  EXPECT_EQ(r.exit_code, 74);
+  EXPECT_EQ(r.err,
+            "lptburn-vcd: /dev/full: the dump could not be written (No space left on device); "
+            "free some room or name another place, and run again\n");
+  std::string command = std::string("'") + LPTBURN_VCD_PATH + "' '" + trace + "' >/dev/full 2>'" +
+                        dir.File("err") + "'";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 74);
+  EXPECT_EQ(ReadFileBytes(dir.File("err")),
+            Bytes("lptburn-vcd: standard output: the dump could not be written (No space left "
+                  "on device)\n"));
 }
 
 }  // namespace
