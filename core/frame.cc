@@ -247,9 +247,10 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
     ShowUsage();
   }
   WireUp(parsed.options.port);
-  // Only chipput times pulses; without real-time priority they may stretch under load.
+  // Only chipput times pulses; without real-time priority they may stretch under load. A
+  // tick thread that did not start asked for none: the run ends for that before its prompt.
   if (tool.kind == ToolKind::kChipPut && pcclock::Mode() == ClockMode::kReal &&
-      !timer::RealTimePriority()) {
+      timer::RealTicksRunning() && !timer::RealTimePriority()) {
     PlatformMessage(std::string("clock: no real-time priority (") +
                     std::strerror(timer::RealTimePriorityError()) +
                     "); program pulses may stretch when other work wants the cores; allow it "

@@ -302,6 +302,7 @@ void StopRealTicks() {
   bus::SetShared(false);
 }
 
+bool RealTicksRunning() { return g_tick_thread.joinable(); }
 bool RealTimePriority() { return g_realtime; }
 int RealTimePriorityError() { return g_realtime_error; }
 uint32_t LateTicks() { return g_late_ticks; }

@@ -41,6 +41,8 @@ uint32_t BiosTicks();
 // priority.
 void StartRealTicks();
 void StopRealTicks();
+// Whether the tick thread runs: without it there is no priority to speak of.
+bool RealTicksRunning();
 bool RealTimePriority();
 // Why it was refused (an errno), 0 when granted.
 int RealTimePriorityError();

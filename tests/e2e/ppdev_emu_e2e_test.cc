@@ -642,6 +642,7 @@ struct HelperCase {
   const char* tool;
   const char* faults;
   bool trace;
+  bool ticks;  // the tick thread started
   const char* line;
 };
 
@@ -664,6 +665,10 @@ TEST_P(MissingHelperTest, EndsBeforeThePromptWithTheVoltageOff) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("Vstavi EPROM"), std::string::npos) << r.err;
+  // Without a tick thread no priority was asked for, so none was refused.
+  if (!c.ticks) {
+    EXPECT_EQ(r.err.find("real-time priority"), std::string::npos) << r.err;
+  }
   EXPECT_EQ(Live().voltage_off_at_ns.load(), 0u) << "the voltage went on";
   // Put in its waiting state (the voltage's off command latched among it), and left so.
   std::vector<emu::LogEntry> log = Log();
@@ -677,13 +682,13 @@ TEST_P(MissingHelperTest, EndsBeforeThePromptWithTheVoltageOff) {
 
 INSTANTIATE_TEST_SUITE_P(
     Helpers, MissingHelperTest,
-    ::testing::Values(HelperCase{"guardian", "chipput", "nofork", false,
+    ::testing::Values(HelperCase{"guardian", "chipput", "nofork", false, true,
                                  "the guardian process: Resource temporarily unavailable"},
-                      HelperCase{"tick_thread", "chipput", "nothread=1", false,
+                      HelperCase{"tick_thread", "chipput", "nothread=1", false, false,
                                  "the tick thread: Resource temporarily unavailable"},
-                      HelperCase{"trace_writer", "chipput", "nothread=1", true,
+                      HelperCase{"trace_writer", "chipput", "nothread=1", true, true,
                                  "the trace writer thread: Resource temporarily unavailable"},
-                      HelperCase{"read_tool_guardian", "chipchk", "nofork", false,
+                      HelperCase{"read_tool_guardian", "chipchk", "nofork", false, true,
                                  "the guardian process: Resource temporarily unavailable"}),
     [](const ::testing::TestParamInfo<HelperCase>& row) { return std::string(row.param.name); });
 
