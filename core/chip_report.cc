@@ -46,6 +46,6 @@ uint32_t Crc32(std::span<const uint8_t> bytes) {
 }
 
 void ReportChecksums(std::span<const uint8_t> bytes) {
-  PlatformMessage(std::to_string(bytes.size()) + " bytes, sum " + Hex(ByteSum(bytes), 4) +
-                  ", CRC-32 " + Hex(Crc32(bytes), 8));
+  PlatformMessage(Counted(bytes.size(), "byte") + ", sum " + Hex(ByteSum(bytes), 4) + ", CRC-32 " +
+                  Hex(Crc32(bytes), 8));
 }

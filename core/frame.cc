@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -147,6 +148,17 @@ CommandLineVerdict JudgeCommandLine() {
     BlameLateOption(see);
     return CommandLineVerdict::kUsage;
   }
+  // The chip's window at --base must end within the 32-bit address space of load files.
+  if (const ToolOptions& o = options::Current();
+      o.base_given && o.base > 0xFFFFFFFFu - (entry->size - 1u)) {
+    char base[16], highest[16];
+    snprintf(base, sizeof base, "0x%X", o.base);
+    snprintf(highest, sizeof highest, "0x%08X", 0xFFFFFFFFu - (entry->size - 1u));
+    Core.refusal = std::string("--base=") + base + ": a " + std::string(type) +
+                   " there would reach past 0xFFFFFFFF; the highest base for it is " + highest +
+                   see;
+    return CommandLineVerdict::kUsage;
+  }
   if (ThisTool == ToolKind::kChipPut && !ImageFileExists(ArgText(1))) {
     return CommandLineVerdict::kImageAbsent;
   }
@@ -246,7 +258,10 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
     Core.refusal = Core.option_refusal;
     ShowUsage();
   }
-  WireUp(parsed.options.port);
+  // Only chipget writes its FILE; chipput reads its image whole before it programs.
+  std::string written =
+      tool.kind == ToolKind::kChipGet && ArgCount() == 2 ? std::string(ArgText(1)) : "";
+  WireUp(parsed.options.port, written);
   // Only chipput times pulses; without real-time priority they may stretch under load. A
   // tick thread that did not start asked for none: the run ends for that before its prompt.
   if (tool.kind == ToolKind::kChipPut && pcclock::Mode() == ClockMode::kReal &&

@@ -34,10 +34,12 @@ constexpr ToolHelp kHelp[] = {
      "as crc32(1) prints it)."},
     {"chipget", "chipget [OPTION]... FILE TYPE",
      "Reads an EPROM into FILE and verifies it by a second reading. FILE is Intel HEX\n"
-     "when it ends in .hex, .ihx, .ihex, .mcs or .h86, S19 when it ends in .srec,\n"
-     ".s19, .s28, .s37 or .mot, raw otherwise (or as --format says). A mismatch names\n"
-     "the address and both readings, and keeps the file it replaced as FILE~; a\n"
-     "success ends with the dump's size, 16-bit sum and CRC-32."},
+     "when it ends in .hex, .ihx, .ihex, .mcs or .h86, S-records when it ends in\n"
+     ".srec, .s19, .s28 (S2), .s37 (S3) or .mot, raw otherwise (or as --format says);\n"
+     "- is standard output, and pipes are written straight through. A mismatch names\n"
+     "the address and both readings, and keeps the file it replaced as FILE~ (or\n"
+     "FILE~1, FILE~2, ... when that is taken); a success ends with the dump's size,\n"
+     "16-bit sum and CRC-32."},
     {"chipchk", "chipchk [OPTION]... TYPE",
      "Tells whether an EPROM is blank (every byte 0xFF). A chip that is not names the\n"
      "first address that is not 0xFF and what it reads there."},

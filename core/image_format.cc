@@ -35,3 +35,9 @@ LoadFileKind LoadFileKindOfName(std::string_view name) {
   }
   return LoadFileKind::kNone;
 }
+
+int SRecordDataType(std::string_view name) {
+  if (EndsWithFolded(name, ".s28")) return 2;
+  if (EndsWithFolded(name, ".s37")) return 3;
+  return 1;
+}

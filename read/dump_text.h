@@ -1,4 +1,4 @@
-// chipget's dump as a load file: Intel HEX or S19 text of the chip's bytes, for a FILE
+// chipget's dump as a load file: Intel HEX or S-record text of the chip's bytes, for a FILE
 // named so or --format. What it writes reads back through srec_cat and chipput as the
 // same bytes.
 #pragma once
@@ -16,5 +16,6 @@ LoadFileKind DumpKind(std::string_view name);
 // 32-byte data records from address 0 and the end record, LF line ends; no extended
 // address record, as no chip reaches 64 KiB.
 std::string IntelHexDump(std::span<const uint8_t> bytes);
-// An S0 header holding `header`, S1 records of 32 bytes, the S5 count and S9.
-std::string S19Dump(std::span<const uint8_t> bytes, std::string_view header);
+// An S0 header holding `header`, data records of 32 bytes (S1, S2 or S3 as `data_type`
+// says), the S5 count and the matching end record (S9, S8 or S7).
+std::string SRecordDump(std::span<const uint8_t> bytes, std::string_view header, int data_type = 1);

@@ -41,9 +41,9 @@ void WriteText(DosFile& file, const std::string& text) {
 }
 
 // The dump in the file's format; what the file held stays aside until the verify pass
-// has said whether the new contents are good.
-void SaveImage() {
-  DosFile file;
+// has said whether the new contents are good. Where it could not be put aside, the save
+// stays open in `file` until the verify pass has spoken.
+void SaveImage(DosFile& file) {
   OpenNew(file, ArgText(1), kImageRecordSize);
   files::HoldPrevious(file);
   std::span<const uint8_t> dump(ImageBuffer, ChipSize);
@@ -52,47 +52,55 @@ void SaveImage() {
       WriteText(file, IntelHexDump(dump));
       break;
     case LoadFileKind::kMotorola:
-      WriteText(file, S19Dump(dump, "chipget " + std::string(ChipType)));
+      WriteText(file,
+                SRecordDump(dump, "chipget " + std::string(ChipType), SRecordDataType(ArgText(1))));
       break;
     case LoadFileKind::kNone:
       WriteBlock(file, ImageBuffer, ChipSize);
       break;
   }
+  // Without a copy of the old contents, only a confirmed reading may replace them.
+  if (files::PreviousAtRisk()) return;
   CloseFile(file);
 }
 
 // Where the file's previous contents went, for the line after the verify failure.
-std::string PreviousContents() {
+std::string PreviousContents(DosFile& pending) {
+  if (pending.fd >= 0) {
+    files::Kept kept = files::KeepPrevious();
+    files::Discard(pending);
+    return "the file is left as it was, since what it held " + kept.error +
+           ", and the first reading was not saved";
+  }
   files::Kept kept = files::KeepPrevious();
-  if (kept.path.empty() && kept.error.empty()) return {};
-  if (kept.path.empty()) return "; what it held before " + kept.error;
-  std::string where = "; what it held before is in " + kept.path;
+  std::string first = "the file holds the first reading";
+  if (kept.path.empty() && kept.error.empty()) return first;
+  if (kept.path.empty()) return first + "; what it held before " + kept.error;
+  std::string where = first + "; what it held before is in " + kept.path;
   return kept.error.empty() ? where : where + ", " + kept.error;
 }
 
-[[noreturn]] void VerifyFailed(uint16_t address, uint8_t second) {
+[[noreturn]] void VerifyFailed(uint16_t address, uint8_t second, DosFile& pending) {
   LeaveReadState();
-  std::string previous = PreviousContents();
+  std::string previous = PreviousContents(pending);
   // A cable that came out during this pass reads as an erased chip: that is no chip fault.
   ConfirmProgrammer();
   WriteLine();
   WriteLine("Napaka med branjem\a");
   PlatformMessage("verify: " + HexAddress(address) + " read " + HexByte(ImageBuffer[address]) +
                   " first, then " + HexByte(second) +
-                  "; the chip does not read the same twice there (the file holds the first "
-                  "reading" +
-                  previous + ")");
+                  "; the chip does not read the same twice there (" + previous + ")");
   EndProcess(exit_code::kChipFailed);
 }
 
-void VerifyPass() {
+void VerifyPass(DosFile& pending) {
   for (uint32_t i = 0; i < ChipSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
     SetHighAddress(Page(a), ChipForm);
     LoadSerialReader();
     ShowAddress(a);
     uint8_t second = ReadSerialByte() ^ 0xFF;
-    if (second != ImageBuffer[a]) VerifyFailed(a, second);
+    if (second != ImageBuffer[a]) VerifyFailed(a, second, pending);
     StepAddress();
   }
 }
@@ -101,7 +109,8 @@ void VerifyPass() {
 
 void ReadChip() {
   // A file that cannot be made is said before the user inserts a chip and waits for it.
-  CheckCreatable(ArgText(1));
+  // Raw bytes on a terminal would only garble it; text there can be read.
+  CheckCreatable(ArgText(1), DumpKind(ArgText(1)) != LoadFileKind::kNone);
   EnterWaitingState();
   WritePrompt();
   WaitForKey();
@@ -118,13 +127,15 @@ void ReadChip() {
   }
   SetLine(OE_N, 0);
   SetLine(CE_N, 0);
-  SaveImage();
+  DosFile pending;
+  SaveImage(pending);
   WriteLine("Verifikacija...");
   SetLine(RESET, 1);
   SetLine(RESET, 0);
-  VerifyPass();
+  VerifyPass(pending);
   LeaveReadState();
   ConfirmProgrammer();
+  if (pending.fd >= 0) CloseFile(pending);
   files::DropPrevious();
   WriteLine(
       "Branje uspe\xE7no kon\x9F"

@@ -91,8 +91,8 @@ std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size,
   std::vector<uint8_t> bytes(size, kErased);
   {
     if (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(size)) {
-      error = "chip file " + path + " holds " + std::to_string(st.st_size) +
-              " bytes; the chip in the socket holds " + std::to_string(size);
+      error = "chip file " + path + " holds " + Counted(static_cast<uint64_t>(st.st_size), "byte") +
+              "; the chip in the socket holds " + std::to_string(size);
       close(fd);
       return nullptr;
     }
@@ -127,8 +127,9 @@ bool ChipFile::StillHeld(std::string& why) const {
     return false;
   }
   if (held.st_size != static_cast<off_t>(bytes_.size())) {
-    why = "chip file " + path_ + ": another process cut it to " + std::to_string(held.st_size) +
-          " bytes during the run; the chip holds " + std::to_string(bytes_.size());
+    why = "chip file " + path_ + ": another process cut it to " +
+          Counted(static_cast<uint64_t>(held.st_size), "byte") +
+          " during the run; the chip holds " + std::to_string(bytes_.size());
     return false;
   }
   return true;

@@ -191,10 +191,25 @@ void AttachDevices(const Settings& s, std::unique_ptr<IoDevice> (&devices)[2]) {
   }
 }
 
+// A dump written over the simulator's own chip file would change the chip under the
+// reading, and the simulator ends the run once its file is no longer the one it holds.
+void RefuseChipFileAsOutput(const Settings& s, const std::string& written) {
+  if (written.empty()) return;
+  for (int i = 0; i < 2; ++i) {
+    const Attachment& a = s.att[i];
+    if (a.kind == Attachment::Kind::kSim && SameFile(written, a.sim.file)) {
+      SetupFailure(std::string(kVariables[i]) + ": the dump's file " + written +
+                       " is the chip file " + a.sim.file + "; name another file for the dump",
+                   exit_code::kBadSetup);
+    }
+  }
+}
+
 }  // namespace
 
-void WireUp(uint8_t only_port) {
+void WireUp(uint8_t only_port, const std::string& written) {
   Settings settings = ReadSettings(only_port);
+  RefuseChipFileAsOutput(settings, written);
   int trace_fd = OpenTrace(settings);
   std::unique_ptr<IoDevice> devices[2];
   int port_fds[2] = {-1, -1};

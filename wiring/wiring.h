@@ -30,7 +30,9 @@ extern WiringState Wiring;
 // and attaches the devices. A bad setting ends the process here with one clear line,
 // before any chip file or port is touched. `only_port` 1 or 2 wires that port alone and
 // leaves the other as if nothing hung there; 0 wires both.
-void WireUp(uint8_t only_port = 0);
+// `written` names the file the tool is to write, if any: a simulated programmer's chip
+// file there is a bad setting too.
+void WireUp(uint8_t only_port = 0, const std::string& written = {});
 
 // What kept a real port away that exists (no access, another driver holding it) and what
 // to do about it, one line each, once the start-up lines are out when the programmer

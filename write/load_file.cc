@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "pc/end/message.h"
+
 namespace {
 
 constexpr uint8_t kErased = 0xFF;
@@ -63,16 +65,18 @@ struct Line {
   int number;
 };
 
+// Lines end in LF, CR LF or a CR alone, as old Macintosh tools and some terminal
+// programs save them.
 std::vector<Line> SplitLines(std::string_view text) {
   std::vector<Line> lines;
   int number = 0;
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find('\n', start);
+    size_t end = text.find_first_of("\r\n", start);
     size_t length = end == std::string_view::npos ? std::string_view::npos : end - start;
     lines.push_back({Trim(text.substr(start, length)), ++number});
     if (end == std::string_view::npos) break;
-    start = end + 1;
+    start = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
   }
   return lines;
 }
@@ -117,6 +121,75 @@ bool IsPrintableText(std::string_view text) {
   return true;
 }
 
+// A text in 16- or 32-bit code units, as Windows editors save "Unicode" text.
+struct WideText {
+  const char* encoding = nullptr;  // iconv's name; null when the content is none
+  bool bom = false;
+};
+
+// The code unit of `width` bytes at `at`.
+uint32_t Unit(std::span<const uint8_t> content, size_t at, size_t width, bool big) {
+  uint32_t unit = 0;
+  for (size_t k = 0; k < width; ++k) {
+    unit |= static_cast<uint32_t>(content[at + k]) << (8 * (big ? width - 1 - k : k));
+  }
+  return unit;
+}
+
+// Every unit from `start` on is a character of text (ASCII ones only when `ascii`), and
+// one ends a line; UTF-16 surrogates must pair.
+bool WideUnitsAreText(std::span<const uint8_t> content, size_t start, size_t width, bool big,
+                      bool ascii) {
+  // Without a mark, a few bytes with zeros between are as likely a tiny ROM.
+  const size_t fewest = ascii ? 8 : 2;
+  if ((content.size() - start) % width != 0 || content.size() - start < fewest * width) {
+    return false;
+  }
+  bool line_end = false;
+  for (size_t at = start; at < content.size(); at += width) {
+    uint32_t u = Unit(content, at, width, big);
+    if (u == '\n' || u == '\r') line_end = true;
+    if (u == '\n' || u == '\r' || u == '\t' || (u >= 0x20 && u < 0x7F)) continue;
+    if (ascii || u < 0xA0 || u > 0x10FFFF) return false;
+    if (u >= 0xD800 && u <= 0xDBFF && width == 2 && at + 2 < content.size()) {
+      uint32_t low = Unit(content, at + 2, 2, big);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      at += 2;
+      continue;
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) return false;
+  }
+  return line_end;
+}
+
+// A byte order mark alone is no proof: an erased chip's dump may start FF FE. The text
+// after it must be text too.
+WideText WideTextOf(std::span<const uint8_t> content) {
+  struct Form {
+    std::string_view bom;
+    const char* with_bom;
+    const char* without;
+    size_t width;
+    bool big;
+  };
+  static constexpr Form kForms[] = {
+      {std::string_view("\xFF\xFE\0\0", 4), "UTF-32", "UTF-32LE", 4, false},
+      {std::string_view("\0\0\xFE\xFF", 4), "UTF-32", "UTF-32BE", 4, true},
+      {"\xFF\xFE", "UTF-16", "UTF-16LE", 2, false},
+      {"\xFE\xFF", "UTF-16", "UTF-16BE", 2, true},
+  };
+  std::string_view all(reinterpret_cast<const char*>(content.data()), content.size());
+  for (const Form& f : kForms) {
+    if (all.starts_with(f.bom) && WideUnitsAreText(content, f.bom.size(), f.width, f.big, false)) {
+      return {f.with_bom, true};
+    }
+  }
+  for (const Form& f : kForms) {
+    if (WideUnitsAreText(content, 0, f.width, f.big, true)) return {f.without, false};
+  }
+  return {};
+}
+
 // One record, as its line says.
 struct Record {
   enum class Type { kData, kEnd, kSegmentBase, kLinearBase, kStart, kHeader, kCount };
@@ -125,13 +198,30 @@ struct Record {
   std::span<const uint8_t> data;
 };
 
+// A character as a message names it: printable ones quoted, control bytes by their code.
+std::string CharName(char c) {
+  auto code = static_cast<uint8_t>(c);
+  char hex[8];
+  snprintf(hex, sizeof hex, "0x%02X", code);
+  if (code >= 0x20 && code < 0x7F) return "'" + std::string(1, c) + "'";
+  switch (code) {
+    case '\r':
+      return std::string("a CR (") + hex + ")";
+    case '\t':
+      return std::string("a tab (") + hex + ")";
+    case 0x00:
+      return std::string("a NUL (") + hex + ")";
+    default:
+      return std::string("the byte ") + hex;
+  }
+}
+
 // A line's hex digits after its first `skip` characters, as bytes; the fault otherwise.
 std::string HexBytes(std::string_view line, size_t skip, std::vector<uint8_t>& out) {
   out.clear();
   for (size_t i = skip; i < line.size(); ++i) {
     if (HexDigit(line[i]) < 0) {
-      return "'" + std::string(1, line[i]) + "' in column " + std::to_string(i + 1) +
-             " is not a hex digit";
+      return CharName(line[i]) + " in column " + std::to_string(i + 1) + " is not a hex digit";
     }
   }
   if ((line.size() - skip) % 2 != 0) return "an odd number of hex digits";
@@ -157,7 +247,7 @@ std::string ParseIntel(std::string_view line, std::vector<uint8_t>& bytes, Recor
       return "the length field counts 16-bit words (INHX16, as srec_cat -intel_16 writes), "
              "not bytes; write the file with -intel";
     }
-    return "the length field says " + std::to_string(length) + " data bytes, the line holds " +
+    return "the length field says " + Counted(length, "data byte") + ", the line holds " +
            std::to_string(bytes.size() - 5);
   }
   if (Sum(bytes) != 0) return "checksum mismatch";
@@ -216,7 +306,7 @@ std::string ParseMotorola(std::string_view line, std::vector<uint8_t>& bytes, Re
   if (std::string why = HexBytes(line, 2, bytes); !why.empty()) return why;
   if (bytes.size() < static_cast<size_t>(width) + 2) return "too short for an S-record";
   if (bytes.size() != static_cast<size_t>(bytes[0]) + 1) {
-    return "the length field says " + std::to_string(bytes[0]) + " bytes follow, the line holds " +
+    return "the length field says " + Counted(bytes[0], "byte") + " follow, the line holds " +
            std::to_string(bytes.size() - 1);
   }
   if (Sum(bytes) != 0xFF) return "checksum mismatch";
@@ -245,9 +335,13 @@ std::string ParseMotorola(std::string_view line, std::vector<uint8_t>& bytes, Re
   return {};
 }
 
+// An S-record line starts with S and its type digit: "Some notes" is no record.
 LoadFileKind KindOfLine(std::string_view line) {
   if (line[0] == ':') return LoadFileKind::kIntel;
-  if (line[0] == 'S' || line[0] == 's') return LoadFileKind::kMotorola;
+  if ((line[0] == 'S' || line[0] == 's') &&
+      (line.size() < 2 || (line[1] >= '0' && line[1] <= '9'))) {
+    return LoadFileKind::kMotorola;
+  }
   return LoadFileKind::kNone;
 }
 
@@ -264,7 +358,7 @@ std::string RangesText(const std::vector<Range>& ranges) {
     text += (i == 0 ? "" : ", ") + RangeText(ranges[i]);
   }
   if (ranges.size() > kRangesShown) {
-    text += " and " + std::to_string(ranges.size() - kRangesShown) + " more ranges";
+    text += " and " + Counted(ranges.size() - kRangesShown, "more range");
   }
   return text;
 }
@@ -299,7 +393,9 @@ class Decoder {
     if (line.text.empty()) return {};
     if (ended_) return "a line after the end record";
     LoadFileKind kind = KindOfLine(line.text);
-    if (kind == LoadFileKind::kNone) return "not a record";
+    if (kind == LoadFileKind::kNone) {
+      return "not a record line (Intel HEX lines start with ':', S-records with S and a digit)";
+    }
     if (kind_ == LoadFileKind::kNone) kind_ = kind;
     if (kind != kind_) {
       if (target_.kind == LoadFileKind::kNone) return "a record of the other kind";
@@ -310,8 +406,13 @@ class Decoder {
     std::string why = kind == LoadFileKind::kIntel ? ParseIntel(line.text, bytes_, r)
                                                    : ParseMotorola(line.text, bytes_, r);
     if (!why.empty()) return why;
-    return kind == LoadFileKind::kIntel ? TakeIntel(r, line.number) : TakeMotorola(r, line.number);
+    why = kind == LoadFileKind::kIntel ? TakeIntel(r, line.number) : TakeMotorola(r, line.number);
+    if (why.empty()) took_record_ = true;
+    return why;
   }
+
+  // Whether any line has been taken as a record yet.
+  bool TookRecord() const { return took_record_; }
 
   LoadResult Finish(int lines) {
     LoadResult result;
@@ -364,9 +465,8 @@ class Decoder {
         return Place(r.address, r.data, number);
       case Record::Type::kCount:
         if (r.address != data_records_) {
-          return "the count record says " + std::to_string(r.address) +
-                 " data records, the file has " + std::to_string(data_records_) +
-                 " before it; the file may be cut short or joined";
+          return "the count record says " + Counted(r.address, "data record") + ", the file has " +
+                 std::to_string(data_records_) + " before it; the file may be cut short or joined";
         }
         return {};
       case Record::Type::kEnd:
@@ -451,6 +551,7 @@ class Decoder {
   std::vector<Range> outside_;
   bool ended_ = false;
   bool any_ = false;
+  bool took_record_ = false;
   uint64_t base_ = 0;  // Intel HEX: from the last 02 or 04 record
   uint64_t data_records_ = 0;
   // File addresses of all data, and the highest within the chip's window.
@@ -463,6 +564,7 @@ class Decoder {
 
 FileShape DecideShape(std::span<const uint8_t> content, std::string_view name) {
   if (content.empty()) return FileShape::kRaw;
+  if (WideTextOf(content).encoding != nullptr) return FileShape::kWideText;
   std::string_view body = Body(content);
   std::vector<Line> lines = SplitLines(body);
   auto first =
@@ -485,6 +587,12 @@ LoadResult DecodeLoadFile(std::span<const uint8_t> text, std::span<uint8_t> imag
     std::string why = decoder.Take(line);
     if (!why.empty()) {
       result = decoder.Bad(line.number, why);
+      // Refused before a single record, or holding bytes no text holds: the file may
+      // well be a raw image that only looked like a load file.
+      if (target.kind == LoadFileKind::kNone &&
+          (!decoder.TookRecord() || !IsPrintableText(Body(text)))) {
+        result.message += "; if it is a raw image, burn it with --format=raw";
+      }
       bad = true;
       break;
     }
@@ -493,4 +601,18 @@ LoadResult DecodeLoadFile(std::span<const uint8_t> text, std::span<uint8_t> imag
   // A refused file leaves nothing of itself behind.
   if (result.kind != LoadResult::Kind::kImage) std::fill(image.begin(), image.end(), kErased);
   return result;
+}
+
+std::string WideTextRefusal(std::span<const uint8_t> content, std::string_view name,
+                            std::string_view type) {
+  WideText wide = WideTextOf(content);
+  std::string encoding = wide.encoding != nullptr ? wide.encoding : "UTF-16";
+  std::string iconv = "iconv -f " + encoding + " -t ASCII";
+  std::string put = " | chipput - " + std::string(type);
+  std::string convert = name == "-" ? "... | " + iconv + put : iconv + " " + ShellWord(name) + put;
+  return Subject(name) + ": " + encoding + " text" +
+         (wide.bom ? " (it starts with a byte order mark)" : "") +
+         ", which chipput does not read as a load file; nothing was programmed; convert it "
+         "first (" +
+         convert + "), or, to burn its bytes as they are, use --format=raw";
 }

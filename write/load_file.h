@@ -15,12 +15,19 @@ enum class FileShape {
   kRaw,       // the chip's bytes
   kLoadFile,  // records, to be decoded
   kText,      // printable text without a single record: refused, almost never a ROM
+  kWideText,  // UTF-16 or UTF-32 text: refused, to be converted first
 };
 // By content, then by name: a record on the first line that holds anything (after a
 // UTF-8 BOM, blank lines and blanks), a load file's extension, or printable text (lines of
 // printable ASCII or UTF-8, tabs, one final Ctrl-Z) with a record on any line make a load
 // file. `name` may be empty (standard input).
+// UTF-16 and UTF-32 text comes before all that: with a byte order mark and text after
+// it, or without one when every character is ASCII.
 FileShape DecideShape(std::span<const uint8_t> content, std::string_view name);
+// For kWideText: what the file is, how to convert it and how to burn it as it is, one
+// line; `name` as typed, "-" for standard input, `type` the chip's.
+std::string WideTextRefusal(std::span<const uint8_t> content, std::string_view name,
+                            std::string_view type);
 
 struct LoadTarget {
   uint32_t chip_size = 0;

@@ -119,9 +119,19 @@ void LoadImage() {
   ConfirmProgrammer();
   WriteLine();
   WriteLine(" Napaka med programiranjem \a");
-  PlatformMessage("byte " + HexAddress(a) + " did not take: wanted " + HexByte(ImageBuffer[a]) +
+  // Pulses only clear bits: a 1 wanted where the chip holds a 0 can never come.
+  uint8_t wanted = ImageBuffer[a];
+  std::string never;
+  if ((wanted & ~holds) != 0) {
+    never =
+        "; the image has a 1 where the chip holds a 0, which no pulse can change: erase "
+        "the chip under UV";
+    never += options::Current().check ? " and program it again"
+                                      : " first, or let --check find such bytes before programming";
+  }
+  PlatformMessage("byte " + HexAddress(a) + " did not take: wanted " + HexByte(wanted) +
                   ", reads " + HexByte(holds) + " after " + std::to_string(windows) +
-                  (windows == 1 ? " pulse" : " pulses"));
+                  (windows == 1 ? " pulse" : " pulses") + never);
   EndProcess(exit_code::kChipFailed);
 }
 
@@ -184,7 +194,7 @@ void DeselectChip() {
   SetLine(RESET, 1);
 }
 
-std::string Bytes(uint32_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+std::string Bytes(uint32_t n) { return Counted(n, "byte"); }
 
 // Programming only clears bits: a byte with a 0 where the image has a 1 needs the UV
 // lamp first, and one that already reads its value needs no pulse. Read with the
@@ -440,6 +450,8 @@ ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::strin
                     ": printable text without a single Intel HEX or S-record line, almost never "
                     "a ROM image; nothing was programmed; to burn its bytes as they are, use "
                     "--format=raw");
+    case FileShape::kWideText:
+      return Refuse(WideTextRefusal(text, name, ChipType));
     case FileShape::kLoadFile:
       return DecodeInto(text, name, kind);
     case FileShape::kRaw:

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +30,9 @@ std::vector<std::string> g_unfinished;
 std::string g_held;
 std::string g_held_target;
 std::string g_hold_error;
+// The save of the held file's target completed: the held file is then all that is left
+// of what the target held, and no end may remove it.
+bool g_held_committed = false;
 
 // What to do about a failed file call, by its number and the system's reason.
 const char* Advice(uint16_t number, int err) {
@@ -65,10 +69,10 @@ const char* Advice(uint16_t number, int err) {
 // Stops the tool (or, with checking off, records the number) and says why after the
 // report: the file as it was named, what failed, the system's reason, what to do.
 void Fail(uint16_t number, const SourcePlace& where, std::string_view name, const char* failed,
-          int err) {
+          int err, const char* advice = nullptr) {
   std::string reason = std::string(name) + ": " + failed;
   if (err != 0) reason += std::string(" (") + std::strerror(err) + ")";
-  reason += std::string("; ") + Advice(number, err);
+  reason += std::string("; ") + (advice != nullptr ? advice : Advice(number, err));
   if (g_checking) {
     ExplainErrorStop(reason);
     ErrorStop(number, where);
@@ -207,6 +211,13 @@ void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size, So
 void CreateBeside(DosFile& file, const std::string& target, const struct stat* existing,
                   mode_t mode, SourcePlace where) {
   const std::string& name = file.name;
+  // The temporary name is shortened to fit; the rename onto a name the folder cannot
+  // take would fail only once everything is written.
+  long name_max = pathconf(DirectoryOf(target).c_str(), _PC_NAME_MAX);
+  if ((name_max > 0 && BaseOf(target).size() > static_cast<size_t>(name_max)) ||
+      target.size() >= PATH_MAX) {
+    return Fail(dos::kPathNotFound, where, name, kNoCreate, ENAMETOOLONG);
+  }
   std::string temp = TempNameFor(target);
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
@@ -238,6 +249,51 @@ void CreateBeside(DosFile& file, const std::string& target, const struct stat* e
   file.target_path = target;
 }
 
+namespace {
+
+// The descriptor a name stands for: "-" is standard output, and /dev/stdout, /dev/stderr,
+// /dev/fd/N and /proc/self/fd/N (a shell's >(...) among them) are the tool's own open
+// descriptors; -1 for any other name or a descriptor that is not open.
+int DescriptorOfName(std::string_view name) {
+  if (name == "-" || name == "/dev/stdout") return 1;
+  if (name == "/dev/stderr") return 2;
+  for (std::string_view dir : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!name.starts_with(dir) || name.size() == dir.size()) continue;
+    std::string_view digits = name.substr(dir.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return -1;
+    }
+    int fd = std::stoi(std::string(digits));
+    return fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+  }
+  return -1;
+}
+
+// What a stream or device takes is written to it as it comes: it can be neither renamed
+// over nor kept aside.
+bool OpenStraightThrough(DosFile& file, std::string_view name, const SourcePlace& where) {
+  if (int own = DescriptorOfName(name); own >= 0) {
+    int fd = fcntl(own, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) FailErrno(errno, file.name, where, name, kNoCreate);
+    file.fd = fd;
+    return true;
+  }
+  // The kernel follows the links: /proc's links to pipes lead nowhere a path can.
+  struct stat st;
+  std::string path(name);
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+  int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    FailErrno(errno, path, where, name, kNoCreate);
+    return true;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file.fd = fd;
+  return true;
+}
+
+}  // namespace
+
 void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourcePlace where) {
   file.fd = -1;
   file.record_size = record_size;
@@ -246,6 +302,7 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
   file.in_place = false;
   file.name = std::string(name);
   if (name.empty()) return Fail(dos::kFileNotFound, where, name, kNoCreate, ENOENT);
+  if (OpenStraightThrough(file, name, where)) return;
   std::string target = ResolveLinks(std::string(name));
   // A loop of links names no file, as a link to a missing directory does not.
   if (target.empty()) return Fail(dos::kPathNotFound, where, name, kNoCreate, ELOOP);
@@ -278,9 +335,18 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
   CreateBeside(file, target, exists ? &st : nullptr, mode, where);
 }
 
-void CheckCreatable(std::string_view name, SourcePlace where) {
+void CheckCreatable(std::string_view name, bool terminal_ok, SourcePlace where) {
+  if (name == "-" && !terminal_ok && isatty(1)) {
+    return Fail(dos::kAccessDenied, where, "standard output", "is a terminal", 0,
+                "redirect it to a file (> dump.bin) or a pipe (| xxd), or name the file");
+  }
+  if (DescriptorOfName(name) >= 0) return;
   std::string target = ResolveLinks(std::string(name));
   struct stat st;
+  if (!name.empty() && stat(std::string(name).c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode)) {
+    return;
+  }
   if (!name.empty() && !target.empty() && stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
       !S_ISDIR(st.st_mode)) {
     return;
@@ -365,6 +431,7 @@ void CloseFile(DosFile& file, SourcePlace where) {
     int err = FinishInPlace(file, fd);
     file.in_place_data.clear();
     if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (!g_held.empty() && file.target_path == g_held_target) g_held_committed = true;
     if (err != 0) Fail(dos::FromErrno(err), where, file.name, kNoSave, err);
     return;
   }
@@ -386,6 +453,7 @@ void CloseFile(DosFile& file, SourcePlace where) {
     return Fail(dos::FromErrno(err), where, file.name, kNoSave, err);
   }
   ForgetUnfinished(temp);
+  if (!g_held.empty() && file.target_path == g_held_target) g_held_committed = true;
   // The rename is durable only once the directory entry is on disk too.
   int dir = open(DirectoryOf(file.target_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -525,12 +593,26 @@ int CopyAside(const std::string& target, const struct stat& st, std::string& hid
   return err;
 }
 
+// Numbered backups tried after FILE~ before the held file is left where it is.
+constexpr int kBackupNumbers = 999;
+
+// Renames `from` to `to` unless `to` exists (EEXIST then); a file system without the
+// kernel's no-replace rename gets a link and an unlink, which no more replace.
+int PutWithoutReplacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  unlink(from.c_str());
+  return 0;
+}
+
 }  // namespace
 
 namespace files {
 void HoldPrevious(const DosFile& file) {
   g_held.clear();
   g_hold_error.clear();
+  g_held_committed = false;
   g_held_target = file.target_path;
   struct stat st;
   if (file.target_path.empty() || stat(file.target_path.c_str(), &st) != 0 ||
@@ -558,16 +640,47 @@ Kept KeepPrevious() {
     if (!kept.error.empty()) kept.error = "could not be kept (" + kept.error + ")";
     return kept;
   }
-  std::string backup = g_held_target + "~";
   ForgetUnfinished(g_held);
-  if (rename(g_held.c_str(), backup.c_str()) == 0) {
-    kept.path = backup;
-  } else {
+  int err = 0;
+  // FILE~ may be the user's own, or an earlier run's backup of contents that exist
+  // nowhere else: nothing there is ever replaced, the next free FILE~N is taken instead.
+  for (int n = 0; n <= kBackupNumbers; ++n) {
+    std::string backup = g_held_target + "~" + (n == 0 ? std::string() : std::to_string(n));
+    err = PutWithoutReplacing(g_held, backup);
+    if (err == 0) {
+      kept.path = backup;
+      break;
+    }
+    if (err != EEXIST) {
+      kept.error = std::string("not put at ") + backup + " (" + std::strerror(err) + ")";
+      break;
+    }
+  }
+  if (kept.path.empty()) {
     kept.path = g_held;
-    kept.error = std::string("not put at ") + backup + " (" + std::strerror(errno) + ")";
+    if (err == EEXIST) {
+      kept.error = "not put at " + g_held_target + "~ (that name and " + g_held_target + "~1 to ~" +
+                   std::to_string(kBackupNumbers) + " are taken)";
+    }
   }
   g_held.clear();
+  g_held_committed = false;
   return kept;
+}
+
+bool PreviousAtRisk() { return !g_hold_error.empty(); }
+
+void Discard(DosFile& file) {
+  if (file.fd < 0) return;
+  close(file.fd);
+  file.fd = -1;
+  file.in_place = false;
+  file.in_place_data.clear();
+  if (!file.temp_path.empty()) {
+    unlink(file.temp_path.c_str());
+    ForgetUnfinished(file.temp_path);
+    file.temp_path.clear();
+  }
 }
 
 void DropPrevious() {
@@ -575,13 +688,24 @@ void DropPrevious() {
   unlink(g_held.c_str());
   ForgetUnfinished(g_held);
   g_held.clear();
+  g_held_committed = false;
 }
 
 void AbandonUnfinishedSavesFromSignal() {
-  for (const std::string& p : g_unfinished) unlink(p.c_str());
+  for (const std::string& p : g_unfinished) {
+    if (!(g_held_committed && p == g_held)) unlink(p.c_str());
+  }
 }
 
 void AbandonUnfinishedSaves() {
+  // An end after the save and before the read was confirmed (a break, a lost console)
+  // keeps what the file held, as a failed read does.
+  if (g_held_committed && !g_held.empty()) {
+    Kept kept = KeepPrevious();
+    PlatformMessage(g_held_target +
+                    ": the new contents were not confirmed; what it held before is in " +
+                    kept.path + (kept.error.empty() ? "" : ", " + kept.error));
+  }
   for (const std::string& p : g_unfinished) unlink(p.c_str());
   g_unfinished.clear();
 }

@@ -29,7 +29,9 @@ struct DosFile {
 // with error 5, and the open never blocks.
 void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size,
                   SourcePlace where = SourcePlace::Current());
-// Creates the file or replaces an existing one. A regular target (or the file a
+// Creates the file or replaces an existing one. "-" is standard output; it and any other
+// name of a pipe, FIFO, character device or open descriptor (/dev/stdout, /dev/fd/N) are
+// written straight through, with nothing renamed or kept aside. A regular target (or the file a
 // symbolic link leads to) is replaced only when CloseFile completes, keeping its mode,
 // owner and group; a target that is not a regular file, such as /dev/null, is written in
 // place. So is a regular target with other hard links (every name then shows the new
@@ -39,8 +41,9 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size,
 // Fails as OpenNew would on `name`, and leaves everything as it was: a new file goes in
 // and out of the directory again, an existing one is opened for writing and left whole.
 // A target that is not a regular file (a device, a FIFO whose reader may come later) is
-// left to OpenNew.
-void CheckCreatable(std::string_view name, SourcePlace where = SourcePlace::Current());
+// left to OpenNew. Without `terminal_ok`, "-" on a terminal fails with error 5.
+void CheckCreatable(std::string_view name, bool terminal_ok = true,
+                    SourcePlace where = SourcePlace::Current());
 // Size in records; saturates at the largest 32-bit value.
 int32_t FileLength(DosFile& file, SourcePlace where = SourcePlace::Current());
 // Reads up to `count` records into `buffer`; fewer is no error. Asking for more than
@@ -91,9 +94,15 @@ struct Kept {
   std::string path;   // where the previous contents are now; empty when none were held
   std::string error;  // why they could not be held or put at NAME~, empty when they were
 };
-// What was held becomes NAME~ beside the target, replacing an older NAME~; should that
-// fail, it stays where it is and `path` says where.
+// What was held becomes NAME~ beside the target, or the first of NAME~1, NAME~2, ...
+// that is free when NAME~ is taken: an existing file is never replaced. Should that fail,
+// it stays where it is and `path` says where.
 Kept KeepPrevious();
+// The target holds something HoldPrevious could not put aside: completing the save
+// before the new contents are known good could lose it.
+bool PreviousAtRisk();
+// Ends a save without completing it: the target stays as it was.
+void Discard(DosFile& file);
 // What was held goes: the save is good.
 void DropPrevious();
 

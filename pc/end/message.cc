@@ -17,3 +17,7 @@ void PlatformMessage(std::string_view text) {
     WriteAll(2, line);
   }
 }
+
+std::string Counted(uint64_t n, std::string_view noun) {
+  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}

@@ -2,9 +2,14 @@
 // speak without the DOS services.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 // One line on standard error for problems of the Linux side (attachments, chip files),
 // "tool: text", written as is and never subject to the break. Console text gathered
 // before it goes out first.
 void PlatformMessage(std::string_view text);
+
+// "1 byte", "2 bytes": a count and its noun as an English line says them.
+std::string Counted(uint64_t n, std::string_view noun);

@@ -11,8 +11,8 @@ namespace {
 
 std::string Figures(const std::vector<uint8_t>& bytes) {
   char text[64];
-  std::snprintf(text, sizeof text, "%zu bytes, sum 0x%04X, CRC-32 0x%08X", bytes.size(),
-                ByteSum(bytes), Crc32(bytes));
+  std::snprintf(text, sizeof text, "%zu %s, sum 0x%04X, CRC-32 0x%08X", bytes.size(),
+                bytes.size() == 1 ? "byte" : "bytes", ByteSum(bytes), Crc32(bytes));
   return text;
 }
 

@@ -224,6 +224,12 @@ struct FailureCase {
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 uint8_t ReadsErased(uint8_t) { return 0xFF; }
+// The end of the failure line when the chip holds a 0 where the image has a 1.
+std::string NeverTakes(uint8_t wanted, uint8_t reads) {
+  if ((wanted & ~reads) == 0) return "";
+  return "; the image has a 1 where the chip holds a 0, which no pulse can change: erase the "
+         "chip under UV first, or let --check find such bytes before programming";
+}
 const FailureCase kFailureCases[] = {
     {"never verifies", "pulses=25", false, 0, false, ReadsErased},
     {"stuck byte", "stuck=5", false, 5, false, ReadsErased},
@@ -259,7 +265,7 @@ TEST_P(ChipputFailureTest, EndsSafelyWithExitCode1) {
     std::string tail = Field(c.address, 100 * (c.address + 1) / 64) +
                        "\r\n Napaka med programiranjem \a\r\nchipput: byte " + where +
                        " did not take: wanted " + Hex(wanted, 2) + ", reads " + reads +
-                       " after 24 pulses\n";
+                       " after 24 pulses" + NeverTakes(wanted, c.reads(wanted)) + "\n";
     ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
     EXPECT_EQ(LastCommands(t, 4), (std::vector<unsigned>{0x0B, 0x09, 0x0F, 0x07}));
@@ -513,7 +519,9 @@ const OptionCase kOptionCases[] = {
      ChipHolds::kBlockingBits,
      1,
      Range(0, 11),
-     {"byte 0x000A did not take: wanted 0x4F, reads 0x0F after 24 pulses"},
+     {"byte 0x000A did not take: wanted 0x4F, reads 0x0F after 24 pulses; the image has a 1 "
+      "where the chip holds a 0, which no pulse can change: erase the chip under UV first, or "
+      "let --check find such bytes before programming"},
      10},
     {"plain part", "", ChipHolds::kPartOfIt, 0, Range(0, 64), {"SUMS"}, 64},
     {"check blank",
@@ -694,9 +702,14 @@ TEST_F(ChipputTest, AWeakByteSaysWhatItReadsAfterTheCheck) {
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(EnglishLines(r.err),
-            (std::vector<std::string>{"check: 0 of 64 bytes already hold their value",
-                                      "byte 0x0007 did not take: wanted " + Hex(bytes[7], 2) +
-                                          ", reads " + Hex(bytes[7] ^ 1, 2) + " after 24 pulses"}));
+            (std::vector<std::string>{
+                "check: 0 of 64 bytes already hold their value",
+                "byte 0x0007 did not take: wanted " + Hex(bytes[7], 2) + ", reads " +
+                    Hex(bytes[7] ^ 1, 2) + " after 24 pulses" +
+                    ((bytes[7] & 1) != 0 ? "; the image has a 1 where the chip holds a 0, "
+                                           "which no pulse can change: erase the chip "
+                                           "under UV and program it again"
+                                         : "")}));
   EXPECT_EQ(ReplayTrace(trace(), true).last_lines, (std::vector<unsigned>{1, 1, 1, 1}));
 }
 

@@ -74,6 +74,15 @@ TEST_F(CommandLineTest, EachBadArgumentIsNamedAfterTheUsageText) {
       {"chipget",
        {"--base=0", img, "27256"},
        "--base: not an option of chipget; see chipget --help"},
+      // The chip's window at --base ends within 32 bits.
+      {"chipput",
+       {"--base=4294967295", img, "27256"},
+       "--base=0xFFFFFFFF: a 27256 there would reach past 0xFFFFFFFF; the highest base for it "
+       "is 0xFFFF8000; see chipput --help"},
+      {"chipput",
+       {"--base=0xFFFFE001", img, "2764"},
+       "--base=0xFFFFE001: a 2764 there would reach past 0xFFFFFFFF; the highest base for it "
+       "is 0xFFFFE000; see chipput --help"},
       {"chipput",
        {"--format=bin", img, "27256"},
        "-f/--format: 'bin' is not a format; use auto, raw, ihex or srec; see chipput --help"},

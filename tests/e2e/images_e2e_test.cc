@@ -162,7 +162,11 @@ TEST_F(ImagesTest, WhatIsNoImageIsRefusedWithTheProgrammerUntouched) {
        {},
        "printable text without a single Intel HEX or S-record line, almost never a ROM image; "
        "nothing was programmed; to burn its bytes as they are, use --format=raw\n"},
-      {"a comment first", "; monitor\r\n" + hex, {}, "line 1: not a record; "},
+      {"a comment first",
+       "; monitor\r\n" + hex,
+       {},
+       "line 1: not a record line (Intel HEX lines start with ':', S-records with S and a "
+       "digit); "},
       {"a wrong count on the first line",
        ":11" + hex.substr(3),
        {},
@@ -186,7 +190,19 @@ TEST_F(ImagesTest, WhatIsNoImageIsRefusedWithTheProgrammerUntouched) {
       {"raw bytes forced to be HEX",
        Text(FixtureBytes(300)),
        {"--format=ihex"},
-       "line 1: not a record; "},
+       "line 1: not a record line (Intel HEX lines start with ':', S-records with S and a "
+       "digit); "},
+      {"a HEX file saved as UTF-16",
+       Text({0xFF, 0xFE, ':', 0,   '0', 0,   '0', 0,   '0', 0,   '0', 0,    '0',
+             0,    '0',  0,   '0', 0,   '1', 0,   'F', 0,   'F', 0,   '\n', 0}),
+       {},
+       "UTF-16 text (it starts with a byte order mark), which chipput does not read as a load "
+       "file; nothing was programmed; convert it first (iconv -f UTF-16 -t ASCII "},
+      {"a raw image that starts like a record",
+       ":10" + Text({0x9F, 0x00}) + Text(FixtureBytes(300)),
+       {},
+       "line 1: the byte 0x9F in column 4 is not a hex digit; the load file is refused, "
+       "nothing was programmed; if it is a raw image, burn it with --format=raw\n"},
       {"raw bytes and --base",
        Text(FixtureBytes(300)),
        {"--base=0x100"},
@@ -440,6 +456,8 @@ TEST_F(DumpTest, HexAndS19DumpsReadBackAsTheChip) {
       // The largest chip: still no extended address record.
       {{File("dump.hex")}, "27256", "-intel"},
       {{File("dump.S19")}, "2764", "-motorola"},
+      {{File("dump.s28")}, "2764", "-motorola"},
+      {{File("dump.S37")}, "27256", "-motorola"},
       {{"--format=ihex", File("dump.txt")}, "2764", "-intel"},
       {{"-f", "srec", File("dump.bin")}, "2764", "-motorola"},
       {{"--format=raw", File("raw.hex")}, "2764", "-binary"},
@@ -459,6 +477,14 @@ TEST_F(DumpTest, HexAndS19DumpsReadBackAsTheChip) {
     }
     if (HaveSrecCat()) {
       EXPECT_EQ(SrecCatReading(dump, c.format, size), contents);
+    }
+    // The name's address width: S2 for .s28, S3 for .s37, S1 for the rest.
+    if (std::string(c.format) == "-motorola") {
+      char type = dump.ends_with("28") ? '2' : dump.ends_with("37") ? '3' : '1';
+      std::string s(text.begin(), text.end());
+      EXPECT_EQ(s.substr(s.find('\n') + 1, 2), std::string("S") + type);
+      EXPECT_EQ(s.substr(s.rfind('\n', s.size() - 2) + 1, 2),
+                std::string("S") + char('0' + 10 - (type - '0')));
     }
     // chipput takes it back onto an erased chip, by content alone.
     Fresh();
@@ -522,6 +548,147 @@ TEST_F(DumpTest, AGoodReadOrNoPreviousFileLeavesNoBackup) {
   EXPECT_EQ(fresh.exit_code, 1);
   EXPECT_TRUE(fresh.err.ends_with("(the file holds the first reading)\n")) << fresh.err;
   EXPECT_EQ(Names(), (std::vector<std::string>{"chip.bin", "dump.bin", "trace"}));
+}
+
+TEST_F(DumpTest, AFailedReadNeverReplacesAnyOlderFile) {
+  const std::vector<uint8_t> contents = FixtureBytes(8192);
+  const std::string dump = File("p.bin");
+  WriteFileBytes(chip(), contents);
+  WriteFileBytes(dump, {'P', '\n'});
+  WriteFileBytes(dump + "~", {'P', 'B', '\n'});  // the user's own, not a backup of ours
+  std::vector<uint8_t> first_reading;
+  // Each failed read keeps what the file held under the next free name.
+  for (const char* kept : {"p.bin~1", "p.bin~2"}) {
+    SCOPED_TRACE(kept);
+    ToolResult r = RunTool(Get({dump}, "2764", "weak=3"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with("(the file holds the first reading; what it held before is in " +
+                                File(kept) + ")\n"))
+        << r.err;
+    if (first_reading.empty()) first_reading = ReadFileBytes(dump);
+    std::remove(trace().c_str());
+  }
+  EXPECT_EQ(ReadFileBytes(dump + "~"), (std::vector<uint8_t>{'P', 'B', '\n'}));
+  EXPECT_EQ(ReadFileBytes(dump + "~1"), (std::vector<uint8_t>{'P', '\n'}));
+  EXPECT_EQ(ReadFileBytes(dump + "~2"), first_reading);
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"chip.bin", "p.bin", "p.bin~", "p.bin~1", "p.bin~2"}));
+}
+
+// What the file held cannot be put aside (here the copy of a file with another name meets
+// the file size limit): a failed read then leaves the file as it was; a good one replaces
+// it.
+TEST_F(DumpTest, WithoutRoomForABackupOnlyAGoodReadReplacesTheFile) {
+  const std::vector<uint8_t> contents = FixtureBytes(32768);
+  const std::vector<uint8_t> previous(40000, 0x3C);
+  const std::string dump = File("dump.bin");
+  struct Case {
+    const char* what;
+    const char* sim_options;
+    int exit_code;
+    bool replaced;
+  } cases[] = {{"a failed read", "weak=5", 1, false}, {"a good read", "", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(chip(), contents);
+    std::remove(File("other").c_str());
+    WriteFileBytes(dump, previous);
+    ASSERT_EQ(link(dump.c_str(), File("other").c_str()), 0);
+    ToolRun run = Get({"-q", dump}, "27256", c.sim_options);
+    run.env.erase("LPTBURN_TRACE");  // it would meet the limit too
+    run.file_size_limit = 36000;
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(ReadFileBytes(dump), c.replaced ? contents : previous);
+    EXPECT_EQ(ReadFileBytes(File("other")), c.replaced ? contents : previous);
+    if (!c.replaced) {
+      EXPECT_TRUE(
+          r.err.ends_with("(the file is left as it was, since what it held could not be "
+                          "kept (File too large), and the first reading was not saved)\n"))
+          << r.err;
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"chip.bin", "dump.bin", "other"}));
+  }
+}
+
+TEST_F(DumpTest, APipeOrStandardOutputIsWrittenStraightThrough) {
+  const std::vector<uint8_t> contents = FixtureBytes(8192);
+  struct Case {
+    std::vector<std::string> args;  // before the type
+    bool hex;
+  } cases[] = {
+      {{"-"}, false},
+      {{"/dev/stdout"}, false},
+      {{"/dev/fd/1"}, false},
+      {{"/proc/self/fd/1"}, false},
+      {{"-f", "ihex", "-"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    WriteFileBytes(chip(), contents);
+    ToolResult r = RunTool(Get(c.args, "2764"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (c.hex) {
+      EXPECT_TRUE(r.out.starts_with(":20000000")) << r.out.substr(0, 40);
+      EXPECT_TRUE(r.out.ends_with(":00000001FF\n"));
+    } else {
+      EXPECT_EQ(r.out, Text(contents));
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"chip.bin", "trace"}));
+    std::remove(trace().c_str());
+  }
+}
+
+// Raw bytes would only garble a terminal: "-" there is refused before the prompt.
+TEST_F(DumpTest, ARawDumpToATerminalIsRefused) {
+  WriteFileBytes(chip(), FixtureBytes(8192));
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  Launch launch{
+      ToolPath("chipget"), {"chipget", "-", "2764"}, SimEnv(Sim("2764", chip()), trace())};
+  launch.out = slave;
+  launch.err = err[1];
+  launch.no_terminal = true;
+  pid_t pid = Start(launch);
+  ASSERT_GT(pid, 0);
+  close(err[1]);
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+    shown.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  EXPECT_EQ(WaitExitCode(pid), 5);
+  EXPECT_TRUE(
+      shown.ends_with("chipget: standard output: is a terminal; redirect it to a file (> "
+                      "dump.bin) or a pipe (| xxd), or name the file\n"))
+      << shown;
+  EXPECT_EQ(shown.find("Vstavi"), std::string::npos);
+  EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));
+  close(master);
+  close(slave);
+}
+
+// The simulator's chip file as the dump would change the chip under the reading; as
+// chipput's image it is read whole before anything is programmed, which is harmless.
+TEST_F(DumpTest, TheChipFileIsNoDumpButMayBeAnImage) {
+  const std::vector<uint8_t> contents = FixtureBytes(8192);
+  WriteFileBytes(chip(), contents);
+  ASSERT_EQ(symlink(chip().c_str(), File("link").c_str()), 0);
+  ASSERT_EQ(link(chip().c_str(), File("hard").c_str()), 0);
+  for (const std::string& name : {chip(), File("link"), File("hard")}) {
+    SCOPED_TRACE(name);
+    ToolResult r = RunTool(Get({name}, "2764"));
+    EXPECT_EQ(r.exit_code, 78);
+    EXPECT_EQ(r.err, "chipget: LPTBURN_LPT1: the dump's file " + name + " is the chip file " +
+                         chip() + "; name another file for the dump\n");
+    EXPECT_EQ(ReadFileBytes(chip()), contents);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"chip.bin", "hard", "link"}));  // no trace
+  }
+  ToolResult put = RunTool(Put({"--format=raw", chip()}, "2764"));
+  EXPECT_EQ(put.exit_code, 0) << put.err;
+  EXPECT_EQ(ReadFileBytes(chip()), contents);
 }
 
 }  // namespace

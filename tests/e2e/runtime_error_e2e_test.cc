@@ -84,6 +84,19 @@ TEST_F(RuntimeErrorTest, EachNumberFromARealCause) {
                                        "a file, not a folder",
                    true},
                   chipget(dir_.File("adir"))});
+  // Names the folder cannot take: the temporary file beside them is shortened to fit, so
+  // only the check of the name itself finds them before the chip is read.
+  const std::string long_name(300, 'a');
+  rows.push_back({{"a name too long", 3,
+                   dir_.File(long_name) +
+                       ": cannot be created or replaced (File name too long); use a shorter name",
+                   true},
+                  chipget(dir_.File(long_name))});
+  rows.push_back({{"a folder's name too long", 3,
+                   dir_.File(long_name + "/out.bin") +
+                       ": cannot be created or replaced (File name too long); use a shorter name",
+                   true},
+                  chipget(dir_.File(long_name + "/out.bin"))});
   // The sanitizers' runtimes may want descriptors of their own: the count is the tool's.
   if (!kSanitized) {
     ToolRun run = chipget(out);

@@ -51,7 +51,7 @@ TEST(DumpTextTest, IntelHexOf32ByteRecordsWithoutAnExtendedAddress) {
 
 TEST(DumpTextTest, S19WithHeaderCountAndEnd) {
   std::vector<uint8_t> chip = FixtureBytes(32768);
-  std::string text = S19Dump(chip, "chipget 27256");
+  std::string text = SRecordDump(chip, "chipget 27256");
   std::vector<std::string> lines = Lines(text);
   ASSERT_EQ(lines.size(), 1 + 1024 + 2);
   EXPECT_EQ(lines[0], "S010000063686970676574203237323536E5");
@@ -60,6 +60,31 @@ TEST(DumpTextTest, S19WithHeaderCountAndEnd) {
   EXPECT_EQ(lines[1025], "S5030400F8");
   EXPECT_EQ(lines[1026], "S9030000FC");
   EXPECT_EQ(ReadBack(text, 32768), chip);
+}
+
+TEST(DumpTextTest, S28AndS37NamesGetTheirAddressWidth) {
+  std::vector<uint8_t> chip = FixtureBytes(8192);
+  struct Case {
+    const char* name;
+    const char* first;  // the first data record's start: type, length, address
+    const char* count;
+    const char* end;
+  } cases[] = {
+      {"dump.s19", "S1230000", "S5030100FB", "S9030000FC"},
+      {"dump.srec", "S1230000", "S5030100FB", "S9030000FC"},
+      {"dump.S28", "S224000000", "S5030100FB", "S804000000FB"},
+      {"dir/dump.s37", "S32500000000", "S5030100FB", "S70500000000FA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = SRecordDump(chip, "chipget 2764", SRecordDataType(c.name));
+    std::vector<std::string> lines = Lines(text);
+    ASSERT_EQ(lines.size(), 1 + 256 + 2);
+    EXPECT_EQ(lines[1].substr(0, std::string(c.first).size()), c.first);
+    EXPECT_EQ(lines[257], c.count);
+    EXPECT_EQ(lines[258], c.end);
+    EXPECT_EQ(ReadBack(text, 8192), chip);
+  }
 }
 
 TEST(DumpTextTest, TheFormatComesFromTheOptionElseTheName) {

@@ -70,7 +70,8 @@ std::string PythonChecksums(const std::vector<uint8_t>& bytes) {
   WriteFileBytes(dir.File("bytes"), bytes);
   std::string command =
       "python3 -c \"import sys, zlib; d = open(sys.argv[1], 'rb').read(); "
-      "print('%d bytes, sum 0x%04X, CRC-32 0x%08X' % (len(d), sum(d) & 0xFFFF, zlib.crc32(d)))\" "
+      "print('%d byte%s, sum 0x%04X, CRC-32 0x%08X' % (len(d), '' if len(d) == 1 else 's', "
+      "sum(d) & 0xFFFF, zlib.crc32(d)))\" "
       "'" +
       dir.File("bytes") + "'";
   std::FILE* p = popen(command.c_str(), "r");

@@ -42,6 +42,20 @@ LoadTarget Based(uint32_t base) {
   return t;
 }
 
+// `text` (ASCII) in code units of `width` bytes, optionally after a byte order mark.
+std::string Wide(const std::string& text, size_t width, bool big, bool bom) {
+  std::string out;
+  auto unit = [&](uint32_t u) {
+    for (size_t k = 0; k < width; ++k) {
+      size_t shift = 8 * (big ? width - 1 - k : k);
+      out += static_cast<char>((u >> shift) & 0xFF);
+    }
+  };
+  if (bom) unit(0xFEFF);
+  for (char c : text) unit(static_cast<uint8_t>(c));
+  return out;
+}
+
 bool AllErased(const std::vector<uint8_t>& image) {
   return std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; });
 }
@@ -83,9 +97,49 @@ TEST(LoadFileTest, DecidesByContentThenNameThenText) {
       {"text with one control byte", "Hello\x01world\n", "", FileShape::kRaw},
       {"printable bytes without a line end", "ZAP!", "", FileShape::kRaw},
       {"empty", "", "", FileShape::kRaw},
+      {"UTF-16LE with a BOM", Wide(rec, 2, false, true), "u16s.dat", FileShape::kWideText},
+      {"UTF-16BE with a BOM", Wide(rec, 2, true, true), "", FileShape::kWideText},
+      {"UTF-32LE with a BOM", Wide(rec, 4, false, true), "", FileShape::kWideText},
+      {"UTF-32BE with a BOM", Wide(rec, 4, true, true), "", FileShape::kWideText},
+      {"UTF-16LE without a BOM", Wide(rec, 2, false, false), "", FileShape::kWideText},
+      {"UTF-16 named .hex", Wide(rec, 2, false, true), "rom.hex", FileShape::kWideText},
+      {"UTF-16 text of no load file", Wide("Navodila\r\n", 2, false, true), "",
+       FileShape::kWideText},
+      {"UTF-16 with a letter beyond ASCII", std::string("\xFF\xFE\x0D\x01\n\0", 6), "",
+       FileShape::kWideText},
+      {"a dump that starts FF FE", "\xFF\xFE" + std::string(binary.begin(), binary.end()), "",
+       FileShape::kRaw},
+      {"a BOM and nothing after it", "\xFF\xFE", "", FileShape::kRaw},
+      {"a few bytes with zeros between", std::string("A\0\n\0", 4), "", FileShape::kRaw},
+      {"CR-only line ends", ":0400000001020304F2\r:00000001FF\r", "", FileShape::kLoadFile},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecideShape(Bytes(c.content), c.name), c.shape) << c.what;
+  }
+}
+
+TEST(LoadFileTest, WideTextIsToldWhatItIsAndHowToConvertIt) {
+  const std::string rec = ":0400000001020304F2\n:00000001FF\n";
+  struct Case {
+    std::string content;
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {Wide(rec, 2, false, true), "u16s.dat",
+       "u16s.dat: UTF-16 text (it starts with a byte order mark), which chipput does not read "
+       "as a load file; nothing was programmed; convert it first (iconv -f UTF-16 -t ASCII "
+       "u16s.dat | chipput - 27256), or, to burn its bytes as they are, use --format=raw"},
+      {Wide(rec, 4, true, true), "my rom.hex",
+       "my rom.hex: UTF-32 text (it starts with a byte order mark), which chipput does not read "
+       "as a load file; nothing was programmed; convert it first (iconv -f UTF-32 -t ASCII 'my "
+       "rom.hex' | chipput - 27256), or, to burn its bytes as they are, use --format=raw"},
+      {Wide(rec, 2, true, false), "-",
+       "standard input: UTF-16BE text, which chipput does not read as a load file; nothing was "
+       "programmed; convert it first (... | iconv -f UTF-16BE -t ASCII | chipput - 27256), or, "
+       "to burn its bytes as they are, use --format=raw"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WideTextRefusal(Bytes(c.content), c.name, "27256"), c.line);
   }
 }
 
@@ -346,6 +400,64 @@ TEST(LoadFileTest, TakesTheLayoutsEditorsAndOldToolsLeave) {
       SCOPED_TRACE(s.what + (" / " + text.substr(0, 20)));
       ExpectFortyBytesAt0100(Decode(text));
     }
+  }
+}
+
+TEST(LoadFileTest, LinesMayEndInACarriageReturnAlone) {
+  for (const Shape& s : {kToolShapes[0], kToolShapes[6]}) {
+    std::string cr = s.text;
+    std::replace(cr.begin(), cr.end(), '\n', '\r');
+    SCOPED_TRACE(s.what);
+    ExpectFortyBytesAt0100(Decode(cr));
+  }
+  // Still counted as lines: a fault is named by the same line number.
+  std::string cut = kToolShapes[0].text.substr(0, kToolShapes[0].text.find(":00000001FF"));
+  std::string cr = cut;
+  std::replace(cr.begin(), cr.end(), '\n', '\r');
+  EXPECT_EQ(Decode(cr).result.message, Decode(cut).result.message);
+  EXPECT_NE(Decode(cut).result.message.find("the end record is missing"), std::string::npos);
+}
+
+// A line-1 refusal under auto, or one of a file that holds bytes no text holds, may be a
+// raw image's: it names --format=raw. A bad line in a text that was taken as records up
+// to there, or in a file forced to be a load file, does not.
+TEST(LoadFileTest, ARefusalThatMayBeARawImageNamesFormatRaw) {
+  const std::string good = ":0400000001020304F2\n:00000001FF\n";
+  const std::string hint = "; if it is a raw image, burn it with --format=raw";
+  LoadTarget ihex;
+  ihex.kind = LoadFileKind::kIntel;
+  struct Case {
+    std::string text;
+    LoadTarget target;
+    std::string why;
+    bool hint;
+  } cases[] = {
+      {std::string(":10\x01\x9F\x00\x7E", 7) + "\n",
+       {},
+       "line 1: the byte 0x01 in column 4 is not a hex digit",
+       true},
+      {std::string(":10\x01\x9F", 5), ihex, "line 1: the byte 0x01 in column 4", false},
+      {std::string("\x00\x13\xC3\x10\x00", 5), {}, "line 1: not a record line", true},
+      {":04000000010203\t04F2\n:00000001FF\n", {}, "line 1: a tab (0x09) in column 16", true},
+      {"Some notes\n" + good,
+       {},
+       "line 1: not a record line (Intel HEX lines start with ':', "
+       "S-records with S and a digit)",
+       true},
+      {good.substr(0, 20) + std::string(":0400100\x00"
+                                        "1\n",
+                                        11),
+       {},
+       "line 2: a NUL (0x00) in column 9",
+       true},
+      {good.substr(0, 20) + "Some notes\n", {}, "line 2: not a record line", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Decoded r = Decode(c.text, c.target);
+    EXPECT_EQ(r.result.kind, LoadResult::Kind::kBadLine);
+    EXPECT_EQ(r.result.message.find("img.hex: " + c.why), 0u) << r.result.message;
+    EXPECT_EQ(r.result.message.ends_with(hint), c.hint) << r.result.message;
   }
 }
 
