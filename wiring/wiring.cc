@@ -36,7 +36,13 @@ using PlaceNote = WiringState::PlaceNote;
 constexpr const char* kPlaceNames[2] = {"LPT1", "LPT2"};
 constexpr const char* kVariables[2] = {"LPTBURN_LPT1", "LPTBURN_LPT2"};
 
-std::string PortAdvice(const std::string& node, const PpdevPort::Failure& f) {
+std::string PortAdvice(int index, const std::string& node, const PpdevPort::Failure& f) {
+  // A file or device that takes no ppdev request: the variable names the wrong node.
+  if (f.step != PpdevPort::Failure::Step::kOpen && f.error == ENOTTY) {
+    return std::string(kPlaceNames[index]) + " (" + kVariables[index] + "): " + node +
+           " is not a parallel port node (" + std::strerror(f.error) + "); set " +
+           kVariables[index] + " to the port's node (/dev/parportN), or to none";
+  }
   if (f.step == PpdevPort::Failure::Step::kOpen && (f.error == EACCES || f.error == EPERM)) {
     return node + ": " + std::strerror(f.error) +
            "; add your user to group lp (then log in again), or check the node's mode";
@@ -92,6 +98,15 @@ Settings ReadSettings(uint8_t only_port) {
   }
   // The other port may be another tool's programmer: it is not opened at all.
   if (only_port == 1 || only_port == 2) s.att[2 - only_port] = Attachment{};
+  // One chip sits in one socket: the second port would find the file locked by the first
+  // and blame another tool.
+  if (s.att[0].kind == Attachment::Kind::kSim && s.att[1].kind == Attachment::Kind::kSim &&
+      SameFile(s.att[0].sim.file, s.att[1].sim.file)) {
+    SetupFailure("LPTBURN_LPT2: chip file " + s.att[1].sim.file +
+                     " is LPTBURN_LPT1's chip file too; give each port a chip file of its own, "
+                     "or set LPTBURN_LPT2 to none",
+                 exit_code::kBadSetup);
+  }
   const char* clock = getenv("LPTBURN_CLOCK");
   s.clock = clock != nullptr ? clock : "";
   if (!s.clock.empty() && s.clock != "virtual" && s.clock != "real") {
@@ -163,7 +178,7 @@ bool OpenRealPorts(const Settings& s, uint8_t only_port, std::unique_ptr<IoDevic
     std::unique_ptr<PpdevPort> port = PpdevPort::Open(att.text, failure);
     if (!port) {
       note.what = PlaceNote::What::kRefused;
-      note.refusal = PortAdvice(att.text, failure);
+      note.refusal = PortAdvice(i, att.text, failure);
       continue;
     }
     port_fds[i] = port->Fd();
@@ -215,7 +230,11 @@ void WireUp(uint8_t only_port, const std::string& written) {
   int port_fds[2] = {-1, -1};
   bool real_port = OpenRealPorts(settings, only_port, devices, port_fds);
   if (real_port && settings.clock == "virtual") {
-    SetupFailure("LPTBURN_CLOCK: a virtual clock cannot drive a real port", exit_code::kBadSetup);
+    int i = devices[0] ? 0 : 1;
+    SetupFailure("LPTBURN_CLOCK: a virtual clock cannot drive a real port (" +
+                     std::string(kPlaceNames[i]) + " is " + settings.att[i].text +
+                     "); unset LPTBURN_CLOCK or set it to real",
+                 exit_code::kBadSetup);
   }
   // Forked while the tool is still one thread, before the tick thread and any chip file.
   guardian::Start(port_fds);
@@ -288,7 +307,16 @@ void ExplainNoProgrammer() {
 
 void ExplainSilentPort(int index) {
   if (index < 0 || index > 1) return;
-  PlatformMessage(std::string(kPlaceNames[index]) + " (" + Wiring.places[index].shown +
-                  "): the programmer stopped answering; is it still switched on, and its "
+  std::string place = std::string(kPlaceNames[index]) + " (" + Wiring.places[index].shown + ")";
+  // Writes that did not reach the port leave a programmer that never saw its commands: the
+  // port went away (a USB adapter pulled out), not the cable.
+  if (bus::FailedWrites() > 0) {
+    PlatformMessage(place +
+                    ": the port stopped taking writes; is its adapter still plugged in? dmesg "
+                    "may say what the kernel saw");
+    return;
+  }
+  PlatformMessage(place +
+                  ": the programmer stopped answering; is it still switched on, and its "
                   "cable plugged in?");
 }

@@ -48,9 +48,14 @@ constexpr int32_t kLargestImage = 65535;
 AddressForm ProgramForm() { return ChipIs27256 == 1 ? AddressForm::kWide : AddressForm::kNarrow; }
 
 // A port whose writes fail (a USB adapter pulled out) cannot be made safe from here: the
-// user must switch the programmer off.
-void CheckSafeWritesReached(uint64_t failed_before) {
+// user must switch the programmer off. Told as every programmer failure is, except at an
+// end already under way, where only the line that needs no console goes out.
+void CheckSafeWritesReached(uint64_t failed_before, bool on_console) {
   if (bus::FailedWrites() == failed_before) return;
+  if (on_console) {
+    WriteLine();
+    WriteLine("Napaka programatorja!\a");
+  }
   PlatformMessage(
       "programmer: the port no longer takes writes; the programming voltage may still be on: "
       "switch the programmer off before you remove the chip");
@@ -58,18 +63,19 @@ void CheckSafeWritesReached(uint64_t failed_before) {
 }
 
 // Stops the engine and sets CE_N, OE_N, VPP_N and RESET inactive in the order given.
-void SafeLines(const uint8_t (&lines)[4][2]) {
+void SafeLines(const uint8_t (&lines)[4][2], bool on_console) {
   uint64_t failed_before = bus::FailedWrites();
   if (PulseEngineInstalled()) StopPulseEngine();
   for (const auto& [line, level] : lines) SetLine(line, level);
   SetSafeEndHook(nullptr);
-  CheckSafeWritesReached(failed_before);
+  CheckSafeWritesReached(failed_before, on_console);
 }
 
 constexpr uint8_t kSafeOrder[4][2] = {{CE_N, 1}, {OE_N, 1}, {VPP_N, 1}, {RESET, 1}};
 constexpr uint8_t kFailureOrder[4][2] = {{CE_N, 1}, {OE_N, 1}, {RESET, 1}, {VPP_N, 1}};
 
-void MakeProgrammerSafe() { SafeLines(kSafeOrder); }
+// The safe-end hook: the run is ending already.
+void MakeProgrammerSafe() { SafeLines(kSafeOrder, false); }
 
 [[noreturn]] void RefuseImage(const std::string& why, const std::string& english) {
   WriteLine();
@@ -114,7 +120,7 @@ void LoadImage() {
   uint8_t holds = ReadSerialByte() ^ 0xFF;
   uint8_t windows = WindowsOfLastByte();
   // Safe first: a console that cannot take the message must not hold the voltage on.
-  SafeLines(kFailureOrder);
+  SafeLines(kFailureOrder, true);
   // A cable that came out fails every compare: that is no fault of the chip.
   ConfirmProgrammer();
   WriteLine();
@@ -274,12 +280,8 @@ void ProgramImage() {
     SetLine(OE_N, 1);
     StepAddress();
   }
-  StopPulseEngine();
-  SetLine(CE_N, 1);
-  SetLine(OE_N, 1);
-  SetVpp(0);
-  SetLine(RESET, 1);
-  SetSafeEndHook(nullptr);
+  // The same writes as the safe end's, and a port that no longer took them is told.
+  SafeLines(kSafeOrder, true);
   WriteLine();
   WriteLine(
       "Programiranje uspe\xE7no kon\x9F"

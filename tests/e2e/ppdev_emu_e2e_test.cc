@@ -437,16 +437,44 @@ TEST_F(PpdevEmuTest, RunTimeErrorMakesThePortSafeBeforeItsReport) {
   waitpid(pid, nullptr, 0);
 }
 
+// A port whose writes fail is the programmer's failure, as any other: the writes are
+// blamed, not the cable, and chipput says the voltage may still be on.
 TEST_F(PpdevEmuTest, PortThatStopsTakingWritesIsReportedAsMaybeStillPowered) {
   WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
-  faults_ = "fail_from=1500";  // about byte 30 of 64
-  ToolResult r = RunTool(Run("chipput", {dir_.File("image.bin"), "27256"}, "27256"));
+  faults_ = "fail_from=1500";  // about byte 30 of 64; in chipchk's loop
+  const std::string napaka = "\r\nNapaka programatorja!\a\r\n";
+  ToolResult r = RunTool(Run("chipput", {"-q", dir_.File("image.bin"), "27256"}, "27256"));
   EXPECT_EQ(r.exit_code, 69);
-  EXPECT_NE(r.err.find("chipput: programmer: the port no longer takes writes; the programming "
-                       "voltage may still be on"),
-            std::string::npos);
+  EXPECT_NE(
+      r.err.find(napaka + "chipput: programmer: the port no longer takes writes; the programming "
+                          "voltage may still be on: switch the programmer off before you remove "
+                          "the chip\n"),
+      std::string::npos)
+      << r.err;
   // Indeed it is: the emulated port took none of the safe-end writes.
   EXPECT_EQ(Live().lines[emu::kVppN].load(), 0);
+  std::remove(chip().c_str());
+  r = RunTool(Run("chipchk", {"-q", "27256"}, "27256"));
+  EXPECT_EQ(r.exit_code, 69);
+  EXPECT_EQ(r.err.substr(r.err.find("Testiranje...")),
+            "Testiranje...\r\n" + napaka + "chipchk: LPT1 (" + node() +
+                "): the port stopped taking writes; is its adapter still plugged in? dmesg may "
+                "say what the kernel saw\n");
+}
+
+// A virtual clock cannot time a real port's pulses: refused, saying what to set.
+TEST_F(PpdevEmuTest, VirtualClockOnARealPortSaysWhatToSet) {
+  ToolRun run = Run("chipchk", {"27256"}, "27256");
+  run.env["LPTBURN_CLOCK"] = "virtual";
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 78);
+  EXPECT_EQ(r.err, "chipchk: LPTBURN_CLOCK: a virtual clock cannot drive a real port (LPT1 is " +
+                       node() + "); unset LPTBURN_CLOCK or set it to real\n");
+  // Refused before any register of the port was written.
+  std::vector<emu::LogEntry> log = Log();
+  EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const emu::LogEntry& e) {
+    return e.request == PPWDATA || e.request == PPWCONTROL;
+  }));
 }
 
 // What no handler can catch: the guardian makes the port safe, seen from the port.

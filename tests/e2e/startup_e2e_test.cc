@@ -355,15 +355,51 @@ TEST_F(StartupTest, TraceThatCannotBeWrittenIsSaidAndTheOutcomeStands) {
   EXPECT_NE(r.err.find("Eprom je prazen"), std::string::npos);
 }
 
+// A node or file that takes no ppdev request is named as no parallel port, with the
+// variable that names it; a programmer on the other port still runs.
 TEST_F(StartupTest, DeviceNodeThatIsNotAPortIsReportedAndSkipped) {
-  ToolRun run = Run("chipchk", {"27256"});
-  run.env["LPTBURN_LPT1"] = "/dev/null";
-  run.env["LPTBURN_LPT2"] = Sim("b.bin");
-  ToolResult r = RunTool(run);
-  // Found on LPT2: the line about LPT1 follows the start-up lines.
-  size_t banner = r.err.find(Banner("chipchk", "LPT2"));
-  ASSERT_NE(banner, std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("\nchipchk: /dev/null: ", banner), std::string::npos) << r.err;
+  WriteFileBytes(dir_.File("plain"), {});
+  for (const std::string& node : {std::string("/dev/null"), dir_.File("plain")}) {
+    SCOPED_TRACE(node);
+    const std::string line = "chipchk: LPT1 (LPTBURN_LPT1): " + node +
+                             " is not a parallel port node (Inappropriate ioctl for device); set "
+                             "LPTBURN_LPT1 to the port's node (/dev/parportN), or to none\n";
+    ToolRun run = Run("chipchk", {"27256"});
+    run.env["LPTBURN_LPT1"] = node;
+    run.env["LPTBURN_LPT2"] = Sim("b.bin");
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Found on LPT2: the line about LPT1 follows the start-up lines.
+    size_t banner = r.err.find(Banner("chipchk", "LPT2"));
+    ASSERT_NE(banner, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n" + line, banner), std::string::npos) << r.err;
+    run.env["LPTBURN_LPT2"] = "none";
+    r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 69);
+    EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipchk Napaka programatorja!\a\r\n" + line);
+  }
+}
+
+// One chip file on both ports is a setting that cannot work, not another tool's lock: one
+// line, nothing probed, no chip file made.
+TEST_F(StartupTest, OneChipFileOnBothPortsIsABadSetting) {
+  mkdir(dir_.File("sub").c_str(), 0755);
+  for (const std::string& second : {dir_.File("chip1.bin"), dir_.File("sub/../chip1.bin")}) {
+    SCOPED_TRACE(second);
+    ToolRun run = Run("chipchk", {"27256"});
+    run.env["LPTBURN_LPT2"] = "sim:27256:" + second;
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 78);
+    EXPECT_EQ(r.err, "chipchk: LPTBURN_LPT2: chip file " + second + " is LPTBURN_LPT1's chip " +
+                         "file too; give each port a chip file of its own, or set LPTBURN_LPT2 " +
+                         "to none\n");
+    EXPECT_TRUE(ReadTrace(trace()).empty());
+    EXPECT_NE(access(dir_.File("chip1.bin").c_str(), F_OK), 0);
+  }
+  // Asked for one port, the other is not wired: the run goes on.
+  ToolRun run = Run("chipchk", {"-p", "1", "27256"});
+  run.env["LPTBURN_LPT2"] = "sim:27256:" + dir_.File("chip1.bin");
+  EXPECT_EQ(RunTool(run).exit_code, 0);
 }
 
 }  // namespace
