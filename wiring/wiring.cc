@@ -212,7 +212,9 @@ void RefuseChipFileAsOutput(const Settings& s, const std::string& written) {
   if (written.empty()) return;
   for (int i = 0; i < 2; ++i) {
     const Attachment& a = s.att[i];
-    if (a.kind == Attachment::Kind::kSim && SameFile(written, a.sim.file)) {
+    // "-" is standard output, which may have been sent to the chip file (>>).
+    if (a.kind == Attachment::Kind::kSim &&
+        SameFile(written == "-" ? "/dev/stdout" : written, a.sim.file)) {
       SetupFailure(std::string(kVariables[i]) + ": the dump's file " + written +
                        " is the chip file " + a.sim.file + "; name another file for the dump",
                    exit_code::kBadSetup);

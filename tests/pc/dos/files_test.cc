@@ -139,6 +139,33 @@ TEST_F(FilesTest, AbandonedSaveLeavesTheOldFileAndNoLeftovers) {
   close(f.fd);
 }
 
+// A break or a lost console between chipget's save and the verify pass's verdict: once
+// the save has replaced the file, the backup is all that is left of the old contents and
+// becomes FILE~; before that, the old file is still whole and nothing is kept.
+TEST_F(FilesTest, AnEndAfterTheSaveKeepsWhatTheFileHeld) {
+  const std::vector<uint8_t> old_bytes(5, 0x66), new_bytes(3, 0x11);
+  for (bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "after the save" : "before it");
+    std::string target = dir_.File(closed ? "after.bin" : "before.bin");
+    WriteFileBytes(target, old_bytes);
+    DosFile f;
+    OpenNew(f, target, 1);
+    files::HoldPrevious(f);
+    WriteBlock(f, new_bytes, 3);
+    if (closed) CloseFile(f);
+    files::AbandonUnfinishedSaves();
+    if (!closed) close(f.fd);
+    EXPECT_EQ(ReadFileBytes(target), closed ? new_bytes : old_bytes);
+    EXPECT_EQ(ReadFileBytes(target + "~"), closed ? old_bytes : std::vector<uint8_t>());
+  }
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3);  // after.bin, after.bin~, before.bin: nothing hidden is left
+}
+
 TEST_F(FilesTest, SaveFollowsLinksAndWritesDevicesInPlace) {
   std::string real = dir_.File("real.bin");
   WriteFileBytes(real, {0x01});
