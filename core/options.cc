@@ -291,10 +291,13 @@ Parsed Parse(ToolKind tool, int argc, char** argv) {
   optind = 0;  // glibc: start over, as for a new process
   while (parsed.refusal.empty()) {
     int index = -1;
+    // The word read next: a letter refused inside a bundle ("-xq") leaves optind on it,
+    // so the word before optind would be the one before.
+    int word = optind > 0 ? optind : 1;
     int code = getopt_long(argc, argv, tables.shorts.c_str(), tables.longs.data(), &index);
     if (code == -1) break;
     if (code == '?' || code == ':') {
-      parsed.refusal = GetoptRefusal(code, index, argv[optind - 1]);
+      parsed.refusal = GetoptRefusal(code, index, argv[word]);
       break;
     }
     const OptionRow& row = *RowFor(code);

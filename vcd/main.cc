@@ -66,8 +66,52 @@ int RefuseCommandLine(const std::string& why) {
   return kUsage;
 }
 
-// -h/--help or -V/--version anywhere before `--`: the answer, and 74 when it cannot be
-// written; -1 when neither was asked for.
+// The options, read by the rules of the other tools' parser: a long option by its name
+// or a prefix only it has, short ones bundled.
+constexpr int kVectorsCode = 256;
+struct LongOption {
+  const char* name;
+  int code;
+};
+constexpr LongOption kLongOptions[] = {{"help", 'h'}, {"version", 'V'}, {"vectors", kVectorsCode}};
+
+// The option `name` (after "--", before any '=') stands for, or null; `matches` counts the
+// options it could be.
+const LongOption* FindLong(std::string_view name, int& matches) {
+  const LongOption* found = nullptr;
+  matches = 0;
+  for (const LongOption& o : kLongOptions) {
+    std::string_view full = o.name;
+    if (full == name) {
+      matches = 1;
+      return &o;
+    }
+    if (!name.empty() && full.substr(0, name.size()) == name) {
+      found = &o;
+      ++matches;
+    }
+  }
+  return matches == 1 ? found : nullptr;
+}
+
+std::string_view LongName(std::string_view word) {
+  size_t eq = word.find('=');
+  return word.substr(2, eq == std::string_view::npos ? eq : eq - 2);
+}
+
+// 'h' or 'V' when `word` asks for help or version, else 0.
+int EarlyOf(std::string_view word) {
+  if (word.size() < 2 || word[0] != '-') return 0;
+  if (word[1] == '-') {
+    int matches = 0;
+    const LongOption* o = FindLong(LongName(word), matches);
+    return o != nullptr && o->code != kVectorsCode ? o->code : 0;
+  }
+  char first = word[1];
+  return first == 'h' || first == 'V' ? first : 0;
+}
+
+// Help or version: the answer, and 74 when it cannot be written.
 int Answer(int early) {
   std::string text = early == 'h'
                          ? std::string(kHelp)
@@ -75,12 +119,12 @@ int Answer(int early) {
   return WriteAll(1, text) == 0 ? kOk : kIoError;
 }
 
+// Help or version anywhere before `--` is answered; -1 when neither was asked for.
 int AnswerHelpOrVersion(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view word = argv[i];
     if (word == "--") break;
-    if (word == "-h" || word == "--help") return Answer('h');
-    if (word == "-V" || word == "--version") return Answer('V');
+    if (int early = EarlyOf(word)) return Answer(early);
   }
   return -1;
 }
@@ -89,37 +133,46 @@ struct CommandLine {
   VcdForm form = VcdForm::kBits;
   std::string trace;
   std::string out;  // empty or "-": standard output
-  int early = 0;    // 'h' or 'V' for help or version asked by a shortened name
 };
 
-// The refusal of getopt_long's '?' for the word it stopped at.
-std::string OptionRefusal(int vectors_code, char** argv) {
-  std::string word = argv[optind - 1];
-  if (optopt == vectors_code) return "--vectors: takes no value";
-  if (optopt != 0) return std::string("-") + static_cast<char>(optopt) + ": not an option";
-  return word.substr(0, word.find('=')) + ": not an option";
+// The refusal of getopt_long's '?' for `word`, the word it stopped in.
+std::string OptionRefusal(std::string_view word) {
+  if (word.size() > 2 && word[0] == '-' && word[1] == '-') {
+    std::string name(LongName(word));
+    int matches = 0;
+    const LongOption* o = FindLong(name, matches);
+    if (matches > 1) {
+      std::string could;
+      for (const LongOption& l : kLongOptions) {
+        if (std::string_view(l.name).substr(0, name.size()) == name) {
+          could += (could.empty() ? "--" : " or --") + std::string(l.name);
+        }
+      }
+      return "--" + name + ": ambiguous; it could be " + could;
+    }
+    if (o != nullptr) return std::string("--") + o->name + ": takes no value";
+    return "--" + name + ": not an option";
+  }
+  std::string letter(1, static_cast<char>(optopt));
+  if (word.size() > 2) return std::string(word) + ": '" + letter + "' is not an option letter";
+  return "-" + letter + ": not an option";
 }
 
 // The options, then one or two file names; the refusal's text when they do not fit.
 std::string ParseCommandLine(int argc, char** argv, CommandLine& cl) {
-  constexpr int kVectorsCode = 256;
   const struct option kLong[] = {{"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {"vectors", no_argument, nullptr, kVectorsCode},
                                  {nullptr, 0, nullptr, 0}};
   opterr = 0;
   for (;;) {
+    // The word getopt_long reads next: a bundle's letters all come from the same one.
+    int word = optind > 0 ? optind : 1;
     int code = getopt_long(argc, argv, "+hV", kLong, nullptr);
     if (code == -1) break;
-    if (code == kVectorsCode) {
-      cl.form = VcdForm::kVectors;
-    } else if (code == 'h' || code == 'V') {
-      cl.early = code;  // --he, --vers: as getopt_long takes a long option's start
-    } else if (code == '?') {
-      return OptionRefusal(kVectorsCode, argv);
-    }
+    if (code == kVectorsCode) cl.form = VcdForm::kVectors;
+    if (code == '?') return OptionRefusal(word < argc ? argv[word] : "");
   }
-  if (cl.early != 0) return {};
   bool ended = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
   std::vector<std::string> names(argv + optind, argv + argc);
   // A file name that reads as an option is an option put after the arguments.
@@ -201,7 +254,6 @@ int main(int argc, char** argv) {
   CommandLine cl;
   std::string refusal = ParseCommandLine(argc, argv, cl);
   if (!refusal.empty()) return RefuseCommandLine(refusal);
-  if (cl.early != 0) return Answer(cl.early);
   bool to_file = !cl.out.empty() && cl.out != "-";
   // Writing the dump over its own trace would lose the trace.
   if (to_file && cl.trace != "-" && SameFile(cl.trace, cl.out)) {

@@ -55,6 +55,7 @@ TEST_F(CommandLineTest, EachBadArgumentIsNamedAfterTheUsageText) {
        "type '2864': not a chip type; use 27256, 27128 or 2764; see chipput --help"},
       {"chipchk", {"-x", "27256"}, "-x: not an option; see chipchk --help"},
       {"chipchk", {"-qx", "27256"}, "-qx: 'x' is not an option letter; see chipchk --help"},
+      {"chipchk", {"-xq", "27256"}, "-xq: 'x' is not an option letter; see chipchk --help"},
       {"chipchk", {"-q-", "27256"}, "-q-: '-' is not an option letter; see chipchk --help"},
       {"chipput",
        {"--ver", img, "27256"},

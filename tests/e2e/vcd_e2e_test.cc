@@ -305,6 +305,8 @@ TEST(VcdTest, CommandLineReadsAsTheOtherToolsDo) {
       {{"-x", trace}, 64, "-x: not an option"},
       {{"--bogus", trace}, 64, "--bogus: not an option"},
       {{"--vectors=1", trace}, 64, "--vectors: takes no value"},
+      {{"-xh", trace}, 64, "-xh: 'x' is not an option letter"},
+      {{"--ve", trace}, 64, "--ve: ambiguous; it could be --version or --vectors"},
       {{"--"}, 64, "expected TRACE [OUT.vcd], got 0 arguments"},
       {{}, 64, "expected TRACE [OUT.vcd], got 0 arguments"},
       {{trace, dir.File("a.vcd"), dir.File("b.vcd")},
@@ -331,7 +333,7 @@ TEST(VcdTest, CommandLineReadsAsTheOtherToolsDo) {
   // Help and version anywhere before --, on standard output; a long option by its start,
   // as getopt_long takes it for every tool.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {trace, "-h"}, {"-x", "--help"}, {"--he"}}) {
+           {"--help"}, {trace, "-h"}, {"-x", "--help"}, {"--he"}, {trace, "--he"}}) {
     ToolResult r = RunVcd(args);
     EXPECT_EQ(r.exit_code, 0) << args[0];
     EXPECT_EQ(r.out.rfind("Usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\n", 0), 0u) << args[0];
