@@ -86,10 +86,39 @@ struct Settings {
   std::string trace;  // empty for none
 };
 
+// One programmer sits on one port: the second place would find the chip file locked, or
+// the node claimed, by the first and blame another tool or driver. A default that falls
+// on the node the other variable names gives way to it.
+void OnePlacePerPort(Settings& s, const bool (&given)[2]) {
+  const Attachment& a = s.att[0];
+  const Attachment& b = s.att[1];
+  if (a.kind == Attachment::Kind::kSim && b.kind == Attachment::Kind::kSim &&
+      SameFile(a.sim.file, b.sim.file)) {
+    SetupFailure("LPTBURN_LPT2: chip file " + b.sim.file +
+                     " is LPTBURN_LPT1's chip file too; give each port a chip file of its own, "
+                     "or set LPTBURN_LPT2 to none",
+                 exit_code::kBadSetup);
+  }
+  if (a.kind != Attachment::Kind::kPpdev || b.kind != Attachment::Kind::kPpdev ||
+      !SameFile(a.text, b.text)) {
+    return;
+  }
+  if (given[0] != given[1]) {
+    s.att[given[0] ? 1 : 0] = Attachment{};
+    return;
+  }
+  SetupFailure("LPTBURN_LPT2: " + b.text +
+                   " is LPTBURN_LPT1's port too; set each variable to a node of its own, or "
+                   "LPTBURN_LPT2 to none",
+               exit_code::kBadSetup);
+}
+
 Settings ReadSettings(uint8_t only_port) {
   Settings s;
+  bool given[2] = {false, false};
   for (int i = 0; i < 2; ++i) {
     const char* v = getenv(kVariables[i]);
+    given[i] = v != nullptr;
     std::string value = v != nullptr ? v : DefaultAttachment(i);
     std::string error;
     if (!ParseAttachment(value, s.att[i], error)) {
@@ -98,15 +127,7 @@ Settings ReadSettings(uint8_t only_port) {
   }
   // The other port may be another tool's programmer: it is not opened at all.
   if (only_port == 1 || only_port == 2) s.att[2 - only_port] = Attachment{};
-  // One chip sits in one socket: the second port would find the file locked by the first
-  // and blame another tool.
-  if (s.att[0].kind == Attachment::Kind::kSim && s.att[1].kind == Attachment::Kind::kSim &&
-      SameFile(s.att[0].sim.file, s.att[1].sim.file)) {
-    SetupFailure("LPTBURN_LPT2: chip file " + s.att[1].sim.file +
-                     " is LPTBURN_LPT1's chip file too; give each port a chip file of its own, "
-                     "or set LPTBURN_LPT2 to none",
-                 exit_code::kBadSetup);
-  }
+  OnePlacePerPort(s, given);
   const char* clock = getenv("LPTBURN_CLOCK");
   s.clock = clock != nullptr ? clock : "";
   if (!s.clock.empty() && s.clock != "virtual" && s.clock != "real") {

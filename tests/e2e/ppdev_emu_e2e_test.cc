@@ -462,6 +462,19 @@ TEST_F(PpdevEmuTest, PortThatStopsTakingWritesIsReportedAsMaybeStillPowered) {
                 "say what the kernel saw\n");
 }
 
+// One node named for both ports: a setting that cannot work, not another driver.
+TEST_F(PpdevEmuTest, OneNodeOnBothPortsIsABadSetting) {
+  ToolRun run = Run("chipchk", {"27256"}, "27256");
+  run.env["LPTBURN_LPT2"] = node();
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 78);
+  EXPECT_EQ(r.err, "chipchk: LPTBURN_LPT2: " + node() +
+                       " is LPTBURN_LPT1's port too; set each variable to a node of its own, "
+                       "or LPTBURN_LPT2 to none\n");
+  // Refused before the node was opened: the emulator never made its state.
+  EXPECT_NE(access(state().c_str(), F_OK), 0);
+}
+
 // A virtual clock cannot time a real port's pulses: refused, saying what to set.
 TEST_F(PpdevEmuTest, VirtualClockOnARealPortSaysWhatToSet) {
   ToolRun run = Run("chipchk", {"27256"}, "27256");

@@ -400,6 +400,17 @@ TEST_F(StartupTest, OneChipFileOnBothPortsIsABadSetting) {
   ToolRun run = Run("chipchk", {"-p", "1", "27256"});
   run.env["LPTBURN_LPT2"] = "sim:27256:" + dir_.File("chip1.bin");
   EXPECT_EQ(RunTool(run).exit_code, 0);
+  // LPT2's default node named for LPT1: the default gives way, and only LPT1 is told of.
+  if (access("/dev/parport1", F_OK) == 0) return;
+  run = Run("chipchk", {"27256"});
+  run.env["LPTBURN_LPT1"] = "/dev/parport1";
+  run.env.erase("LPTBURN_LPT2");
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 69);
+  EXPECT_EQ(r.err.substr(r.err.find('!') + 4),
+            "chipchk: no parallel port: LPT1 is /dev/parport1 (LPTBURN_LPT1), which does not "
+            "exist; load the ppdev module (modprobe ppdev), or set LPTBURN_LPT1 to the port's "
+            "node\n");
 }
 
 }  // namespace
