@@ -148,6 +148,11 @@ DumpRefusal DumpFile::Open() {
   if (!in_place) {
     std::string folder = FolderOf(path_);
     std::string base = path_.substr(path_.find_last_of('/') + 1);
+    // ".NAME.XXXXXX" within the folder's name limit: a long NAME is shortened.
+    constexpr size_t kAround = 8;
+    long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    size_t most = limit > static_cast<long>(kAround) ? static_cast<size_t>(limit) : NAME_MAX;
+    if (base.size() + kAround > most) base.resize(most - kAround);
     temp_ = folder + "/." + base + ".XXXXXX";
     fd_ = mkostemp(temp_.data(), O_CLOEXEC);
     if (fd_ < 0) {

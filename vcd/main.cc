@@ -183,6 +183,10 @@ std::string ParseCommandLine(int argc, char** argv, CommandLine& cl) {
              "that starts with -)";
     }
   }
+  for (const std::string& name : names) {
+    if (name.empty())
+      return "'': an empty file name; name the file, or - for standard input or output";
+  }
   if (names.empty() || names.size() > 2) {
     return "expected TRACE [OUT.vcd], got " + std::to_string(names.size()) +
            (names.size() == 1 ? " argument" : " arguments");

@@ -309,6 +309,7 @@ TEST(VcdTest, CommandLineReadsAsTheOtherToolsDo) {
       {{"--ve", trace}, 64, "--ve: ambiguous; it could be --version or --vectors"},
       {{"--"}, 64, "expected TRACE [OUT.vcd], got 0 arguments"},
       {{}, 64, "expected TRACE [OUT.vcd], got 0 arguments"},
+      {{trace, ""}, 64, "'': an empty file name; name the file, or - for standard input or output"},
       {{trace, dir.File("a.vcd"), dir.File("b.vcd")},
        64,
        "expected TRACE [OUT.vcd], got 3 arguments"},
@@ -444,7 +445,11 @@ TEST(VcdTest, OutIsReplacedWholeOrNotAtAll) {
   WriteFileBytes(dir.File("one.vcd"), old);
   ASSERT_EQ(link(dir.File("one.vcd").c_str(), dir.File("two.vcd").c_str()), 0);
   WriteFileBytes(dir.File("mktemp"), {});
-  for (const char* name : {"kept.vcd", "link.vcd", "one.vcd", "mktemp", "new.vcd"}) {
+  const std::string long_name = std::string(250, 'l') + ".vcd";
+  WriteFileBytes(dir.File(long_name), old);
+  for (const std::string& name :
+       {std::string("kept.vcd"), std::string("link.vcd"), std::string("one.vcd"),
+        std::string("mktemp"), std::string("new.vcd"), long_name}) {
     SCOPED_TRACE(name);
     ToolResult r = RunVcd({trace, dir.File(name)});
     EXPECT_EQ(r.exit_code, 0) << r.err;
