@@ -29,6 +29,9 @@ constexpr char kCtrlZ = 0x1A;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // Outside ranges named in a refusal; more are summed up.
 constexpr size_t kRangesShown = 3;
+// Text in an 8-bit code page around load-file records holds fewer than one byte in this
+// many above ASCII.
+constexpr size_t kHighShare = 4;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -560,6 +563,43 @@ class Decoder {
   uint64_t highest_inside_ = 0;
 };
 
+// A whole line that is a record as the reader takes it: its type, length, hex digits and
+// checksum all good.
+bool IsGoodRecord(std::string_view line, std::vector<uint8_t>& bytes) {
+  if (!StartsRecord(line)) return false;
+  Record r;
+  return (line[0] == ':' ? ParseIntel(line, bytes, r) : ParseMotorola(line, bytes, r)).empty();
+}
+
+// Text in an 8-bit code page (Latin-1, CP852, CP1251...) around the records: no control
+// byte but tabs and line ends, and most of it ASCII, as any language's comment is. Raw
+// code is full of control bytes, and high bytes fill an image's data.
+bool IsEightBitText(std::string_view text) {
+  size_t high = 0;
+  for (char ch : text) {
+    auto c = static_cast<uint8_t>(ch);
+    if (c >= 0x80) {
+      ++high;
+    } else if ((c < 0x20 || c == 0x7F) && c != '\t' && c != '\r' && c != '\n') {
+      return false;
+    }
+  }
+  return high * kHighShare < text.size();
+}
+
+// A file that is not printable text may still be a load file, a comment in a code page
+// other than UTF-8 or a stray byte spoiling the text: whole lines of it are good records,
+// and either the rest is 8-bit text or those lines hold most of the file. A raw image
+// that holds a record by chance, or a load file among its data, holds more than that.
+bool HoldsRecordsBeyondText(std::string_view body, const std::vector<Line>& lines) {
+  std::vector<uint8_t> bytes;
+  size_t good = 0;
+  for (const Line& l : lines) {
+    if (IsGoodRecord(l.text, bytes)) good += l.text.size();
+  }
+  return good > 0 && (2 * good > body.size() || IsEightBitText(body));
+}
+
 }  // namespace
 
 FileShape DecideShape(std::span<const uint8_t> content, std::string_view name) {
@@ -571,7 +611,9 @@ FileShape DecideShape(std::span<const uint8_t> content, std::string_view name) {
       std::find_if(lines.begin(), lines.end(), [](const Line& l) { return !l.text.empty(); });
   if (first != lines.end() && StartsRecord(first->text)) return FileShape::kLoadFile;
   if (LoadFileKindOfName(name) != LoadFileKind::kNone) return FileShape::kLoadFile;
-  if (!IsPrintableText(body)) return FileShape::kRaw;
+  if (!IsPrintableText(body)) {
+    return HoldsRecordsBeyondText(body, lines) ? FileShape::kLoadFile : FileShape::kRaw;
+  }
   bool record =
       std::any_of(lines.begin(), lines.end(), [](const Line& l) { return StartsRecord(l.text); });
   return record ? FileShape::kLoadFile : FileShape::kText;

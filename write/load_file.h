@@ -20,7 +20,9 @@ enum class FileShape {
 // By content, then by name: a record on the first line that holds anything (after a
 // UTF-8 BOM, blank lines and blanks), a load file's extension, or printable text (lines of
 // printable ASCII or UTF-8, tabs, one final Ctrl-Z) with a record on any line make a load
-// file. `name` may be empty (standard input).
+// file; so do whole lines that are good records (checksum and all) in a file that is no
+// printable text, when the rest is 8-bit text (a Latin-1 comment) or they make up most of
+// the file. `name` may be empty (standard input).
 // UTF-16 and UTF-32 text comes before all that: with a byte order mark and text after
 // it, or without one when every character is ASCII.
 FileShape DecideShape(std::span<const uint8_t> content, std::string_view name);

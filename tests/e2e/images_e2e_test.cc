@@ -286,6 +286,53 @@ TEST_F(ImagesTest, A6502RomLandsItsVectorsAt7FFAWithBase8000) {
   EXPECT_EQ(ReadFileBytes(chip()), with_base);
 }
 
+// A comment in Latin-1 made a HEX file no printable text, and it was burned as its text.
+// It is a load file, by name or down a pipe, refused at the comment with the chip
+// untouched; --format=raw still burns its bytes for whoever means it.
+TEST_F(ImagesTest, RecordsAfterALatin1CommentAreNeverBurnedAsText) {
+  const std::string srec =
+      "* Pr\xFC"
+      "fsumme\r\n" +
+      SRecords({{0, FixtureBytes(32)}});
+  const std::string refused =
+      ": line 1: not a record line (Intel HEX lines start with ':', S-records with S and a "
+      "digit); the load file is refused, nothing was programmed; if it is a raw image, burn it "
+      "with --format=raw\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"Intel HEX", "; \xA9 1989 ACME\r\n:02000000AA5501\r\n:00000001FF\r\n"},
+      {"S-records", srec},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> bytes(c.text.begin(), c.text.end());
+    WriteFileBytes(File("rom2"), bytes);
+    Fresh();
+    ToolResult named = RunTool(Put({File("rom2")}, "2764"));
+    EXPECT_EQ(named.exit_code, 65);
+    EXPECT_TRUE(named.err.ends_with("\r\nchipput: " + File("rom2") + refused)) << named.err;
+    EXPECT_TRUE(Untouched(0x2000));
+
+    Fresh();
+    ToolRun piped = Put({"-"}, "2764");
+    piped.stdin_data = c.text;
+    ToolResult r = RunTool(piped);
+    EXPECT_EQ(r.exit_code, 65);
+    EXPECT_TRUE(r.err.ends_with("\r\nchipput: standard input" + refused)) << r.err;
+    EXPECT_TRUE(Untouched(0x2000));
+
+    Fresh();
+    ToolResult raw = RunTool(Put({"--format=raw", File("rom2")}, "2764"));
+    EXPECT_EQ(raw.exit_code, 0) << raw.err.substr(0, 300);
+    std::vector<uint8_t> burnt = ReadFileBytes(chip());
+    ASSERT_GE(burnt.size(), bytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(burnt.begin(), burnt.begin() + static_cast<long>(bytes.size())),
+              bytes);
+  }
+}
+
 TEST_F(ImagesTest, StandardInputIsAnImage) {
   std::vector<uint8_t> raw = FixtureBytes(0x2000);
   std::string s19 = SRecords({{0x0010, FixtureBytes(0x100)}});

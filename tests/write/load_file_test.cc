@@ -118,6 +118,56 @@ TEST(LoadFileTest, DecidesByContentThenNameThenText) {
   }
 }
 
+// A comment in a code page other than UTF-8 makes a load file no printable text; its good
+// record lines still make it one. Bytes that hold a record by chance, or a load file among
+// other data, stay a raw image.
+TEST(LoadFileTest, RecordsAmongBytesNoTextHoldsDecideByWholeGoodLines) {
+  const std::string rec = ":0400000001020304F2\n:00000001FF\n";
+  const std::string srec = "S1070000010203046E\r\nS9030000FC\r\n";
+  auto text = [](const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); };
+  const std::string code = text(Data(512, 3));  // every byte value, line ends among them
+  const std::string fixture = text(FixtureBytes(1024));
+  struct Case {
+    const char* what;
+    std::string content;
+    FileShape shape;
+  } cases[] = {
+      // Its data record's checksum is wrong; the end record is good.
+      {"a Latin-1 comment before Intel HEX",
+       "; \xA9 1989 ACME\r\n:02000000AA5501\r\n:00000001FF\r\n", FileShape::kLoadFile},
+      {"a Latin-1 comment before S-records",
+       "* Pr\xFC"
+       "fsumme gepr\xFC"
+       "ft\r\nS00600004844521B\r\n" +
+           srec,
+       FileShape::kLoadFile},
+      {"a CP852 comment", "; P\xFD\xA1li\xE7 \xA7lu\x9Cou\x9Fk\xEC k\x85\xE5\n" + rec,
+       FileShape::kLoadFile},
+      {"a UTF-8 comment",
+       "; P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD\n" + rec,
+       FileShape::kLoadFile},
+      {"a control byte in a comment, records the most",
+       "; \x1B[1mACME\x1B[0m\r\n" + IntelHex({{0, FixtureBytes(64)}}), FileShape::kLoadFile},
+      {"Latin-1 text without a record",
+       "Gr\xFC\xDF"
+       "e aus M\xFCnchen\r\n",
+       FileShape::kRaw},
+      {"Latin-1 text with only a broken record", "; \xA9\r\n:02000000AA5501\r\n", FileShape::kRaw},
+      {"code holding two record lines", code + "\r\n" + rec + code, FileShape::kRaw},
+      {"code holding a load file", code + "\n" + IntelHex({{0, FixtureBytes(256)}}) + code,
+       FileShape::kRaw},
+      {"fixture bytes holding a record line", fixture + "\n" + rec + fixture, FileShape::kRaw},
+      {"fixture bytes holding a record fragment", fixture + ":0400000001020304F2" + fixture,
+       FileShape::kRaw},
+      {"code holding an S1 fragment", code + "S1070000010203046E" + code, FileShape::kRaw},
+      {"a fixture image", fixture, FileShape::kRaw},
+      {"a whole 27256 of fixture bytes", text(FixtureBytes(32768)), FileShape::kRaw},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecideShape(Bytes(c.content), "rom"), c.shape) << c.what;
+  }
+}
+
 TEST(LoadFileTest, WideTextIsToldWhatItIsAndHowToConvertIt) {
   const std::string rec = ":0400000001020304F2\n:00000001FF\n";
   struct Case {
@@ -451,6 +501,18 @@ TEST(LoadFileTest, ARefusalThatMayBeARawImageNamesFormatRaw) {
        "line 2: a NUL (0x00) in column 9",
        true},
       {good.substr(0, 20) + "Some notes\n", {}, "line 2: not a record line", false},
+      // Comments in an 8-bit code page: the file is a load file, refused at the comment.
+      {"; \xA9 1989 ACME\r\n:02000000AA5501\r\n:00000001FF\r\n",
+       {},
+       "line 1: not a record line",
+       true},
+      {good.substr(0, 20) +
+           "; Pr\xFC"
+           "fsumme\n" +
+           good.substr(20),
+       {},
+       "line 2: not a record line",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
