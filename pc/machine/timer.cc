@@ -407,6 +407,10 @@ void WaitForInterruptsUntil(const std::atomic<uint8_t>& byte, uint8_t value) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&timer::g_wake_word), FUTEX_WAIT_PRIVATE, word,
             &safety, nullptr, 0);
   }
+  // The handler sets the byte before its last writes (the pulse's end), and a signal or
+  // the safety wait can show the byte early: the programmer is the main flow's only once
+  // the handler that set it has returned, which it does holding the interrupt lock.
+  { std::lock_guard handler_returned(timer::g_interrupt_lock); }
   timer::g_wait_byte.store(nullptr);
 }
 

@@ -201,26 +201,63 @@ TEST_F(PpdevEmuTest, IoctlSequenceClaimsExclusivelyAndReleases) {
       std::none_of(log.begin(), log.end(), [](const emu::LogEntry& e) { return e.failed; }));
 }
 
-TEST_F(PpdevEmuTest, TickThreadAndMainFlowNeverInterleaveACommand) {
-  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
-  ToolResult r = RunTool(Run("chipput", {dir_.File("image.bin"), "27256"}, "27256"));
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::vector<emu::LogEntry> log = Log();
-  std::set<int32_t> threads;
-  int commands = 0;
-  // A command is data, control 3, control 1: all three from one thread, back to back.
-  for (size_t i = 0; i + 1 < log.size(); ++i) {
-    if (log[i].request != PPWCONTROL || log[i].value != 0x03) continue;
-    ASSERT_GE(i, 1u);
-    EXPECT_EQ(log[i - 1].request, static_cast<uint32_t>(PPWDATA)) << i;
-    EXPECT_EQ(log[i - 1].tid, log[i].tid) << i;
-    EXPECT_EQ(log[i + 1].request, static_cast<uint32_t>(PPWCONTROL)) << i;
-    EXPECT_EQ(log[i + 1].tid, log[i].tid) << i;
-    threads.insert(log[i].tid);
-    ++commands;
+// The register writes as the port took them, in order.
+std::vector<std::pair<uint32_t, int32_t>> PortWrites(const std::vector<emu::LogEntry>& log) {
+  std::vector<std::pair<uint32_t, int32_t>> w;
+  for (const emu::LogEntry& e : log) {
+    if (e.request == PPWDATA || e.request == PPWCONTROL) w.emplace_back(e.request, e.value);
   }
-  EXPECT_GT(commands, 64 * 4);
-  EXPECT_EQ(threads.size(), 2u);  // the main flow and the tick thread both drove it
+  return w;
+}
+
+// The main flow takes the programmer back only once the tick routine has returned: a storm
+// of signals cutting its waits short changes nothing the port sees.
+TEST_F(PpdevEmuTest, TickThreadAndMainFlowNeverInterleaveACommand) {
+  struct Row {
+    const char* name;
+    int signal;
+  } rows[] = {{"plain", 0}, {"SIGCONT storm", SIGCONT}};
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
+  std::vector<std::pair<uint32_t, int32_t>> plain;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::remove(chip().c_str());
+    ToolRun run = Run("chipput", {dir_.File("image.bin"), "27256"}, "27256");
+    if (row.signal != 0) {
+      run.signal_number = row.signal;
+      run.signal_when = "Programiranje...";
+      run.signal_repeat_ms = 1;
+    }
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<emu::LogEntry> log = Log();
+    std::set<int32_t> threads;
+    int commands = 0;
+    // A command is data, control 3, control 1: all three from one thread, back to back.
+    for (size_t i = 0; i + 1 < log.size(); ++i) {
+      if (log[i].request != PPWCONTROL || log[i].value != 0x03) continue;
+      ASSERT_GE(i, 1u);
+      EXPECT_EQ(log[i - 1].request, static_cast<uint32_t>(PPWDATA)) << i;
+      EXPECT_EQ(log[i - 1].tid, log[i].tid) << i;
+      EXPECT_EQ(log[i + 1].request, static_cast<uint32_t>(PPWCONTROL)) << i;
+      EXPECT_EQ(log[i + 1].tid, log[i].tid) << i;
+      threads.insert(log[i].tid);
+      ++commands;
+    }
+    EXPECT_GT(commands, 64 * 4);
+    EXPECT_EQ(threads.size(), 2u);  // the main flow and the tick thread both drove it
+    if (plain.empty()) {
+      plain = PortWrites(log);
+    } else {
+      // Every command in the plain run's order: none moved past another thread's.
+      EXPECT_EQ(PortWrites(log), plain);
+    }
+    std::vector<uint8_t> burnt = ReadFileBytes(chip());
+    burnt.resize(64);
+    EXPECT_EQ(burnt, FixtureBytes(64));
+    munmap(const_cast<emu::LiveState*>(live_), sizeof(emu::LiveState));
+    live_ = nullptr;
+  }
 }
 
 TEST_F(PpdevEmuTest, EachByteGetsItsPulsesAsTheEngineSchedulesThem) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,8 @@ class Collector {
         return false;
       }
       ActOnConsole(result.err);
+      Repeat();
+      if (signalled_ && run_.signal_repeat_ms > 0) left = std::min(left, run_.signal_repeat_ms);
       int ready = poll(fds_, 2, left);
       if (ready < 0) break;
       if (ready > 0) ReadReady(result);
@@ -142,7 +145,16 @@ class Collector {
       usleep(static_cast<useconds_t>(run_.signal_delay_ms) * 1000);
       kill(pid_, run_.signal_number);
       signalled_ = true;
+      last_signal_ = std::chrono::steady_clock::now();
     }
+  }
+
+  void Repeat() {
+    if (!signalled_ || run_.signal_number == 0 || run_.signal_repeat_ms <= 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_signal_ < std::chrono::milliseconds(run_.signal_repeat_ms)) return;
+    kill(pid_, run_.signal_number);
+    last_signal_ = now;
   }
 
   void ReadReady(ToolResult& result) {
@@ -166,6 +178,7 @@ class Collector {
   int open_count_ = 2;
   int parked_err_ = -1;
   bool signalled_;
+  std::chrono::steady_clock::time_point last_signal_{};
 };
 
 }  // namespace

@@ -20,6 +20,7 @@ struct ToolRun {
   int signal_number = 0;
   std::string signal_when{};
   int signal_delay_ms = 0;
+  int signal_repeat_ms = 0;      // then again every this many ms until the tool ends (0: once)
   bool hold_stdin_open = false;  // standard input a pipe that stays open and empty
   bool close_stderr = false;     // start the tool with descriptor 2 closed
   // Once the console has shown this, stop reading it (so a small pipe fills up), or

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/frame.h"
@@ -90,6 +91,35 @@ TEST(RealClockPulseEngineTest, MainFlowLeavesThePortToTheEngineWhileItIsBusy) {
   EXPECT_EQ(chip[kBytes], 0xFF);
   ResetStandInPc();
   ResetToolState();
+}
+
+std::atomic<uint8_t> g_handed_byte{kPulseIdle};
+std::atomic<bool> g_handler_returned{false};
+
+// Sets the byte first and keeps the programmer past the main flow's safety wake, as the
+// pulse's end does after its counter store.
+void SlowHandler() {
+  if (g_handed_byte.load() == kPulseStart) {
+    g_handed_byte.store(kPulseIdle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    g_handler_returned = true;
+  }
+  PortOut(timer::kPicCommandPort, timer::kEndOfInterrupt);
+}
+
+TEST(RealClockPulseEngineTest, ByteIsHandedBackOnlyOnceItsHandlerReturned) {
+  ResetStandInPc();
+  pcclock::Start(ClockMode::kReal);
+  timer::Reset();
+  SetVector(kTimerVector, SlowHandler);
+  timer::StartRealTicks();
+  SetTimerRate(2000);
+  g_handed_byte = kPulseStart;
+  WaitForInterruptsUntil(g_handed_byte, kPulseIdle);
+  EXPECT_TRUE(g_handler_returned.load());
+  SetTimerRate(0);
+  timer::StopRealTicks();
+  ResetStandInPc();
 }
 
 }  // namespace
