@@ -95,11 +95,12 @@ void RunVector8() {
 // Real clock, after a tick: wakes the main flow once the byte it waits on holds its value,
 // and only then. The main flow announces the byte before it looks at it, and the tick
 // routine stores the byte before this looks for a waiter, so one of the two sees the
-// other (both in sequentially consistent order).
+// other (both in sequentially consistent order). Only the main flow takes the
+// announcement back: a tick thread held up here would otherwise withdraw the main flow's
+// next one and leave that byte to the safety wait.
 void WakeWaiter() {
   const std::atomic<uint8_t>* byte = g_wait_byte.load();
   if (byte == nullptr || byte->load() != g_wait_value.load()) return;
-  g_wait_byte.store(nullptr);
   g_wake_word.fetch_add(1);
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_wake_word), FUTEX_WAKE_PRIVATE, 1, nullptr,
           nullptr, 0);
