@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -48,8 +49,9 @@ size_t g_queued = 0;
 bool g_stop = false;
 std::thread g_writer;
 
+// Lines lost to a full pipe: the writer counts them outside the lock, an access under it.
+std::atomic<uint64_t> g_dropped{0};
 // Touched by the writer (or the one thread) alone.
-uint64_t g_dropped = 0;
 int g_error = 0;
 
 uint64_t CountLines(std::string_view text) {
@@ -75,7 +77,7 @@ void WriteOut(std::string_view text, int wait_ms) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       if (wait_ms > 0 && Room(wait_ms)) continue;
-      g_dropped += CountLines(text);
+      g_dropped.fetch_add(CountLines(text), std::memory_order_relaxed);
       return;
     }
     if (n <= 0) {
@@ -194,7 +196,7 @@ void Append(uint64_t ns, bool out, uint16_t port, uint8_t value) {
   size_t limit = g_regular ? kQueueLimitRegular : kQueueLimitPipe;
   if (g_queued + g_pending.size() > limit) {
     // The writer is far behind: these lines are lost rather than waited for.
-    g_dropped += CountLines(g_pending);
+    g_dropped.fetch_add(CountLines(g_pending), std::memory_order_relaxed);
   } else {
     g_queued += g_pending.size();
     g_queue.push_back(std::move(g_pending));
@@ -228,8 +230,8 @@ void Finish() {
     PlatformMessage("LPTBURN_TRACE: " + g_path + ": " + std::strerror(g_error) +
                     "; the trace is incomplete");
   }
-  if (g_dropped != 0) {
-    PlatformMessage("LPTBURN_TRACE: " + g_path + ": " + std::to_string(g_dropped) +
+  if (uint64_t dropped = g_dropped.load(); dropped != 0) {
+    PlatformMessage("LPTBURN_TRACE: " + g_path + ": " + std::to_string(dropped) +
                     " lines dropped; the reader fell behind");
   }
 }
