@@ -1,6 +1,7 @@
 // Process end.
 #include "pc/end/ending.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -145,6 +146,13 @@ void MarkBreak() {
   if (g_break == 0) g_break = kUserBreak;
 }
 void MarkEndingSignal(int signal) { g_break = signal; }
+
+void BlockSignalsForHelperThread(sigset_t* saved) {
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
+  pthread_sigmask(SIG_BLOCK, &blocked, saved);
+}
 
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -3,6 +3,8 @@
 // that each of them can stop the tool; they register their own end steps here.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -92,6 +94,13 @@ void ClearBreak();
 void MarkBreak();
 void MarkEndingSignal(int signal);
 inline void RequestBreakForTesting() { MarkBreak(); }
+
+// Before starting a helper thread (the tick thread, the trace writer), which inherits the
+// mask: blocks every signal that can be sent, so breaks and ends reach the main flow, and
+// leaves open the faults a thread raises itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP, SIGSYS), since such a fault while blocked kills the process without the crash
+// handler's emergency writes. `saved` gets the mask to put back once the thread runs.
+void BlockSignalsForHelperThread(sigset_t* saved);
 
 // Writes all of `data` to `fd`, resuming after signals. Returns 0 or the errno that
 // stopped it; a pending break also stops it (EINTR).

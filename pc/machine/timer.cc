@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "pc/end/console_output.h"
+#include "pc/end/ending.h"
 #include "pc/end/guard.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
@@ -271,10 +272,8 @@ void StartRealTicks() {
   if (g_tick_thread.joinable()) return;
   g_stop = false;
   g_reloaded = false;
-  // The thread inherits a mask with every signal blocked, so breaks reach the main flow.
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  sigset_t saved;
+  BlockSignalsForHelperThread(&saved);
   bus::SetShared(true);
   std::promise<void> started;
   try {

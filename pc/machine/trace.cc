@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "pc/end/ending.h"
 #include "pc/end/guard.h"
 #include "pc/end/message.h"
 
@@ -161,10 +162,8 @@ void Start(int fd, const std::string& path, bool threaded) {
   g_threaded = threaded;
   if (threaded) {
     g_stop = false;
-    // The writer takes no signals: breaks belong to the main flow.
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    sigset_t saved;
+    BlockSignalsForHelperThread(&saved);
     try {
       g_writer = std::thread(Writer);
     } catch (const std::system_error& e) {

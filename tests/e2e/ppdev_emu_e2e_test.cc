@@ -446,6 +446,31 @@ TEST_F(PpdevEmuTest, TraceFifoWhoseReaderStallsDoesNotHoldTheVoltageOn) {
   EXPECT_NE(r.err.find(" lines dropped; the reader fell behind\n"), std::string::npos);
 }
 
+// A fault in the tick thread, mid-programming, reaches the crash handler there: the
+// crashed thread itself switches the voltage off before the process dies of the fault
+// (not the guardian after the death).
+TEST_F(PpdevEmuTest, CrashInTheTickThreadSwitchesTheVoltageOffFromTheTool) {
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
+  faults_ = "tickcrash=200";  // the 16th byte's accesses: the pulse engine at work
+  ToolResult r = RunTool(Run("chipput", {dir_.File("image.bin"), "27256"}, "27256"));
+  faults_.clear();
+  EXPECT_EQ(r.exit_code, 128 + SIGILL) << r.err;
+  EXPECT_TRUE(Safe());
+  std::vector<emu::LogEntry> log = Log();
+  // The tick thread is the one that starts each pulse (CE_N 0).
+  auto start = std::find_if(log.begin(), log.end(), [](const emu::LogEntry& e) {
+    return e.request == PPWDATA && e.value == 0x0A;
+  });
+  ASSERT_NE(start, log.end());
+  ASSERT_NE(start->tid, log.front().tid);
+  // Its pulses never touch the voltage: VPP_N 1 from it is the emergency writes'. The
+  // guardian may replay them after the death; that is its own process.
+  int32_t tick = start->tid;
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [tick](const emu::LogEntry& e) {
+    return e.request == PPWDATA && e.value == 0x07 && e.tid == tick;
+  }));
+}
+
 TEST_F(PpdevEmuTest, RunTimeErrorMakesThePortSafeBeforeItsReport) {
   // The console's reader goes away while programming (a run-time error on the next
   // write), and the report then waits on a standard output nobody reads.

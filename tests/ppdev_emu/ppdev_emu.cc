@@ -28,6 +28,8 @@
 //   stall=N:M     the Nth ioctl takes M ms
 //   tickstall=N:M the Nth ioctl from a thread other than the one that claimed the port (the
 //                 tick thread, in the programming pass) takes M ms
+//   tickcrash=N   the Nth register ioctl from a thread other than the process's main one
+//                 faults (an illegal instruction) before it reaches the port
 //   delay_us=D    every register ioctl takes D µs, as through a USB bridge
 //   nort          real-time priority is refused (EPERM), as for a user without the right
 //   stopw=V       the first data write of V (decimal or 0x hex) stops the process making it
@@ -90,6 +92,7 @@ struct Faults {
   long stall_ms = 0;
   long tick_stall_at = 0;
   long tick_stall_ms = 0;
+  long tick_crash_at = 0;
   long delay_us = 0;
   long stop_value = -1;
   bool nofork = false;
@@ -129,6 +132,7 @@ Faults ParseFaults() {
       size_t colon = item.find(':');
       if (colon != std::string::npos) f.stall_ms = atol(item.c_str() + colon + 1);
     }
+    if (item.rfind("tickcrash=", 0) == 0) f.tick_crash_at = atol(item.c_str() + 10);
     if (item.rfind("tickstall=", 0) == 0) {
       f.tick_stall_at = atol(item.c_str() + 10);
       size_t colon = item.find(':');
@@ -387,6 +391,15 @@ int OpenNode(int flags) {
   return fd;
 }
 
+// A crash of a thread of the tool other than its main one (the tick thread in the
+// programming pass), before the call takes the port's lock.
+void OtherThreadFaults(const Request& rq) {
+  static std::atomic<long> calls{0};
+  const Faults& f = ReadFaults();
+  if (f.tick_crash_at == 0 || rq.tid == getpid() || !IsRegisterIoctl(rq.request)) return;
+  if (++calls == f.tick_crash_at) __builtin_trap();
+}
+
 int Call(int fd, unsigned long request, void* arg) {
   Request rq = {static_cast<uint32_t>(request), static_cast<int32_t>(gettid()), 0};
   if (request == PPWDATA || request == PPWCONTROL) rq.arg = *static_cast<unsigned char*>(arg);
@@ -395,6 +408,7 @@ int Call(int fd, unsigned long request, void* arg) {
   if (request == PPWDATA && ReadFaults().stop_value == rq.arg && !port->stopped.exchange(true)) {
     kill(getpid(), SIGSTOP);
   }
+  OtherThreadFaults(rq);
   // A holder that died mid-call leaves the lock to the next one, as the kernel would.
   if (pthread_mutex_lock(&port->lock) == EOWNERDEAD) pthread_mutex_consistent(&port->lock);
   Reply rp = port->server->Handle(rq);
