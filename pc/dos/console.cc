@@ -136,6 +136,9 @@ void ActOnPendingBreak() {
     }
   }
   if (!BreakPending()) return;
+  // With the voltage on, the programmer is made safe first: the waits below are on a
+  // console that may be a pipe nobody reads.
+  if (ProgrammerPowered()) RunSafeEndHook();
   // The text is on the screen before the break is acted on, as far as the console takes it
   // in the time the echo gets.
   console_output::FlushBriefly(console::kBreakEchoWaitMs);
