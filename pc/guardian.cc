@@ -89,16 +89,48 @@ bool Stopped(pid_t pid) {
   return close_paren != nullptr && (close_paren[2] == 'T' || close_paren[2] == 't');
 }
 
-void MakeSafe() {
-  // Said before the first write: the tool, continued, must not write after these.
-  g_shared->acted.store(1);
+void WriteSequence() {
   int fd = g_fds[g_shared->port.load() & 1];
   uint32_t n = g_shared->count.load();
   for (uint32_t i = 0; i < n && i < guard::kMaxWrites; ++i) {
     PpdevWriteRegister(fd, g_shared->reg[i], g_shared->value[i]);
   }
-  g_shared->armed.store(0);
 }
+
+// Returns the heartbeat as it stood before the first write: a later value is a tool's
+// write that landed after it.
+uint64_t MakeSafe() {
+  // Said before the first write: the tool, continued, must not write after these.
+  g_shared->acted.store(1);
+  uint64_t heartbeat = g_shared->heartbeat.load();
+  WriteSequence();
+  g_shared->armed.store(0);
+  return heartbeat;
+}
+
+// After acting on a stop. A write that had got past the tool's check of `acted` when the
+// tool stopped lands once it is continued, after the sequence: at most one per thread,
+// since every later one is refused. Each that lands moves the heartbeat; the sequence then
+// goes out again, once the other thread's has had its moment too.
+class Replay {
+ public:
+  void Acted(uint64_t heartbeat) {
+    covering_ = true;
+    heartbeat_ = heartbeat;
+  }
+  bool Covering() const { return covering_; }
+  void Check() {
+    if (!covering_ || g_shared->heartbeat.load() == heartbeat_) return;
+    usleep(kSettleUs);
+    heartbeat_ = g_shared->heartbeat.load();
+    WriteSequence();
+  }
+
+ private:
+  static constexpr useconds_t kSettleUs = 1000;
+  bool covering_ = false;
+  uint64_t heartbeat_ = 0;
+};
 
 uint64_t NowMs() {
   struct timespec ts;
@@ -126,16 +158,19 @@ class StopWatch {
 
 [[noreturn]] void Watch(pid_t tool, int pidfd) {
   StopWatch stop;
+  Replay replay;
   while (true) {
     bool armed = g_shared->armed.load() != 0;
+    int period = armed || replay.Covering() ? kWatchPeriodMs : kIdlePeriodMs;
     bool dead;
     if (pidfd >= 0) {
       struct pollfd p = {pidfd, POLLIN, 0};
-      dead = poll(&p, 1, armed ? kWatchPeriodMs : kIdlePeriodMs) > 0;
+      dead = poll(&p, 1, period) > 0;
     } else {
-      usleep((armed ? kWatchPeriodMs : kIdlePeriodMs) * 1000);
+      usleep(period * 1000);
       dead = getppid() != tool;
     }
+    replay.Check();
     armed = g_shared->armed.load() != 0;
     if (dead) {
       if (armed) {
@@ -150,7 +185,7 @@ class StopWatch {
       _exit(0);
     }
     bool stopped = armed && Stopped(tool);
-    if (stop.Expired(stopped, g_shared->heartbeat.load())) MakeSafe();
+    if (stop.Expired(stopped, g_shared->heartbeat.load())) replay.Acted(MakeSafe());
   }
 }
 

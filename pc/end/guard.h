@@ -23,8 +23,9 @@ struct Page {
   // Set by the guardian before its first write. From then on the port is the guardian's:
   // whatever the tool would write next could undo the safe state.
   std::atomic<uint32_t> acted;
-  // Advanced by the tool at every port write; a tool that moved it within the limit is
-  // not stopped for good, however its state read.
+  // Advanced by the tool once each port write has landed; a tool that moved it within the
+  // limit is not stopped for good, however its state read. Moving after the guardian acted,
+  // it tells of a write that was under way at the stop and landed after the safe sequence.
   std::atomic<uint64_t> heartbeat;
   std::atomic<uint32_t> port;  // 0 LPT1, 1 LPT2
   std::atomic<uint32_t> count;

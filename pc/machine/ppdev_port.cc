@@ -66,15 +66,16 @@ int PpdevWriteRegister(int fd, uint8_t reg, uint8_t value) {
 
 void PpdevPort::Write(uint8_t reg, uint8_t value) {
   if (reg != kDataRegister && reg != kControlRegister) return;
-  if (guard::Page* page = guard::g_page) {
-    // The guardian made the programmer safe while the tool was stopped: a write now would
-    // carry on from before the stop (the voltage's own latch pulse, say).
-    if (page->acted.load(std::memory_order_acquire) != 0) return;
-    page->heartbeat.fetch_add(1, std::memory_order_relaxed);
-  }
+  guard::Page* page = guard::g_page;
+  // The guardian made the programmer safe while the tool was stopped: a write now would
+  // carry on from before the stop (the voltage's own latch pulse, say).
+  if (page != nullptr && page->acted.load(std::memory_order_acquire) != 0) return;
   // A failed access (an adapter pulled out) is not retried: the port then reads as if
   // nothing were plugged in, which every caller already treats as a failed chip.
   if (PpdevWriteRegister(fd_, reg, value) != 0) bus::NoteFailedWrite();
+  // Once the write has landed, so that the guardian sees one that got past the check
+  // above just before it acted, and writes its sequence again after it.
+  if (page != nullptr) page->heartbeat.fetch_add(1);
 }
 
 uint8_t PpdevPort::Read(uint8_t reg) {

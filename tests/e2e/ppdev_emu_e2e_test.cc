@@ -670,13 +670,24 @@ TEST_P(GapStopTest, VoltageNeverGoesOnAfterTheGuardianActed) {
     EXPECT_EQ(console.find("Napaka"), std::string::npos) << console;
   }
   std::vector<emu::LogEntry> log = Log();
-  // The tool's write under way when it stopped lands; a data write alone moves no line,
-  // and nothing of the tool's follows it.
+  // The tool's write under way when it stopped lands after the guardian's sequence, and
+  // nothing of the tool's follows it; the guardian then writes its sequence once more, so
+  // the port is left as the sequence leaves it (the data register at RESET 1's command,
+  // not the voltage's).
   std::vector<emu::LogEntry> after = OthersAfterFirstWriteBy(log, guardian);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].request, PPWDATA);
   EXPECT_EQ(after[0].value, 6);
-  EXPECT_EQ(WritesBy(log, guardian), kGuardianWrites);
+  EXPECT_EQ(WritesBy(log, guardian), 2 * kGuardianWrites);
+  auto landed = std::find_if(log.rbegin(), log.rend(), [&](const emu::LogEntry& e) {
+    return IsWrite(e.request) && e.tid != guardian;
+  });
+  EXPECT_EQ(WritesBy(std::vector<emu::LogEntry>(log.rbegin(), landed), guardian), kGuardianWrites);
+  auto data = std::find_if(log.rbegin(), log.rend(),
+                           [](const emu::LogEntry& e) { return e.request == PPWDATA; });
+  ASSERT_NE(data, log.rend());
+  EXPECT_EQ(data->tid, guardian);
+  EXPECT_EQ(data->value, 0x0F);
   EXPECT_EQ(Live().voltage_off_at_ns.load(), 0u) << "the voltage went on";
   EXPECT_TRUE(Safe());
 }
