@@ -28,7 +28,9 @@ TEST(ChipReportTest, SumAndCrcAgreeWithZlib) {
   };
   for (const std::vector<uint8_t>& bytes : cases) {
     SCOPED_TRACE(bytes.size());
-    EXPECT_EQ(Figures(bytes), PythonChecksums(bytes));
+    const std::string zlib = PythonChecksums(bytes);
+    EXPECT_EQ(Figures(bytes), zlib);
+    EXPECT_EQ(Checksums(bytes), zlib);  // the end-to-end tests' figures
   }
 }
 

@@ -99,9 +99,9 @@ const char kVerified[] =
     "Verifikacija uspe\xE7no kon\x9F"
     "ano.\r\nVzami EPROM iz programatorja.\r\n";
 
-// The checksum line a successful run ends with, computed by python3's zlib.
+// The checksum line a successful run ends with, as the tests compute it.
 std::string Sums(const std::vector<uint8_t>& bytes) {
-  return "chipput: " + PythonChecksums(bytes) + "\n";
+  return "chipput: " + Checksums(bytes) + "\n";
 }
 
 std::string Hex(unsigned value, int digits) {
@@ -605,7 +605,7 @@ TEST_P(ChipputOptionTest, PulsesOnlyWhatTheChipNeeds) {
   EXPECT_EQ(r.exit_code, c.code) << r.err.substr(r.err.size() > 400 ? r.err.size() - 400 : 0);
   std::vector<std::string> english = c.english;
   for (std::string& line : english) {
-    if (line == "SUMS") line = PythonChecksums(bytes);
+    if (line == "SUMS") line = Checksums(bytes);
   }
   EXPECT_EQ(EnglishLines(r.err), english);
 

@@ -206,42 +206,72 @@ TEST_F(CommandLineTest, HelpAndVersionWinAnywhereBeforeTheEndOfOptions) {
   }
 }
 
-TEST_F(CommandLineTest, QuietLeavesOutEveryProgressFieldAndNothingElse) {
-  WriteFileBytes(dir_.File("img.bin"), FixtureBytes(300));
-  struct Case {
-    const char* tool;
-    std::vector<std::string> args;
-  } cases[] = {
-      {"chipchk", {"27256"}},
-      {"chipput", {dir_.File("img.bin"), "27256"}},
-      {"chipget", {dir_.File("out.bin"), "2764"}},
-      // A failure keeps its address line: the field is gone, the line end stays.
-      {"chipchk", {"2764"}},
-  };
-  // A progress field: digits, blanks and a percent sign, then its backspaces.
-  const std::regex kField("[ 0-9%]+\b+");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.tool);
-    std::vector<ToolResult> results;
-    std::vector<std::vector<std::string>> traffic;
-    for (bool quiet : {false, true}) {
-      std::remove(dir_.File("chip1.bin").c_str());
-      std::remove(trace().c_str());
-      std::vector<std::string> args = c.args;
-      if (quiet) args.insert(args.begin(), "-q");
-      ToolRun run = Run(c.tool, args);
-      run.env["LPTBURN_LPT2"] = "none";
-      results.push_back(RunTool(run));
-      traffic.push_back(PortTraffic(ReadTrace(trace()), 0x378));
+// Each tool is a row of its own, so their long read passes run side by side.
+struct QuietCase {
+  const char* name;
+  const char* tool;
+  std::vector<std::string> args;  // "IMG" and "OUT" stand for the files in the test's folder
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
+class QuietTest : public CommandLineTest, public ::testing::WithParamInterface<QuietCase> {};
+
+// Takes out each progress field: digits, blanks and a percent sign, then its backspaces.
+std::string WithoutProgressFields(const std::string& err) {
+  std::string kept;
+  size_t i = 0;
+  while (i < err.size()) {
+    size_t j = i;
+    while (j < err.size() && (err[j] == ' ' || err[j] == '%' || (err[j] >= '0' && err[j] <= '9'))) {
+      ++j;
     }
-    EXPECT_EQ(results[0].exit_code, results[1].exit_code);
-    EXPECT_NE(results[0].err.find('\b'), std::string::npos);
-    EXPECT_EQ(results[1].err.find('\b'), std::string::npos);
-    EXPECT_EQ(std::regex_replace(results[0].err, kField, ""), results[1].err);
-    // The programmer sees the same run.
-    EXPECT_EQ(traffic[0], traffic[1]);
+    size_t k = j;
+    while (k < err.size() && err[k] == '\b') ++k;
+    if (j > i && k > j) {
+      i = k;
+      continue;
+    }
+    kept.append(err, i, std::max(j, i + 1) - i);
+    i = std::max(j, i + 1);
   }
+  return kept;
 }
+
+TEST_P(QuietTest, LeavesOutEveryProgressFieldAndNothingElse) {
+  const QuietCase& c = GetParam();
+  WriteFileBytes(dir_.File("img.bin"), FixtureBytes(300));
+  std::vector<ToolResult> results;
+  std::vector<std::vector<std::string>> traffic;
+  for (bool quiet : {false, true}) {
+    std::remove(dir_.File("chip1.bin").c_str());
+    std::remove(trace().c_str());
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+      args.push_back(a == "IMG" ? dir_.File("img.bin") : a == "OUT" ? dir_.File("out.bin") : a);
+    }
+    if (quiet) args.insert(args.begin(), "-q");
+    ToolRun run = Run(c.tool, args);
+    run.env["LPTBURN_LPT2"] = "none";
+    results.push_back(RunTool(run));
+    traffic.push_back(PortTraffic(ReadTrace(trace()), 0x378));
+  }
+  EXPECT_EQ(results[0].exit_code, results[1].exit_code);
+  EXPECT_NE(results[0].err.find('\b'), std::string::npos);
+  EXPECT_EQ(results[1].err.find('\b'), std::string::npos);
+  EXPECT_EQ(WithoutProgressFields(results[0].err), results[1].err);
+  // The programmer sees the same run.
+  EXPECT_EQ(traffic[0], traffic[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, QuietTest,
+    ::testing::Values(QuietCase{"chipchk", "chipchk", {"27256"}},
+                      QuietCase{"chipput", "chipput", {"IMG", "27256"}},
+                      QuietCase{"chipget", "chipget", {"OUT", "2764"}},
+                      // A failure keeps its address line: the field is gone, the line end stays.
+                      QuietCase{"chipchk_failing", "chipchk", {"2764"}}),
+    [](const ::testing::TestParamInfo<QuietCase>& row) { return std::string(row.param.name); });
 
 TEST_F(CommandLineTest, PortOptionTouchesOnlyItsPort) {
   std::vector<uint8_t> image = FixtureBytes(128);

@@ -132,11 +132,15 @@ TEST_F(HintsTest, AProgrammerThatStopsAnsweringIsNamedByItsPlace) {
 }
 
 // Late ticks on the real clock: with real-time priority granted nothing more could be asked
-// of the tool, so the machine is named; without it, the priority.
-TEST_F(HintsTest, LateTicksPointAtWhatHeldThemBack) {
+// of the tool, so the machine is named; without it, the priority. A row each, so the two
+// real-clock runs go side by side. A few bytes are enough: the stall comes within the first.
+class LateTicksTest : public HintsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LateTicksTest, PointAtWhatHeldThemBack) {
 #ifdef LPTBURN_SANITIZED
   GTEST_SKIP() << "the preloaded emulator does not mix with the sanitizers' runtimes";
 #endif
+  const bool nort = GetParam();
   const std::string kNoPriority = "chipput: clock: no real-time priority";
   const std::string kMachine =
       "the result stands; the tool had real-time priority, so the machine held it back: other "
@@ -145,29 +149,30 @@ TEST_F(HintsTest, LateTicksPointAtWhatHeldThemBack) {
       "the result stands; give the tool real-time priority to keep them\n";
   std::string node = dir_.File("parport0");
   WriteFileBytes(node, {});
-  std::vector<uint8_t> image = FixtureBytes(64);
+  std::vector<uint8_t> image = FixtureBytes(16);
   WriteFileBytes(dir_.File("image.bin"), image);
-  for (bool nort : {false, true}) {
-    SCOPED_TRACE(nort ? "nort" : "real-time priority");
-    std::remove(dir_.File("chip.bin").c_str());
-    ToolRun run{"chipput", {"-q", dir_.File("image.bin"), "27256"}, {}, std::nullopt};
-    run.env = PpdevEmuEnv(node, "27256:" + dir_.File("chip.bin"), dir_.File("state"));
-    // One access of the tick routine takes 30 ms: a pulse that overruns its tick.
-    run.env["LPTBURN_EMU_FAULTS"] = std::string(nort ? "nort," : "") + "tickstall=20:30";
-    ToolResult r = RunTool(run);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    size_t timing = r.err.find("chipput: timing: ");
-    ASSERT_NE(timing, std::string::npos) << r.err;
-    bool granted = r.err.find(kNoPriority) == std::string::npos;
-    if (nort) {
-      EXPECT_FALSE(granted);
-    }
-    // A machine that refuses the priority without the fault (a container's limit) is told
-    // the same as one that runs with the fault.
-    EXPECT_NE(r.err.find(granted ? kMachine : kPriority, timing), std::string::npos) << r.err;
-    std::vector<uint8_t> burnt = ReadFileBytes(dir_.File("chip.bin"));
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
+  ToolRun run{"chipput", {"-q", dir_.File("image.bin"), "2764"}, {}, std::nullopt};
+  run.env = PpdevEmuEnv(node, "2764:" + dir_.File("chip.bin"), dir_.File("state"));
+  // One access of the tick routine takes 30 ms: a pulse that overruns its tick.
+  run.env["LPTBURN_EMU_FAULTS"] = std::string(nort ? "nort," : "") + "tickstall=20:30";
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  size_t timing = r.err.find("chipput: timing: ");
+  ASSERT_NE(timing, std::string::npos) << r.err;
+  bool granted = r.err.find(kNoPriority) == std::string::npos;
+  if (nort) {
+    EXPECT_FALSE(granted);
   }
+  // A machine that refuses the priority without the fault (a container's limit) is told
+  // the same as one that runs with the fault.
+  EXPECT_NE(r.err.find(granted ? kMachine : kPriority, timing), std::string::npos) << r.err;
+  std::vector<uint8_t> burnt = ReadFileBytes(dir_.File("chip.bin"));
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Priority, LateTicksTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return std::string(row.param ? "nort" : "real_time");
+                         });
 
 }  // namespace

@@ -279,32 +279,42 @@ TEST_F(PpdevEmuTest, EachByteGetsItsPulsesAsTheEngineSchedulesThem) {
 
 // On the real port with its guardian: a skipping run pulses only the bytes the chip lacks,
 // and neither a skipping run with nothing left nor --verify-only switches the voltage on.
-TEST_F(PpdevEmuTest, SkippedBytesAndVerifyOnlyGetNoPulseOnTheRealPort) {
+struct SkipCase {
+  const char* name;
+  const char* option;
+  uint32_t pulses;  // a byte verified at window 1: two stretches
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+
+class SkipOnThePortTest : public PpdevEmuTest, public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(SkipOnThePortTest, PulsesOnlyWhatTheChipLacks) {
+  const SkipCase& c = GetParam();
   constexpr uint32_t kBytes = 16;
-  std::vector<uint8_t> bytes = FixtureBytes(kBytes), half(8192, 0xFF);
-  std::copy(bytes.begin(), bytes.begin() + kBytes / 2, half.begin());
+  std::vector<uint8_t> bytes = FixtureBytes(kBytes), there(8192, 0xFF);
   WriteFileBytes(dir_.File("image.bin"), bytes);
-  struct Case {
-    const char* option;
-    uint32_t pulses;  // a byte verified at window 1: two stretches
-  } cases[] = {{"--skip-matching", kBytes}, {"--skip-matching", 0}, {"--verify-only", 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pulses);
-    // The first run finds half the image there; the others find all of it.
-    if (c.pulses != 0) WriteFileBytes(chip(), half);
-    ToolResult r = RunTool(Run("chipput", {c.option, dir_.File("image.bin"), "2764"}, "2764"));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(Live().pulse_count.load(), c.pulses);
-    EXPECT_EQ(Live().voltage_on_since_ns.load(), 0u);
-    if (c.pulses == 0) {
-      EXPECT_EQ(Live().voltage_off_at_ns.load(), 0u);
-    }
-    munmap(const_cast<emu::LiveState*>(live_), sizeof(emu::LiveState));
-    live_ = nullptr;
+  // The pulsing run finds half the image there; the others find all of it.
+  std::copy(bytes.begin(), bytes.begin() + (c.pulses != 0 ? kBytes / 2 : kBytes), there.begin());
+  WriteFileBytes(chip(), there);
+  ToolResult r = RunTool(Run("chipput", {c.option, dir_.File("image.bin"), "2764"}, "2764"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Live().pulse_count.load(), c.pulses);
+  EXPECT_EQ(Live().voltage_on_since_ns.load(), 0u);
+  if (c.pulses == 0) {
+    EXPECT_EQ(Live().voltage_off_at_ns.load(), 0u);
   }
   std::vector<uint8_t> burnt = ReadFileBytes(chip());
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), burnt.begin()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, SkipOnThePortTest,
+                         ::testing::Values(SkipCase{"skip_half_there", "--skip-matching", 16},
+                                           SkipCase{"skip_all_there", "--skip-matching", 0},
+                                           SkipCase{"verify_only", "--verify-only", 0}),
+                         [](const ::testing::TestParamInfo<SkipCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST_F(PpdevEmuTest, APortThatCannotBeHadIsExplainedAfterTheProgrammerError) {
   struct Case {

@@ -43,7 +43,7 @@ TEST_P(ReadToolsTypeTest, ChipgetReadsEachTypeIntoAnEqualFile) {
                        "Verifikacija...\r\n" + AddressFields(0, c.size - 1) +
                        "Branje uspe\xE7no kon\x9F"
                        "ano.\r\nVzami EPROM iz programatorja.\r\nchipget: " +
-                       PythonChecksums(contents) + "\n");
+                       Checksums(contents) + "\n");
   std::vector<unsigned> commands = LatchedCommands(ReadTrace(trace()), 0x378);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x0Cu), 0);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x1Du), 2 * c.size + 1);

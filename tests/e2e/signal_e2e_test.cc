@@ -122,42 +122,54 @@ TEST_F(SignalTest, BreakDuringAReadPassEndsIt) {
 // A break or another ending signal with the voltage on and a console nobody reads: the safe
 // end follows the last programming access at once, and only then does the console get its
 // time (the pending text's wait, the echo's).
-TEST_F(SignalTest, FullConsolePipeDoesNotKeepTheVoltageOn) {
-  for (auto [sig, code] : {std::pair{SIGTERM, 255}, std::pair{SIGQUIT, 128 + SIGQUIT}}) {
-    SCOPED_TRACE(sig);
-    Fresh();
-    ToolRun run = Run("chipput");
-    run.env["LPTBURN_CLOCK"] = "real";
-    run.err_pipe_bytes = 4096;
-    run.stop_reading_err_when = "Programiranje...";
-    run.signal_number = sig;
-    run.signal_when = "Programiranje...";
-    run.signal_delay_ms = 2500;  // by then the tool is blocked on a progress write
-    ToolResult r = RunTool(run);
-    EXPECT_EQ(r.exit_code, code);
-    std::vector<unsigned> c = Commands();
-    ASSERT_GE(c.size(), 4u);
-    EXPECT_EQ(std::vector<unsigned>(c.end() - 4, c.end()),
-              (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
-    std::vector<TraceEntry> seen = ReadTrace(trace());
-    std::vector<unsigned> timer;
-    for (const TraceEntry& e : seen) {
-      if (e.out && e.port == 0x40) timer.push_back(e.value);
-    }
-    EXPECT_EQ(timer, (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
-    // The safe end starts with the timer's standard rate.
-    auto safe = std::find_if(seen.begin(), seen.end(), [](const TraceEntry& e) {
-      return e.out && e.port == 0x40 && e.value == 0x00;
-    });
-    ASSERT_NE(safe, seen.end());
-    auto last =
-        std::find_if(std::make_reverse_iterator(safe), seen.rend(),
-                     [](const TraceEntry& e) { return e.port >= 0x378 && e.port <= 0x37A; });
-    ASSERT_NE(last, seen.rend());
-    // Well below the 100 ms either console wait took before the safe end.
-    EXPECT_LT(safe->us - last->us, 50000.0);
+// Each signal is its own row, so the rows' waits on the stalled console run side by side.
+struct EndingSignal {
+  int number;
+  int exit_code;
+};
+
+class FullConsolePipeTest : public SignalTest,
+                            public ::testing::WithParamInterface<EndingSignal> {};
+
+TEST_P(FullConsolePipeTest, DoesNotKeepTheVoltageOn) {
+  const auto [sig, code] = GetParam();
+  ToolRun run = Run("chipput");
+  run.env["LPTBURN_CLOCK"] = "real";
+  run.err_pipe_bytes = 4096;
+  run.stop_reading_err_when = "Programiranje...";
+  run.signal_number = sig;
+  run.signal_when = "Programiranje...";
+  run.signal_delay_ms = 2500;  // by then the tool is blocked on a progress write
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, code);
+  std::vector<unsigned> c = Commands();
+  ASSERT_GE(c.size(), 4u);
+  EXPECT_EQ(std::vector<unsigned>(c.end() - 4, c.end()),
+            (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
+  std::vector<TraceEntry> seen = ReadTrace(trace());
+  std::vector<unsigned> timer;
+  for (const TraceEntry& e : seen) {
+    if (e.out && e.port == 0x40) timer.push_back(e.value);
   }
+  EXPECT_EQ(timer, (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
+  // The safe end starts with the timer's standard rate.
+  auto safe = std::find_if(seen.begin(), seen.end(), [](const TraceEntry& e) {
+    return e.out && e.port == 0x40 && e.value == 0x00;
+  });
+  ASSERT_NE(safe, seen.end());
+  auto last = std::find_if(std::make_reverse_iterator(safe), seen.rend(),
+                           [](const TraceEntry& e) { return e.port >= 0x378 && e.port <= 0x37A; });
+  ASSERT_NE(last, seen.rend());
+  // Well below the 100 ms either console wait took before the safe end.
+  EXPECT_LT(safe->us - last->us, 50000.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, FullConsolePipeTest,
+                         ::testing::Values(EndingSignal{SIGTERM, 255},
+                                           EndingSignal{SIGQUIT, 128 + SIGQUIT}),
+                         [](const ::testing::TestParamInfo<EndingSignal>& row) {
+                           return std::string(row.param.number == SIGTERM ? "SIGTERM" : "SIGQUIT");
+                         });
 
 TEST_F(SignalTest, ConsoleReaderGoingAwayIsARunTimeErrorWithTheVoltageOff) {
   ToolRun run = Run("chipput");

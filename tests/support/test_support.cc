@@ -83,6 +83,20 @@ std::string PythonChecksums(const std::vector<uint8_t>& bytes) {
   return line;
 }
 
+std::string Checksums(const std::vector<uint8_t>& bytes) {
+  uint32_t sum = 0;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    sum += b;
+    crc ^= b;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xEDB88320u : 0u);
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "%zu byte%s, sum 0x%04X, CRC-32 0x%08X", bytes.size(),
+                bytes.size() == 1 ? "" : "s", sum & 0xFFFFu, ~crc);
+  return line;
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

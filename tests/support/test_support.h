@@ -58,6 +58,9 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // "N bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC" for `bytes`, as python3's zlib computes it,
 // so the tools' checksums are held against an implementation that is not theirs.
 std::string PythonChecksums(const std::vector<uint8_t>& bytes);
+// The same line from the tests' own bitwise CRC-32, held against python3's in the unit
+// tests: the end-to-end tests need it often, and python3's start cost each of them 90 ms.
+std::string Checksums(const std::vector<uint8_t>& bytes);
 
 // Virtual clock at 0, timer reset, nothing attached, no trace.
 void ResetStandInPc();

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -219,19 +221,46 @@ std::map<std::string, std::string> PpdevEmuEnv(const std::string& node, const st
           {"LPTBURN_EMU_STATE", state},   {"LPTBURN_LPT1", node},     {"LPTBURN_LPT2", "none"}};
 }
 
+// Parsed by hand: a whole chip's trace is millions of lines, and sscanf took most of the
+// time of the tests that read one. A line that is not "time in|out port value" is skipped.
 std::vector<TraceEntry> ReadTrace(const std::string& path) {
   std::vector<TraceEntry> entries;
-  FILE* f = fopen(path.c_str(), "r");
-  if (f == nullptr) return entries;
-  char line[128];
-  char dir[8];
-  while (fgets(line, sizeof line, f) != nullptr) {
-    TraceEntry e;
-    if (sscanf(line, "%lf %7s %x %x", &e.us, dir, &e.port, &e.value) != 4) continue;
-    e.out = dir[0] == 'o';
-    entries.push_back(e);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return entries;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const char* p = text.c_str();
+  const char* end = p + text.size();
+  auto blanks = [&] {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  };
+  auto hex = [&](unsigned& value) {
+    blanks();
+    char* after = nullptr;
+    unsigned long v = strtoul(p, &after, 16);
+    if (after == p) return false;
+    value = static_cast<unsigned>(v);
+    p = after;
+    return true;
+  };
+  while (p < end) {
+    const char* line_end = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (line_end == nullptr) line_end = end;
+    TraceEntry e{};
+    char* after = nullptr;
+    e.us = strtod(p, &after);
+    bool ok = after != p;
+    p = after;
+    if (ok) {
+      blanks();
+      const char* word = p;
+      while (p < line_end && *p != ' ' && *p != '\t') ++p;
+      ok = p > word;
+      e.out = *word == 'o';
+    }
+    ok = ok && hex(e.port) && hex(e.value) && p <= line_end;
+    if (ok) entries.push_back(e);
+    p = line_end + 1;
   }
-  fclose(f);
   return entries;
 }
 
