@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "tests/support/launch.h"
 
@@ -225,9 +225,15 @@ std::map<std::string, std::string> PpdevEmuEnv(const std::string& node, const st
 // time of the tests that read one. A line that is not "time in|out port value" is skipped.
 std::vector<TraceEntry> ReadTrace(const std::string& path) {
   std::vector<TraceEntry> entries;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return entries;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return entries;
+  std::string text;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char chunk[1 << 16];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+  fclose(f);
+  entries.reserve(text.size() / 16);  // a line is some 20 characters
   const char* p = text.c_str();
   const char* end = p + text.size();
   auto blanks = [&] {
@@ -268,10 +274,19 @@ std::vector<std::string> PortTraffic(const std::vector<TraceEntry>& trace, unsig
   std::vector<std::string> traffic;
   for (const TraceEntry& e : trace) {
     if (e.port < base || e.port > base + 2) continue;
-    char text[8];
+    static const char kDigits[] = "0123456789abcdef";
     char kind = e.port == base ? 'd' : e.port == base + 2 ? 'c' : 's';
-    snprintf(text, sizeof text, "%c %02x", kind, e.value);
-    traffic.push_back(text);
+    // As "%c %02x" would write it, without printf's cost on a whole chip's trace.
+    std::string text = {kind, ' '};
+    if (e.value > 0xFF) {
+      char wide[16];
+      snprintf(wide, sizeof wide, "%02x", e.value);
+      text += wide;
+    } else {
+      text += kDigits[e.value >> 4];
+      text += kDigits[e.value & 0xF];
+    }
+    traffic.push_back(std::move(text));
   }
   return traffic;
 }
