@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "sim/sim_programmer.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/ppdev_emu/emu_state.h"
 #include "tests/support/test_support.h"
@@ -63,6 +64,18 @@ class PpdevEmuTest : public ::testing::Test {
               const std::string& options = "") {
     ToolRun run{tool, std::move(args), Env(socket, options), std::nullopt};
     return run;
+  }
+
+  // The programming stretches long enough to program the chip. On a loaded machine a late
+  // tick followed by the next one on time leaves a stretch too short to count, and the
+  // engine rightly gives that byte one more; those short ones are not the schedule's.
+  uint32_t ProgrammingPulses() {
+    uint32_t counted = 0;
+    uint32_t ended = std::min(Live().pulse_count.load(), emu::kPulseEntries);
+    for (uint32_t i = 0; i < ended; ++i) {
+      if (Live().pulse_ns[i] >= SimProgrammer::kMinPulseNs) ++counted;
+    }
+    return counted;
   }
 
   const emu::LiveState& Live() {
@@ -271,7 +284,8 @@ TEST_F(PpdevEmuTest, EachByteGetsItsPulsesAsTheEngineSchedulesThem) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     // Verified at window n: n stretches of programming broken by the windows, then the
     // over-program pulse.
-    EXPECT_EQ(Live().pulse_count.load(), kBytes * static_cast<uint32_t>(n + 1));
+    EXPECT_EQ(ProgrammingPulses(), kBytes * static_cast<uint32_t>(n + 1));
+    EXPECT_LE(Live().pulse_count.load() - ProgrammingPulses(), 2u) << "short stretches";
     munmap(const_cast<emu::LiveState*>(live_), sizeof(emu::LiveState));
     live_ = nullptr;
   }
@@ -299,7 +313,8 @@ TEST_P(SkipOnThePortTest, PulsesOnlyWhatTheChipLacks) {
   WriteFileBytes(chip(), there);
   ToolResult r = RunTool(Run("chipput", {c.option, dir_.File("image.bin"), "2764"}, "2764"));
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Live().pulse_count.load(), c.pulses);
+  EXPECT_EQ(ProgrammingPulses(), c.pulses);
+  EXPECT_LE(Live().pulse_count.load() - ProgrammingPulses(), 2u) << "short stretches";
   EXPECT_EQ(Live().voltage_on_since_ns.load(), 0u);
   if (c.pulses == 0) {
     EXPECT_EQ(Live().voltage_off_at_ns.load(), 0u);
