@@ -9,7 +9,7 @@
 #include <string>
 
 struct WriteState {
-  // Why ReadImageFile refused a load file, for the English line after the spec's text.
+  // Why ReadImageFile refused a load file, for the English line after the tool's own text.
   std::string load_file_refusal;
   bool engine_installed = false;
   // The port's accesses were slow enough to stretch the pulses: said before the voltage

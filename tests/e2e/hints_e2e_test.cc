@@ -1,4 +1,4 @@
-// The hints after the spec's texts when the programmer is not where the tool looks, and
+// The hints after the tools' own texts when the programmer is not where the tool looks, and
 // after a run whose timing did not hold: each says what happened, not what might have.
 #include <gtest/gtest.h>
 

@@ -201,7 +201,7 @@ TEST_F(StartupTest, DetectionOrder) {
     auto lpt1 = PortTraffic(trace_entries, 0x378);
     auto lpt2 = PortTraffic(trace_entries, 0x278);
     if (c.port.empty()) {
-      // The spec's text, then only the hints (tests/e2e/hints_e2e_test.cc).
+      // The tool's own text, then only the hints (tests/e2e/hints_e2e_test.cc).
       const std::string kFailure = "\r\nlptburn 1.1 chipchk Napaka programatorja!\a\r\nchipchk: ";
       EXPECT_EQ(r.err.substr(0, kFailure.size()), kFailure);
       EXPECT_EQ(r.exit_code, 69);
