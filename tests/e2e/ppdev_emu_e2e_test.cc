@@ -223,6 +223,34 @@ std::vector<std::pair<uint32_t, int32_t>> PortWrites(const std::vector<emu::LogE
   return w;
 }
 
+// A 27256's verify window: OE_N 0 latched, then OE_N 1.
+const std::vector<std::pair<uint32_t, int32_t>> kWindowWrites = {
+    {PPWDATA, 0x08}, {PPWCONTROL, 0x03}, {PPWCONTROL, 0x01},
+    {PPWDATA, 0x09}, {PPWCONTROL, 0x03}, {PPWCONTROL, 0x01}};
+
+// The writes with each pulse's row of verify windows folded into one. How many windows a
+// byte takes is the real clock's: a late tick leaves a stretch too short to program, and
+// the engine rightly gives that byte one more. Every other write stays, in its order.
+std::vector<std::pair<uint32_t, int32_t>> WithWindowsFolded(
+    const std::vector<std::pair<uint32_t, int32_t>>& writes) {
+  std::vector<std::pair<uint32_t, int32_t>> folded;
+  const size_t n = kWindowWrites.size();
+  auto window_at = [&](const std::vector<std::pair<uint32_t, int32_t>>& w, size_t at) {
+    return w.size() >= at + n && std::equal(kWindowWrites.begin(), kWindowWrites.end(),
+                                            w.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  for (size_t i = 0; i < writes.size();) {
+    bool window = window_at(writes, i);
+    if (window && folded.size() >= n && window_at(folded, folded.size() - n)) {
+      i += n;
+      continue;
+    }
+    folded.push_back(writes[i]);
+    ++i;
+  }
+  return folded;
+}
+
 // The main flow takes the programmer back only once the tick routine has returned: a storm
 // of signals cutting its waits short changes nothing the port sees.
 TEST_F(PpdevEmuTest, TickThreadAndMainFlowNeverInterleaveACommand) {
@@ -260,10 +288,10 @@ TEST_F(PpdevEmuTest, TickThreadAndMainFlowNeverInterleaveACommand) {
     EXPECT_GT(commands, 64 * 4);
     EXPECT_EQ(threads.size(), 2u);  // the main flow and the tick thread both drove it
     if (plain.empty()) {
-      plain = PortWrites(log);
+      plain = WithWindowsFolded(PortWrites(log));
     } else {
       // Every command in the plain run's order: none moved past another thread's.
-      EXPECT_EQ(PortWrites(log), plain);
+      EXPECT_EQ(WithWindowsFolded(PortWrites(log)), plain);
     }
     std::vector<uint8_t> burnt = ReadFileBytes(chip());
     burnt.resize(64);
