@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/options.h"
+#include "pc/dos/files.h"
 
 struct CoreState {
   ToolOptions options;
@@ -19,6 +20,8 @@ struct CoreState {
   // chipput: what the image's name leads to when that is nothing an image can come from,
   // for the English line after the absent-file message.
   std::string absent_reason;
+  // chipput: the image file as the presence test opened it, until the image is read.
+  DosFile image_file;
   bool operator==(const CoreState&) const = default;
 };
 

@@ -32,8 +32,6 @@ AddressForm ChipForm = AddressForm::kWide;
 
 namespace {
 
-constexpr uint16_t kPresenceRecordSize = 128;
-
 struct ChipTypeEntry {
   std::string_view text;
   uint16_t size;
@@ -190,20 +188,18 @@ void WriteFileMessage(std::string_view name, std::string_view rest) {
 }
 
 bool ImageFileExists(std::string_view name) {
+  if (Core.image_file.fd >= 0) CloseFile(Core.image_file);
   SourceKind kind = KindOfSource(name);
   Core.absent_reason = AbsentReason(name, kind);
   // A pipe is read to its end later, once; opening it here would take from it.
   if (kind == SourceKind::kStream) return true;
   if (!Core.absent_reason.empty()) return false;
-  DosFile file;
+  // The file found here is the one read: it stays open for the image's one reading, so a
+  // name swapped in between cannot bring other bytes.
   SetIoChecking(false);
-  OpenExisting(file, name, kPresenceRecordSize);
-  // The open's reason, not the close's that follows from it.
+  OpenExisting(Core.image_file, name, kImageRecordSize);
   uint16_t status = TakeIoStatus(&Core.absent_reason);
-  CloseFile(file);
   SetIoChecking(true);
-  if (status == 0) status = TakeIoStatus(&Core.absent_reason);
-  TakeIoStatus();
   return status == 0 && !name.empty();
 }
 

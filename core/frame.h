@@ -37,7 +37,10 @@ void CheckCommandLine();
 // chipput's presence test: a file that opens and closes, or a pipe, FIFO or standard
 // input ("-") to be read later. A directory, device or socket is absent, and the line
 // after the absent-file message says what it is.
+// A file that opens stays open in Core.image_file, with kImageRecordSize, for chipput to
+// read.
 bool ImageFileExists(std::string_view name);
+constexpr uint16_t kImageRecordSize = 1;
 
 // "Datoteka <name><rest>" on one line, the name as the user typed it.
 void WriteFileMessage(std::string_view name, std::string_view rest);

@@ -31,19 +31,16 @@
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/timer.h"
-#include "write/load_file.h"
+#include "write/image_file.h"
 #include "write/progress.h"
 #include "write/pulse_engine.h"
 #include "write/write_state.h"
 
-int32_t ImageSize = 0;
 WriteState Writing;
 
 namespace {
 
-constexpr uint16_t kImageRecordSize = 1;
 constexpr uint16_t kVoltageSettleMs = 1000;
-constexpr int32_t kLargestImage = 65535;
 
 AddressForm ProgramForm() { return ChipIs27256 == 1 ? AddressForm::kWide : AddressForm::kNarrow; }
 
@@ -76,42 +73,6 @@ constexpr uint8_t kFailureOrder[4][2] = {{CE_N, 1}, {OE_N, 1}, {RESET, 1}, {VPP_
 
 // The safe-end hook: the run is ending already.
 void MakeProgrammerSafe() { SafeLines(kSafeOrder, false); }
-
-[[noreturn]] void RefuseImage(const std::string& why, const std::string& english) {
-  WriteLine();
-  WriteFileMessage(ArgText(1), why + "\a");
-  PlatformMessage(std::string(ArgText(1)) + ": " + english);
-  EndProcess(exit_code::kImageRefused);
-}
-
-void LoadImage() {
-  switch (ReadImageFile(ArgText(1))) {
-    case ImageVerdict::kOutOfRange:
-      ExplainErrorStop(std::string(ArgText(1)) +
-                       ": too large to count (the tool counts up to 65535 bytes); no chip "
-                       "takes more than 32768: name the chip's image");
-      ErrorStop(dos::kRangeCheck);
-    case ImageVerdict::kShortRead:
-      WriteLine("Napaka pri branju diska/diskete\a");
-      PlatformMessage(std::string(ArgText(1)) +
-                      ": the file ended before its size said (it changed while it was read, or "
-                      "the disk failed); check it and run again");
-      EndProcess(exit_code::kShortRead);
-    case ImageVerdict::kEmpty:
-      RefuseImage(" je prazna!", "the image is empty; there is nothing to program");
-    case ImageVerdict::kTooLarge:
-      RefuseImage(" je prevelika za EPROM " + std::string(ChipType) + "!",
-                  std::to_string(ImageSize) + " bytes, more than a " + std::string(ChipType) +
-                      " holds (" + std::to_string(ChipSize) +
-                      "); name the chip's type, or an image that fits");
-    case ImageVerdict::kBadLoadFile:
-      WriteLine();
-      PlatformMessage(Writing.load_file_refusal);
-      EndProcess(exit_code::kImageRefused);
-    case ImageVerdict::kAccepted:
-      return;
-  }
-}
 
 [[noreturn]] void ProgrammingFailed(uint16_t a) {
   // What the byte holds, read while it is still addressed: the outputs stay on, so the
@@ -332,161 +293,6 @@ void VerifyImage() {
 }
 
 }  // namespace
-
-namespace {
-
-// A load file this long holds far more than any chip (a full 27256 in HEX is about 90 KB).
-constexpr int32_t kLargestLoadFile = 4 << 20;
-constexpr uint16_t kChunk = 32768;
-
-ImageVerdict Refuse(const std::string& why) {
-  Writing.load_file_refusal = why;
-  return ImageVerdict::kBadLoadFile;
-}
-
-std::string Subject(std::string_view name) {
-  return name == "-" ? "standard input" : std::string(name);
-}
-
-// The first kLargestLoadFile + 1 bytes of a regular file, to tell what it is; false for
-// a short read.
-bool ReadHead(std::string_view name, std::vector<uint8_t>& text) {
-  DosFile file;
-  OpenExisting(file, name, kImageRecordSize);
-  int32_t length = std::min(FileLength(file), kLargestLoadFile + 1);
-  text.resize(static_cast<size_t>(length));
-  for (int32_t done = 0; done < length;) {
-    uint16_t want = static_cast<uint16_t>(std::min<int32_t>(kChunk, length - done));
-    uint16_t got = 0;
-    ReadBlock(file, std::span<uint8_t>(text).subspan(static_cast<size_t>(done)), want, got);
-    if (got != want) return false;
-    done += got;
-  }
-  CloseFile(file);
-  return true;
-}
-
-// A raw image file, read as it always was: measured, range-checked, read in one block.
-ImageVerdict ReadRawFile(std::string_view name) {
-  DosFile file;
-  OpenExisting(file, name, kImageRecordSize);
-  ImageSize = FileLength(file);
-  // A size past what ImageSize can hold (FileLength's ceiling) is no range fault: the
-  // file is simply larger than any chip, decided before a byte of it is read.
-  if (ImageSize == INT32_MAX) {
-    CloseFile(file);
-    return ImageVerdict::kTooLarge;
-  }
-  if (ImageSize < 0 || ImageSize > kLargestImage) {
-    CloseFile(file);
-    return ImageVerdict::kOutOfRange;
-  }
-  // Never more than the buffer holds; an image too large for it is refused below.
-  uint16_t wanted = static_cast<uint16_t>(
-      ImageSize < static_cast<int32_t>(kImageBufferSize) ? ImageSize : kImageBufferSize);
-  uint16_t got = 0;
-  ReadBlock(file, ImageBuffer, wanted, got);
-  if (got != wanted) return ImageVerdict::kShortRead;
-  CloseFile(file);
-  return ImageVerdict::kAccepted;
-}
-
-// Raw bytes that came down a pipe.
-ImageVerdict TakeRawBytes(const std::vector<uint8_t>& bytes) {
-  ImageSize = static_cast<int32_t>(std::min<size_t>(bytes.size(), kLargestImage + 1));
-  if (ImageSize > ChipSize) return ImageVerdict::kTooLarge;
-  std::copy(bytes.begin(), bytes.end(), ImageBuffer);
-  return ImageVerdict::kAccepted;
-}
-
-ImageVerdict DecodeInto(const std::vector<uint8_t>& text, std::string_view name,
-                        LoadFileKind kind) {
-  if (text.size() > static_cast<size_t>(kLargestLoadFile)) {
-    return Refuse(Subject(name) + ": a load file of more than " + std::to_string(kLargestLoadFile) +
-                  " bytes holds more than any chip takes; nothing was programmed");
-  }
-  const ToolOptions& o = options::Current();
-  LoadTarget target{ChipSize, o.base_given, o.base, kind, name, ChipType};
-  LoadResult r = DecodeLoadFile(text, ImageBuffer, target);
-  if (r.kind != LoadResult::Kind::kImage) return Refuse(r.message);
-  ImageSize = static_cast<int32_t>(r.size);
-  return ImageVerdict::kAccepted;
-}
-
-// What the file is: forced by --format, else decided by content and name.
-FileShape ShapeOf(const std::vector<uint8_t>& text, std::string_view name, LoadFileKind& kind) {
-  kind = LoadFileKind::kNone;
-  switch (options::Current().format) {
-    case ImageFormat::kRaw:
-      return FileShape::kRaw;
-    case ImageFormat::kIhex:
-      kind = LoadFileKind::kIntel;
-      return FileShape::kLoadFile;
-    case ImageFormat::kSrec:
-      kind = LoadFileKind::kMotorola;
-      return FileShape::kLoadFile;
-    case ImageFormat::kAuto:
-      break;
-  }
-  return DecideShape(text, name == "-" ? std::string_view() : name);
-}
-
-// The bytes of a pipe, a FIFO or standard input, read to the end before the prompt.
-ImageVerdict ReadStreamSource(std::string_view name, std::vector<uint8_t>& text) {
-  StreamEnd end = ReadStream(name, kLargestLoadFile, text);
-  if (end == StreamEnd::kBreak) ActOnPendingBreak();
-  if (end == StreamEnd::kTooLarge) {
-    return Refuse(Subject(name) + ": more than " + std::to_string(kLargestLoadFile) +
-                  " bytes, more than any image or load file holds; nothing was programmed");
-  }
-  // The image was standard input: the keys must come from somewhere else.
-  if (name == "-") keyboard::TakeKeysFromTerminal();
-  return ImageVerdict::kAccepted;
-}
-
-ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::string_view name,
-                   bool stream, LoadFileKind kind) {
-  switch (shape) {
-    case FileShape::kText:
-      return Refuse(Subject(name) +
-                    ": printable text without a single Intel HEX or S-record line, almost never "
-                    "a ROM image; nothing was programmed; to burn its bytes as they are, use "
-                    "--format=raw");
-    case FileShape::kWideText:
-      return Refuse(WideTextRefusal(text, name, ChipType));
-    case FileShape::kLoadFile:
-      return DecodeInto(text, name, kind);
-    case FileShape::kRaw:
-      break;
-  }
-  if (options::Current().base_given) {
-    return Refuse(Subject(name) +
-                  ": a raw image has no addresses for --base to move; nothing was programmed; "
-                  "drop --base, or give a load file");
-  }
-  return stream ? TakeRawBytes(text) : ReadRawFile(name);
-}
-
-}  // namespace
-
-ImageVerdict ReadImageFile(std::string_view name) {
-  bool stream = KindOfSource(name) == SourceKind::kStream;
-  std::vector<uint8_t> text;
-  if (stream) {
-    if (ImageVerdict v = ReadStreamSource(name, text); v != ImageVerdict::kAccepted) return v;
-  } else if (options::Current().format != ImageFormat::kRaw && !ReadHead(name, text)) {
-    return ImageVerdict::kShortRead;
-  }
-  LoadFileKind kind;
-  FileShape shape = ShapeOf(text, name, kind);
-  ImageVerdict verdict = Judge(shape, text, name, stream, kind);
-  if (verdict != ImageVerdict::kAccepted) return verdict;
-  // Checked before any line moves: an empty image would reach the passes with the
-  // voltage on, and a larger one would wrap onto the chip's own first part.
-  if (ImageSize == 0) return ImageVerdict::kEmpty;
-  if (ImageSize > ChipSize) return ImageVerdict::kTooLarge;
-  return ImageVerdict::kAccepted;
-}
 
 void ShowProgress(uint16_t address) {
   uint16_t percent = ProgressPercent(address, static_cast<uint32_t>(ImageSize));

@@ -23,6 +23,7 @@ struct DosFile {
   // the space for them is reserved.
   bool in_place = false;
   std::string in_place_data;
+  bool operator==(const DosFile&) const = default;
 };
 
 // Opens an existing regular file for reading. A directory, FIFO or device is refused

@@ -10,8 +10,8 @@
 
 #include "core/frame.h"
 #include "core/image_buffer.h"
+#include "write/image_file.h"
 #include "write/load_file.h"
-#include "write/write_image.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Tool state reset for the unit tests.
 #include "tests/support/tool_state.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "core/core_state.h"
@@ -9,8 +11,8 @@
 #include "core/port_protocol.h"
 #include "pc/end/ending.h"
 #include "wiring/wiring.h"
+#include "write/image_file.h"
 #include "write/pulse_engine.h"
-#include "write/write_image.h"
 #include "write/write_state.h"
 
 void ResetToolState() {
@@ -25,6 +27,8 @@ void ResetToolState() {
   PulseCounter = kPulseIdle;
   WorkByte = 0;
   SavedTimerVector = nullptr;
+  // An image file a presence test left open goes with the state that held it.
+  if (Core.image_file.fd >= 0) close(Core.image_file.fd);
   Core = CoreState{};
   Writing = WriteState{};
   Wiring = WiringState{};

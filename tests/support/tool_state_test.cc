@@ -12,8 +12,8 @@
 #include "core/options.h"
 #include "tests/support/test_support.h"
 #include "wiring/wiring.h"
+#include "write/image_file.h"
 #include "write/pulse_engine.h"
-#include "write/write_image.h"
 #include "write/write_state.h"
 
 namespace {
