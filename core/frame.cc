@@ -64,6 +64,33 @@ constexpr std::string_view kChipChkUsage[] = {
     "        tip ->Tip eproma",
 };
 
+const ChipTypeEntry* FindChipType(std::string_view type) {
+  for (const ChipTypeEntry& e : kChipTypes) {
+    if (type == e.text) return &e;
+  }
+  return nullptr;
+}
+
+const char* SeeHelp() {
+  return ThisTool == ToolKind::kChipPut   ? "; see chipput --help"
+         : ThisTool == ToolKind::kChipGet ? "; see chipget --help"
+                                          : "; see chipchk --help";
+}
+
+// The chip's window at --base must end within the 32-bit address space of load files.
+// Empty when it does, or when the command line names no chip type to judge it by.
+std::string BaseWindowRefusal() {
+  const ToolOptions& o = options::Current();
+  if (!o.base_given || ThisTool != ToolKind::kChipPut || ArgCount() != 2) return {};
+  const ChipTypeEntry* entry = FindChipType(ArgText(2));
+  if (entry == nullptr || o.base <= 0xFFFFFFFFu - (entry->size - 1u)) return {};
+  char base[16], highest[16];
+  snprintf(base, sizeof base, "0x%X", o.base);
+  snprintf(highest, sizeof highest, "0x%08X", 0xFFFFFFFFu - (entry->size - 1u));
+  return std::string("--base=") + base + ": a " + std::string(entry->text) +
+         " there would reach past 0xFFFFFFFF; the highest base for it is " + highest + SeeHelp();
+}
+
 // An argument that reads as an option is one the user meant as an option: said so, it is
 // clearer than a count or a type that is wrong because of it.
 void BlameLateOption(const char* see) {
@@ -122,9 +149,7 @@ CommandLineVerdict JudgeCommandLine() {
   Core.refusal = Core.option_refusal;
   if (!Core.refusal.empty()) return CommandLineVerdict::kUsage;
   uint16_t wanted = ThisTool == ToolKind::kChipChk ? 1 : 2;
-  const char* see = ThisTool == ToolKind::kChipPut   ? "; see chipput --help"
-                    : ThisTool == ToolKind::kChipGet ? "; see chipget --help"
-                                                     : "; see chipchk --help";
+  const char* see = SeeHelp();
   if (ArgCount() != wanted) {
     Core.refusal = std::string(wanted == 1 ? "expected TYPE" : "expected FILE TYPE") + ", got " +
                    std::to_string(ArgCount()) + (ArgCount() == 1 ? " argument" : " arguments") +
@@ -133,30 +158,15 @@ CommandLineVerdict JudgeCommandLine() {
     return CommandLineVerdict::kUsage;
   }
   std::string_view type = ArgText(wanted);
-  const ChipTypeEntry* entry = nullptr;
-  for (const ChipTypeEntry& e : kChipTypes) {
-    if (type == e.text) {
-      entry = &e;
-      break;
-    }
-  }
+  const ChipTypeEntry* entry = FindChipType(type);
   if (entry == nullptr) {
     Core.refusal =
         "type '" + std::string(type) + "': not a chip type; use 27256, 27128 or 2764" + see;
     BlameLateOption(see);
     return CommandLineVerdict::kUsage;
   }
-  // The chip's window at --base must end within the 32-bit address space of load files.
-  if (const ToolOptions& o = options::Current();
-      o.base_given && o.base > 0xFFFFFFFFu - (entry->size - 1u)) {
-    char base[16], highest[16];
-    snprintf(base, sizeof base, "0x%X", o.base);
-    snprintf(highest, sizeof highest, "0x%08X", 0xFFFFFFFFu - (entry->size - 1u));
-    Core.refusal = std::string("--base=") + base + ": a " + std::string(type) +
-                   " there would reach past 0xFFFFFFFF; the highest base for it is " + highest +
-                   see;
-    return CommandLineVerdict::kUsage;
-  }
+  Core.refusal = BaseWindowRefusal();
+  if (!Core.refusal.empty()) return CommandLineVerdict::kUsage;
   if (ThisTool == ToolKind::kChipPut && !ImageFileExists(ArgText(1))) {
     return CommandLineVerdict::kImageAbsent;
   }
@@ -249,7 +259,9 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   options::Install(parsed.options);
   PlatformStart(static_cast<int>(parsed.words.size()) - 1, parsed.words.data());
   // An option that does not fit may be a mistyped --port: no setting is read and no port
-  // probed for a command line that is refused anyway.
+  // probed for a command line that is refused anyway. A --base the named chip cannot sit
+  // at is known as early.
+  if (Core.option_refusal.empty()) Core.option_refusal = BaseWindowRefusal();
   if (!Core.option_refusal.empty()) {
     Core.refusal = Core.option_refusal;
     ShowUsage();

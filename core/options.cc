@@ -3,8 +3,7 @@
 
 #include <getopt.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -107,17 +106,24 @@ bool ParseFormat(std::string_view text, ImageFormat* format) {
   return false;
 }
 
-// Decimal or 0x hexadecimal, up to 32 bits, nothing else in the text.
+// Decimal or 0x hexadecimal, up to 32 bits, nothing else in the text: digits only, so no
+// white space, sign or second prefix slips through as strtoull would let it.
 bool ParseAddress(const char* text, uint32_t* address) {
-  if (text == nullptr || *text == '\0' || *text == '-' || *text == '+' || *text == ' ') {
-    return false;
+  if (text == nullptr) return false;
+  std::string_view digits = text;
+  bool hex = digits.starts_with("0x") || digits.starts_with("0X");
+  if (hex) digits.remove_prefix(2);
+  if (digits.empty()) return false;
+  uint64_t value = 0;
+  for (char c : digits) {
+    int digit = c >= '0' && c <= '9'          ? c - '0'
+                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : -1;
+    if (digit < 0) return false;
+    value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    if (value > 0xFFFFFFFFull) return false;
   }
-  bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  if (hex && text[2] == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long value = std::strtoull(text, &end, hex ? 16 : 10);
-  if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) return false;
   *address = static_cast<uint32_t>(value);
   return true;
 }

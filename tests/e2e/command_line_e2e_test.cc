@@ -125,11 +125,25 @@ TEST_F(CommandLineTest, EachBadArgumentIsNamedAfterTheUsageText) {
 // A refused option may be a mistyped --port: nothing is probed and no setting is read, so
 // not even the trace is opened.
 TEST_F(CommandLineTest, ARefusedOptionReachesNoPort) {
-  const std::vector<std::string> kLines[] = {{"-p", "3", "27256"}, {"--frob", "27256"}};
-  for (const std::vector<std::string>& args : kLines) {
-    SCOPED_TRACE(args.front());
+  std::string img = dir_.File("img.hex");
+  WriteFileBytes(img, FixtureBytes(64));
+  const std::vector<std::string> kLines[] = {
+      {"chipchk", "-p", "3", "27256"},
+      {"chipchk", "--frob", "27256"},
+      {"chipput", "--port= 1", img, "27256"},
+      {"chipput", "-f", "ihex ", img, "27256"},
+      {"chipput", "--base=\t4096", img, "27256"},
+      {"chipput", "--base=-1", img, "27256"},
+      {"chipput", "--base=0x100000000", img, "27256"},
+      // The window of the chip named runs past 32 bits: known before any port, too.
+      {"chipput", "--base=0xFFFF8001", img, "27256"},
+      {"chipput", "--base=0xFFFFE001", img, "2764"},
+  };
+  for (const std::vector<std::string>& line : kLines) {
+    std::vector<std::string> args(line.begin() + 1, line.end());
+    SCOPED_TRACE(line[0] + " " + args.front());
     std::remove(trace().c_str());
-    ToolResult r = RunTool(Run("chipchk", args));
+    ToolResult r = RunTool(Run(line[0], args));
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_EQ(r.err.find("lptburn"), std::string::npos) << "no banner, no detection";
     EXPECT_NE(r.err.find("->Tip eproma"), std::string::npos);
