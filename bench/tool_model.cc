@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include "base/trace_line.h"
 
 namespace tool_model {
 namespace {
@@ -489,15 +492,16 @@ int RunModel(const Run& run, uint64_t& accesses) {
 
 std::vector<Access> ReadTraceAccesses(const std::string& path) {
   std::vector<Access> out;
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return out;
-  char dir[8];
-  unsigned port = 0, value = 0;
-  double us = 0;
-  while (std::fscanf(f, "%lf %7s %x %x", &us, dir, &port, &value) == 4) {
-    out.push_back({dir[0] == 'o', static_cast<uint16_t>(port), static_cast<uint8_t>(value)});
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  trace_line::LineReader lines(fd);
+  std::string_view line;
+  while (lines.Next(line)) {
+    trace_line::Access a{};
+    if (trace_line::Read(line, a) == trace_line::Kind::kAccess)
+      out.push_back({a.out, a.port, a.value});
   }
-  std::fclose(f);
+  close(fd);
   return out;
 }
 

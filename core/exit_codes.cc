@@ -9,8 +9,6 @@ namespace {
 constexpr uint8_t kPut = ExitCodeTool(ToolKind::kChipPut);
 constexpr uint8_t kGet = ExitCodeTool(ToolKind::kChipGet);
 constexpr uint8_t kChk = ExitCodeTool(ToolKind::kChipChk);
-// EX_CANTCREAT: only lptburn-vcd creates a file it may not.
-constexpr int kCannotCreate = 73;
 
 constexpr ExitCodeRow kRows[] = {
     {exit_code::kOk, kPut, "programmed and verified"},
@@ -43,7 +41,7 @@ constexpr ExitCodeRow kRows[] = {
      "a port that stopped taking writes: the voltage may still be on, switch the programmer off"},
     {exit_code::kOsError, kEveryTool,
      "a helper the run needs cannot start: the guardian, the tick thread or the trace writer"},
-    {kCannotCreate, kVcdTool, "OUT.vcd cannot be created or replaced"},
+    {exit_code::kCannotCreate, kVcdTool, "OUT.vcd cannot be created or replaced"},
     {exit_code::kIoError, kPut, "image file read short"},
     {exit_code::kIoError, kEveryTool | kVcdTool, "help or version could not be written"},
     {exit_code::kIoError, kVcdTool, "the dump could not be written"},

@@ -24,7 +24,6 @@ uint16_t ProgrammerPort = 0;
 namespace {
 
 constexpr uint8_t kControlRest = 0x01;
-constexpr uint8_t kControlAutoFeed = 0x03;
 constexpr uint8_t kControlStrobe = 0x00;
 constexpr uint8_t kReadToolCommandBit = 0x10;
 constexpr uint8_t kSerialLoad = 0x00;
@@ -44,7 +43,7 @@ PortWrite g_emergency[1 + 3 * std::size(kSafeLines)];
 }  // namespace
 
 void LatchPulse() {
-  Control(kControlAutoFeed);
+  Control(kControlLatch);
   Control(kControlRest);
 }
 
@@ -116,7 +115,7 @@ std::span<const PortWrite> SafeEndWrites() {
   writes[n++] = {control, kControlRest};
   for (uint8_t line : kSafeLines) {
     writes[n++] = {data, Command(line, 1)};
-    writes[n++] = {control, kControlAutoFeed};
+    writes[n++] = {control, kControlLatch};
     writes[n++] = {control, kControlRest};
   }
   return g_emergency;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/programmer_lines.h"
 #include "pc/end/ending.h"
 
 // The three tools drive the same protocol with three small differences, chosen by the
@@ -16,16 +17,6 @@ extern ToolKind ThisTool;
 
 // Base of the printer port the programmer answered on; data +0, status +1, control +2.
 extern uint16_t ProgrammerPort;
-
-// Control lines; names ending in _N are active low.
-inline constexpr uint8_t A12 = 0;
-inline constexpr uint8_t A13 = 1;
-inline constexpr uint8_t A14_PGM = 2;
-inline constexpr uint8_t VPP_N = 3;
-inline constexpr uint8_t OE_N = 4;
-inline constexpr uint8_t CE_N = 5;
-inline constexpr uint8_t COUNT = 6;
-inline constexpr uint8_t RESET = 7;
 
 // Wide: lines 0 to 2 carry address bits 12 to 14 (27256). Narrow: lines 0 and 1 carry
 // bits 12 and 13 (27128, 2764), line 2 being the program pin.

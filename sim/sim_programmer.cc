@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint8_t kStrobeBit = 0x01;
-constexpr uint8_t kAutoFeedBit = 0x02;
 constexpr uint8_t kSerialModeBit = 0x10;   // 0: load, 1: shift
 constexpr uint8_t kSerialClockBit = 0x40;  // shifts on its rising edge
 constexpr uint8_t kSerialOutBit = 0x80;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/programmer_lines.h"
 #include "pc/machine/io_device.h"
 #include "sim/chip_file.h"
 #include "sim/sim_descriptor.h"
@@ -19,7 +20,16 @@ class SimProgrammer : public IoDevice {
   static constexpr uint64_t kMinPulseNs = 100000;
 
   // Line numbers of the control latch.
-  enum Line : uint8_t { kA12, kA13, kA14Pgm, kVppN, kOeN, kCeN, kCount, kReset };
+  enum Line : uint8_t {
+    kA12 = A12,
+    kA13 = A13,
+    kA14Pgm = A14_PGM,
+    kVppN = VPP_N,
+    kOeN = OE_N,
+    kCeN = CE_N,
+    kCount = COUNT,
+    kReset = RESET
+  };
 
   SimProgrammer(const SimDescriptor& descriptor, std::unique_ptr<ChipFile> chip);
 

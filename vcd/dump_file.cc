@@ -10,6 +10,10 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/exit_codes.h"
+#include "base/paths.h"
+#include "base/write_all.h"
+
 namespace {
 
 // The hidden file of the dump under way, for a break to remove it: a static buffer, since
@@ -35,32 +39,9 @@ void ForgetTemp() {
   g_temp[0] = '\0';
 }
 
-constexpr int kUsage = 64;
-constexpr int kCannotCreate = 73;
-constexpr int kIoError = 74;
-
-// `name` with every link followed to the file it leads to (one that may not exist yet);
-// empty for a loop of links.
-std::string FollowLinks(const std::string& name) {
-  constexpr int kMaxHops = 40;  // the kernel's own limit
-  std::string path = name;
-  for (int hops = 0; hops < kMaxHops; ++hops) {
-    char buf[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-    if (n < 0) return path;
-    std::string target(buf, static_cast<size_t>(n));
-    size_t slash = path.find_last_of('/');
-    if (target[0] != '/' && slash != std::string::npos) target.insert(0, path, 0, slash + 1);
-    path = target;
-  }
-  return {};
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+using exit_code::kCannotCreate;
+using exit_code::kIoError;
+using exit_code::kUsage;
 
 // The file's first bytes after blanks, up to 64; kUnreadable when it cannot be read.
 constexpr const char* kUnreadable = "\x01";
@@ -106,15 +87,8 @@ FdWriteBuf::int_type FdWriteBuf::overflow(int_type c) {
 int FdWriteBuf::sync() { return Drain() ? 0 : -1; }
 
 bool FdWriteBuf::Drain() {
-  const char* p = pbase();
-  while (error_ == 0 && p < pptr()) {
-    ssize_t n = write(fd_, p, static_cast<size_t>(pptr() - p));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    p += n;
+  if (error_ == 0) {
+    error_ = base::WriteAll(fd_, {pbase(), static_cast<size_t>(pptr() - pbase())});
   }
   setp(buf_, buf_ + sizeof buf_);
   return error_ == 0;
@@ -122,7 +96,7 @@ bool FdWriteBuf::Drain() {
 
 DumpRefusal DumpFile::Check(const std::string& name) {
   name_ = name;
-  path_ = FollowLinks(name);
+  path_ = base::FollowLinks(name);
   if (path_.empty()) return {kCannotCreate, name + ": " + std::strerror(ELOOP) + "; name a file"};
   exists_ = stat(path_.c_str(), &st_) == 0;
   if (!exists_) return {};
@@ -146,14 +120,7 @@ DumpRefusal DumpFile::Open() {
   // Other names of the file, or a device or FIFO, keep what is written to the file itself.
   bool in_place = exists_ && (!S_ISREG(st_.st_mode) || st_.st_nlink > 1);
   if (!in_place) {
-    std::string folder = FolderOf(path_);
-    std::string base = path_.substr(path_.find_last_of('/') + 1);
-    // ".NAME.XXXXXX" within the folder's name limit: a long NAME is shortened.
-    constexpr size_t kAround = 8;
-    long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
-    size_t most = limit > static_cast<long>(kAround) ? static_cast<size_t>(limit) : NAME_MAX;
-    if (base.size() + kAround > most) base.resize(most - kAround);
-    temp_ = folder + "/." + base + ".XXXXXX";
+    temp_ = base::HiddenNameBeside(path_);
     fd_ = mkostemp(temp_.data(), O_CLOEXEC);
     if (fd_ < 0) {
       int err = errno;
@@ -208,7 +175,7 @@ DumpRefusal DumpFile::Commit() {
   }
   temp_.clear();
   ForgetTemp();
-  int folder = open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int folder = open(base::FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     fsync(folder);
     close(folder);

@@ -1,30 +1,34 @@
 // lptburn-vcd: a port trace (LPTBURN_TRACE) as a VCD on standard output or into a file.
 // Its command line reads as the other tools' do: help and version anywhere, options before
 // the arguments, -- ends them. The trace is read and checked whole before OUT is touched.
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/exit_codes.h"
+#include "base/pc_ports.h"
+#include "base/write_all.h"
 #include "lptburn/version.h"
 #include "vcd/dump_file.h"
 #include "vcd/trace_vcd.h"
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kUsage = 64;
-constexpr int kBadTrace = 65;
-constexpr int kNoTrace = 66;
-constexpr int kIoError = 74;
+constexpr int kOk = exit_code::kOk;
+constexpr int kUsage = exit_code::kUsage;
+constexpr int kBadTrace = exit_code::kImageRefused;
+constexpr int kNoTrace = exit_code::kImageAbsent;
+constexpr int kIoError = exit_code::kIoError;
 
 constexpr char kUsageLine[] = "usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\n";
 
@@ -46,16 +50,7 @@ constexpr char kHelp[] =
     "\n"
     "See lptburn-vcd(1) and lptburn(7).\n";
 
-// Everything of `text` to `fd`; 0 or the errno of the write that failed.
-int WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : ENOSPC;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
+using base::WriteAll;
 
 // One line "lptburn-vcd: subject: what happened; what to do".
 void Say(const std::string& text) { WriteAll(2, "lptburn-vcd: " + text + "\n"); }
@@ -205,27 +200,28 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // The trace, read whole; 0 or the exit code of the line said about it.
 int ReadWholeTrace(const std::string& name, DecodedTrace& trace) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
+  int fd = 0;
   if (name != "-") {
     struct stat st;
     if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       Say(name + ": is a directory; name the trace file in it");
       return kNoTrace;
     }
-    file.open(name);
-    if (!file) {
+    fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
       Say(name + ": cannot be opened (" + std::strerror(errno) +
           "); name the file LPTBURN_TRACE named");
       return kNoTrace;
     }
-    in = &file;
   }
   const std::string shown = name == "-" ? "standard input" : name;
+  trace_line::LineReader lines(fd);
   std::string error;
-  bool read = ReadTrace(*in, trace, error);
-  if (in->bad()) {
-    Say(shown + ": could not be read to its end; nothing was written");
+  bool read = ReadTrace(lines, trace, error);
+  if (fd != 0) close(fd);
+  if (lines.Error() != 0) {
+    Say(shown + ": could not be read to its end (" + std::strerror(lines.Error()) +
+        "); nothing was written");
     return kNoTrace;
   }
   if (!read) {
@@ -294,7 +290,8 @@ int main(int argc, char** argv) {
       return r.code;
     }
   }
-  Say(std::string("the programmer on ") + (trace.base == 0x378 ? "LPT1" : "LPT2") + " (0x" +
-      (trace.base == 0x378 ? "378" : "278") + ")");
+  char base[8];
+  snprintf(base, sizeof base, "%x", trace.base);
+  Say(std::string("the programmer on ") + LptName(trace.base) + " (0x" + base + ")");
   return kOk;
 }

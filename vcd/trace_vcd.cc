@@ -9,41 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pc_ports.h"
+#include "base/programmer_lines.h"
 #include "lptburn/version.h"
 
 namespace {
 
-constexpr uint16_t kBases[] = {0x378, 0x278};
-constexpr uint16_t kTimerPort = 0x40;
-constexpr uint16_t kPicPort = 0x20;
-constexpr uint8_t kEndOfInterrupt = 0x20;
-constexpr uint8_t kAutoFeedBit = 0x02;
-constexpr uint8_t kStrobeBit = 0x01;
-constexpr uint8_t kLatchControl = 0x03;
 constexpr uint64_t kEoiPulseNs = 1000;
-constexpr uint32_t kStandardReload = 65536;
-
-// Line numbers as the programmer's control latch has them.
-const char* const kLineNames[8] = {"A12",  "A13",  "A14_PGM", "VPP_N",
-                                   "OE_N", "CE_N", "COUNT",   "RESET"};
-constexpr int kCount = 6;
-constexpr int kReset = 7;
 
 using Access = TraceAccess;
-
-bool Parse(const std::string& line, Access& a) {
-  unsigned long long us = 0, frac = 0;
-  char dir[4] = {};
-  unsigned port = 0, value = 0;
-  int n = 0;
-  if (sscanf(line.c_str(), "%llu.%3llu %3s %x %x%n", &us, &frac, dir, &port, &value, &n) != 5) {
-    return false;
-  }
-  if (std::string_view(dir) != "out" && std::string_view(dir) != "in") return false;
-  if (port > 0xFFFF || value > 0xFF) return false;
-  a = {us * 1000 + frac, dir[0] == 'o', static_cast<uint16_t>(port), static_cast<uint8_t>(value)};
-  return true;
-}
 
 std::string Bits(uint32_t value, int width) {
   std::string s = "b";
@@ -57,8 +31,8 @@ class Dump {
 
   void Header(uint16_t base) {
     out_ << "$version lptburn-vcd " << lptburn::kVersion << " $end\n";
-    out_ << "$comment programmer on " << (base == 0x378 ? "LPT1" : "LPT2") << " (0x" << std::hex
-         << base << std::dec << ") $end\n";
+    out_ << "$comment programmer on " << LptName(base) << " (0x" << std::hex << base << std::dec
+         << ") $end\n";
     out_ << "$timescale 1 ns $end\n";
     out_ << "$scope module programmer $end\n";
     for (int i = 7; i >= 0; --i) Var(1, kLineNames[i]);
@@ -148,22 +122,21 @@ constexpr int kReloadId = 12;
 constexpr int kEoiId = 13;
 
 // Every line of the trace, or the number of the first that is not a trace line.
-bool ReadAccesses(std::istream& in, std::vector<Access>& accesses, std::string& error) {
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (line.empty()) continue;
-    Access a;
-    if (!Parse(line, a)) {
+bool ReadAccesses(trace_line::LineReader& lines, std::vector<Access>& accesses,
+                  std::string& error) {
+  std::string_view line;
+  while (lines.Next(line)) {
+    Access a{};
+    trace_line::Kind kind = trace_line::Read(line, a);
+    if (kind == trace_line::Kind::kBad) {
       // A dump given where the trace goes: the two file names the wrong way round.
-      error = "line " + std::to_string(number) +
+      error = "line " + std::to_string(lines.Number()) +
               (line[0] == '$' ? ": not a trace line but a value change dump's; the trace comes "
                                 "first, then OUT.vcd"
                               : ": not a trace line; name a file that LPTBURN_TRACE wrote");
       return false;
     }
-    accesses.push_back(a);
+    if (kind == trace_line::Kind::kAccess) accesses.push_back(a);
   }
   return true;
 }
@@ -171,8 +144,8 @@ bool ReadAccesses(std::istream& in, std::vector<Access>& accesses, std::string& 
 // The programmer's port is the one whose latch took a command; the probe never latches.
 uint16_t ProgrammerBase(const std::vector<Access>& accesses) {
   for (const Access& a : accesses) {
-    for (uint16_t base : kBases) {
-      if (a.out && a.port == base + 2 && a.value == kLatchControl) return base;
+    for (uint16_t base : kLptBases) {
+      if (a.out && a.port == base + 2 && a.value == kControlLatch) return base;
     }
   }
   return 0;
@@ -200,9 +173,9 @@ class Model {
       dump_.Change(eoi_end_, kEoiId, "0");
       eoi_end_ = 0;
     }
-    if (a.port == kPicPort && a.out && a.value == kEndOfInterrupt) {
+    if (a.port == kPicCommandPort && a.out && a.value == kEndOfInterrupt) {
       EndOfInterrupt(a);
-    } else if (a.port == kTimerPort && a.out) {
+    } else if (a.port == kTimerChannel0Port && a.out) {
       TimerByte(a);
     } else if (a.port >= base_ && a.port <= base_ + 2) {
       PortAccess(a);
@@ -263,9 +236,9 @@ class Model {
     uint8_t was = lines_[l];
     lines_[l] = level;
     dump_.Change(ns, LineId(l), std::to_string(level));
-    if (lines_[kReset] == 1) {
+    if (lines_[RESET] == 1) {
       counter_ = 0;
-    } else if (l == kCount && was == 0 && level == 1) {
+    } else if (l == COUNT && was == 0 && level == 1) {
       counter_ = (counter_ + 1) & 0x0FFF;
     }
     dump_.Change(ns, kCounterId, Bits(counter_, 12));
@@ -285,9 +258,9 @@ class Model {
 
 }  // namespace
 
-bool ReadTrace(std::istream& in, DecodedTrace& trace, std::string& error) {
+bool ReadTrace(trace_line::LineReader& lines, DecodedTrace& trace, std::string& error) {
   trace = DecodedTrace{};
-  if (!ReadAccesses(in, trace.accesses, error)) return false;
+  if (!ReadAccesses(lines, trace.accesses, error)) return false;
   trace.base = ProgrammerBase(trace.accesses);
   if (trace.base == 0) {
     error =

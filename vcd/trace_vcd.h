@@ -4,17 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
 
-struct TraceAccess {
-  uint64_t ns;
-  bool out;
-  uint16_t port;
-  uint8_t value;
-};
+#include "base/trace_line.h"
+
+using TraceAccess = trace_line::Access;
 
 // A trace read whole and found fit for a dump.
 struct DecodedTrace {
@@ -27,10 +23,11 @@ struct DecodedTrace {
 // one vector wire each, for GTKWave.
 enum class VcdForm { kBits, kVectors };
 
-// Reads every trace line from `in`. The port decoded is the one whose control latch took
+// Reads every trace line from `lines`. The port decoded is the one whose control latch took
 // commands (the other port's probe stays out). False, with the reason in `error`, for a
-// line that is no trace line or a trace where no port took a command.
-bool ReadTrace(std::istream& in, DecodedTrace& trace, std::string& error);
+// line that is no trace line or a trace where no port took a command; a read error stops
+// the reading (lines.Error()).
+bool ReadTrace(trace_line::LineReader& lines, DecodedTrace& trace, std::string& error);
 
 // The dump of a trace that ReadTrace took.
 void WriteVcd(const DecodedTrace& trace, std::ostream& out, VcdForm form = VcdForm::kBits);

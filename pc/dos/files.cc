@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/paths.h"
 #include "pc/dos/console.h"
 #include "pc/end/dos_errors.h"
 #include "pc/end/ending.h"
@@ -102,49 +103,6 @@ void ForgetUnfinished(const std::string& path) {
   }
 }
 
-// Follows symbolic links to the file they finally name, even when that file does not
-// exist yet, so the temporary file lands beside the real target. Empty for a loop.
-std::string ResolveLinks(const std::string& name) {
-  constexpr int kMaxHops = 40;  // the kernel's own limit
-  std::string path = name;
-  for (int hops = 0; hops < kMaxHops; ++hops) {
-    char buf[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-    if (n < 0) return path;
-    std::string target(buf, static_cast<size_t>(n));
-    if (target.empty() || target[0] != '/') {
-      auto slash = path.find_last_of('/');
-      if (slash != std::string::npos) target.insert(0, path, 0, slash + 1);
-    }
-    path = target;
-  }
-  return {};
-}
-
-std::string DirectoryOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The temporary name for a save beside `target`: ".NAME.XXXXXX", with NAME shortened
-// where the whole would pass the directory's name limit.
-std::string TempNameFor(const std::string& target) {
-  constexpr size_t kSuffix = 8;  // "." before, ".XXXXXX" after
-  std::string dir = DirectoryOf(target);
-  std::string base = BaseOf(target);
-  long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
-  size_t max = limit > static_cast<long>(kSuffix) ? static_cast<size_t>(limit) : NAME_MAX;
-  if (base.size() + kSuffix > max) base.resize(max - kSuffix);
-  return dir + "/." + base + ".XXXXXX";
-}
-
 // Opens `target` to be overwritten in place at close.
 void OpenInPlace(DosFile& file, const std::string& target, const SourcePlace& where) {
   int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -213,12 +171,12 @@ void CreateBeside(DosFile& file, const std::string& target, const struct stat* e
   const std::string& name = file.name;
   // The temporary name is shortened to fit; the rename onto a name the folder cannot
   // take would fail only once everything is written.
-  long name_max = pathconf(DirectoryOf(target).c_str(), _PC_NAME_MAX);
-  if ((name_max > 0 && BaseOf(target).size() > static_cast<size_t>(name_max)) ||
+  long name_max = pathconf(base::FolderOf(target).c_str(), _PC_NAME_MAX);
+  if ((name_max > 0 && base::BaseOf(target).size() > static_cast<size_t>(name_max)) ||
       target.size() >= PATH_MAX) {
     return Fail(dos::kPathNotFound, where, name, kNoCreate, ENAMETOOLONG);
   }
-  std::string temp = TempNameFor(target);
+  std::string temp = base::HiddenNameBeside(target);
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -303,7 +261,7 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
   file.name = std::string(name);
   if (name.empty()) return Fail(dos::kFileNotFound, where, name, kNoCreate, ENOENT);
   if (OpenStraightThrough(file, name, where)) return;
-  std::string target = ResolveLinks(std::string(name));
+  std::string target = base::FollowLinks(std::string(name));
   // A loop of links names no file, as a link to a missing directory does not.
   if (target.empty()) return Fail(dos::kPathNotFound, where, name, kNoCreate, ELOOP);
 
@@ -341,7 +299,7 @@ void CheckCreatable(std::string_view name, bool terminal_ok, SourcePlace where) 
                 "redirect it to a file (> dump.bin) or a pipe (| xxd), or name the file");
   }
   if (DescriptorOfName(name) >= 0) return;
-  std::string target = ResolveLinks(std::string(name));
+  std::string target = base::FollowLinks(std::string(name));
   struct stat st;
   if (!name.empty() && stat(std::string(name).c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
       !S_ISDIR(st.st_mode)) {
@@ -455,7 +413,7 @@ void CloseFile(DosFile& file, SourcePlace where) {
   ForgetUnfinished(temp);
   if (!g_held.empty() && file.target_path == g_held_target) g_held_committed = true;
   // The rename is durable only once the directory entry is on disk too.
-  int dir = open(DirectoryOf(file.target_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = open(base::FolderOf(file.target_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);
@@ -545,7 +503,7 @@ namespace {
 int LinkAside(const std::string& target, std::string& hidden) {
   constexpr int kTries = 8;
   for (int i = 0; i < kTries; ++i) {
-    hidden = TempNameFor(target + "~");
+    hidden = base::HiddenNameBeside(target + "~");
     int fd = mkostemp(hidden.data(), O_CLOEXEC);
     if (fd < 0) return errno;
     close(fd);
@@ -576,7 +534,7 @@ int CopyContents(int in, int out) {
 int CopyAside(const std::string& target, const struct stat& st, std::string& hidden) {
   int in = open(target.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (in < 0) return errno;
-  hidden = TempNameFor(target + "~");
+  hidden = base::HiddenNameBeside(target + "~");
   int out = mkostemp(hidden.data(), O_CLOEXEC);
   if (out < 0) {
     int err = errno;
@@ -710,5 +668,5 @@ void AbandonUnfinishedSaves() {
   g_unfinished.clear();
 }
 
-std::string FinalName(const std::string& name) { return ResolveLinks(name); }
+std::string FinalName(const std::string& name) { return base::FollowLinks(name); }
 }  // namespace files

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/write_all.h"
 #include "pc/end/args.h"
 #include "pc/end/source_files.h"
 
@@ -155,17 +156,6 @@ void BlockSignalsForHelperThread(sigset_t* saved) {
 }
 
 int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        // A break must be able to end a writer blocked on a full pipe.
-        if (BreakPending()) return EINTR;
-        continue;
-      }
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
+  // A break must be able to end a writer blocked on a full pipe.
+  return base::WriteAll(fd, data, BreakPending);
 }

@@ -10,22 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/exit_codes.h"
 #include "pc/end/source_place.h"
-
-namespace exit_code {
-inline constexpr uint8_t kOk = 0;
-inline constexpr uint8_t kChipFailed = 1;
-inline constexpr uint8_t kUsage = 64;
-inline constexpr uint8_t kImageRefused = 65;
-inline constexpr uint8_t kImageAbsent = 66;
-inline constexpr uint8_t kNoProgrammer = 69;
-inline constexpr uint8_t kOsError = 71;  // EX_OSERR: a helper the run needs cannot start
-inline constexpr uint8_t kIoError = 74;  // EX_IOERR: an image read short, an answer unwritten
-inline constexpr uint8_t kShortRead = kIoError;
-inline constexpr uint8_t kChipFileBusy = 75;
-inline constexpr uint8_t kBadSetup = 78;
-inline constexpr uint8_t kBreak = 255;
-}  // namespace exit_code
 
 // Runs the safe-end hook and every registered end step, then ends with `code`.
 [[noreturn]] void EndProcess(uint8_t code);

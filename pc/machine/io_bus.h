@@ -7,10 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "base/pc_ports.h"
 #include "pc/machine/io_device.h"
 
-inline constexpr uint16_t kLpt1Base = 0x378;
-inline constexpr uint16_t kLpt2Base = 0x278;
 inline constexpr uint16_t kBiosLpt1Entry = 0x0408;
 inline constexpr uint16_t kBiosLpt2Entry = 0x040A;
 

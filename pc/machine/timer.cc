@@ -33,7 +33,6 @@
 namespace timer {
 namespace {
 
-constexpr uint32_t kStandardReload = 65536;
 constexpr int kTickThreadPriority = 50;
 
 std::atomic<uint32_t> g_reload{kStandardReload};

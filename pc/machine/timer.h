@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/pc_ports.h"
+
 using InterruptHandler = void (*)();
 
 inline constexpr uint8_t kTimerVector = 8;
@@ -24,9 +26,9 @@ void DelayMs(uint16_t ms);
 
 namespace timer {
 
-inline constexpr uint16_t kChannel0Port = 0x40;
-inline constexpr uint16_t kPicCommandPort = 0x20;
-inline constexpr uint8_t kEndOfInterrupt = 0x20;
+inline constexpr uint16_t kChannel0Port = kTimerChannel0Port;
+using ::kEndOfInterrupt;
+using ::kPicCommandPort;
 inline constexpr uint32_t kInputClockHz = 1193182;
 
 // Standard rate, BIOS handler in vector 8, interrupts enabled, nothing in service; the

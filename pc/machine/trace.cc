@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/trace_line.h"
 #include "pc/end/ending.h"
 #include "pc/end/guard.h"
 #include "pc/end/message.h"
@@ -110,43 +111,7 @@ void Writer() {
   }
 }
 
-// "<µs>.<3 decimals> <out|in> <port hex> <value, 2 hex digits>", as printf's
-// "%llu.%03llu %s %x %02x" would make it, by hand: on the real clock with the trace on,
-// printf was the larger part of the tool's own work.
-size_t Format(char (&line)[64], uint64_t ns, bool out, uint16_t port, uint8_t value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char digits[24];
-  int n = 0;
-  uint64_t us = ns / 1000;
-  do {
-    digits[n++] = static_cast<char>('0' + us % 10);
-    us /= 10;
-  } while (us != 0);
-  char* p = line;
-  while (n > 0) *p++ = digits[--n];
-  auto frac = static_cast<unsigned>(ns % 1000);
-  *p++ = '.';
-  *p++ = static_cast<char>('0' + frac / 100);
-  *p++ = static_cast<char>('0' + frac / 10 % 10);
-  *p++ = static_cast<char>('0' + frac % 10);
-  std::memcpy(p, out ? " out " : " in ", out ? 5 : 4);
-  p += out ? 5 : 4;
-  int shift = 12;
-  while (shift > 0 && (port >> shift) == 0) shift -= 4;
-  for (; shift >= 0; shift -= 4) *p++ = kHex[(port >> shift) & 0xF];
-  *p++ = ' ';
-  *p++ = kHex[value >> 4];
-  *p++ = kHex[value & 0xF];
-  *p++ = '\n';
-  return static_cast<size_t>(p - line);
-}
-
 }  // namespace
-
-std::string Line(uint64_t ns, bool out, uint16_t port, uint8_t value) {
-  char line[64];
-  return std::string(line, Format(line, ns, out, port, value));
-}
 
 void Start(int fd, const std::string& path, bool threaded) {
   g_fd = fd;
@@ -179,8 +144,8 @@ void Start(int fd, const std::string& path, bool threaded) {
 bool Active() { return g_fd >= 0; }
 
 void Append(uint64_t ns, bool out, uint16_t port, uint8_t value) {
-  char line[64];
-  size_t n = Format(line, ns, out, port, value);
+  char line[trace_line::kMaxLineBytes];
+  size_t n = trace_line::Format(line, {ns, out, port, value});
   if (!g_threaded) {
     g_pending.append(line, n);
     if (g_pending.size() >= kPieceBytes) {

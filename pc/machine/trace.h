@@ -1,4 +1,4 @@
-// The port trace: one line per access, `<µs> <out|in> <port> <value>`. It never holds up
+// The port trace: one line per access (base/trace_line.h). It never holds up
 // the port: the lines are gathered in memory and written in large pieces, on the real
 // clock by a thread of their own, so neither a tick nor the main flow ever waits for the
 // trace file. Into a regular file every line is kept; into a pipe or FIFO whose reader
@@ -20,8 +20,5 @@ void Flush();
 // Writes what is left, stops the writer, closes the file, and reports dropped lines or a
 // write error in one line each.
 void Finish();
-
-// Formats one trace line.
-std::string Line(uint64_t ns, bool out, uint16_t port, uint8_t value);
 
 }  // namespace trace

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <utility>
 
+#include "base/programmer_lines.h"
+#include "base/trace_line.h"
 #include "tests/support/launch.h"
 
 std::string ToolPath(const std::string& tool) {
@@ -221,52 +223,21 @@ std::map<std::string, std::string> PpdevEmuEnv(const std::string& node, const st
           {"LPTBURN_EMU_STATE", state},   {"LPTBURN_LPT1", node},     {"LPTBURN_LPT2", "none"}};
 }
 
-// Parsed by hand: a whole chip's trace is millions of lines, and sscanf took most of the
-// time of the tests that read one. A line that is not "time in|out port value" is skipped.
 std::vector<TraceEntry> ReadTrace(const std::string& path) {
   std::vector<TraceEntry> entries;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return entries;
-  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return entries;
   struct stat st;
-  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char chunk[1 << 16];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
-  fclose(f);
-  entries.reserve(text.size() / 16);  // a line is some 20 characters
-  const char* p = text.c_str();
-  const char* end = p + text.size();
-  auto blanks = [&] {
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
-  };
-  auto hex = [&](unsigned& value) {
-    blanks();
-    char* after = nullptr;
-    unsigned long v = strtoul(p, &after, 16);
-    if (after == p) return false;
-    value = static_cast<unsigned>(v);
-    p = after;
-    return true;
-  };
-  while (p < end) {
-    const char* line_end = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
-    if (line_end == nullptr) line_end = end;
-    TraceEntry e{};
-    char* after = nullptr;
-    e.us = strtod(p, &after);
-    bool ok = after != p;
-    p = after;
-    if (ok) {
-      blanks();
-      const char* word = p;
-      while (p < line_end && *p != ' ' && *p != '\t') ++p;
-      ok = p > word;
-      e.out = *word == 'o';
-    }
-    ok = ok && hex(e.port) && hex(e.value) && p <= line_end;
-    if (ok) entries.push_back(e);
-    p = line_end + 1;
+  // A line is some 20 characters.
+  if (fstat(fd, &st) == 0 && st.st_size > 0) entries.reserve(static_cast<size_t>(st.st_size) / 16);
+  trace_line::LineReader lines(fd);
+  std::string_view line;
+  while (lines.Next(line)) {
+    trace_line::Access a{};
+    if (trace_line::Read(line, a) != trace_line::Kind::kAccess) continue;
+    entries.push_back({static_cast<double>(a.ns) / 1000, a.out, a.port, a.value});
   }
+  close(fd);
   return entries;
 }
 
@@ -293,7 +264,7 @@ std::vector<std::string> PortTraffic(const std::vector<TraceEntry>& trace, unsig
 
 bool AnyLineCommand(const std::vector<TraceEntry>& trace, unsigned base) {
   for (const TraceEntry& e : trace) {
-    if (e.out && e.port == base + 2 && e.value == 0x03) return true;
+    if (e.out && e.port == base + 2 && e.value == kControlLatch) return true;
   }
   return false;
 }
@@ -304,7 +275,7 @@ std::vector<unsigned> LatchedCommands(const std::vector<TraceEntry>& trace, unsi
   for (const TraceEntry& e : trace) {
     if (!e.out) continue;
     if (e.port == base) data = e.value;
-    if (e.port == base + 2 && e.value == 0x03) commands.push_back(data);
+    if (e.port == base + 2 && e.value == kControlLatch) commands.push_back(data);
   }
   return commands;
 }

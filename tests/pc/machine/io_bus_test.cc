@@ -81,27 +81,6 @@ TEST_F(IoBusTest, TraceHasOneLinePerAccessWithVirtualTime) {
             "0.000 out 378 0f\n"
             "1.000 in 379 7f\n"
             "1002.000 out 40 53\n");
-  EXPECT_EQ(trace::Line(1000123456, true, 0x27A, 0x01), "1000123.456 out 27a 01\n");
-}
-
-// The trace line is made by hand; printf's form is the reference.
-TEST(TraceLineTest, HasPrintfsFormAtTheEdges) {
-  struct Case {
-    uint64_t ns;
-    bool out;
-    uint16_t port;
-    uint8_t value;
-  } cases[] = {{0, true, 0x378, 0x0F},          {999, false, 0x379, 0x00},
-               {1000, true, 0x40, 0xFF},        {1001, false, 0x20, 0x20},
-               {UINT64_MAX, true, 0x0, 0xA0},   {123456789012345, false, 0xFFFF, 0x05},
-               {5000000000, true, 0x1000, 0x7F}};
-  for (const Case& c : cases) {
-    char expected[64];
-    snprintf(expected, sizeof expected, "%llu.%03llu %s %x %02x\n",
-             static_cast<unsigned long long>(c.ns / 1000),
-             static_cast<unsigned long long>(c.ns % 1000), c.out ? "out" : "in", c.port, c.value);
-    EXPECT_EQ(trace::Line(c.ns, c.out, c.port, c.value), expected) << c.ns;
-  }
 }
 
 }  // namespace
