@@ -5,10 +5,13 @@
 // engine's next hand-off, once 20 ms have passed since the last write went out.
 //
 // While the programming voltage is on the console may hold nothing up: what it cannot take
-// at once is dropped, as a progress field the next one writes over. Lines go out at once,
-// so the text from before the voltage went on is out in full before it does.
+// at once is dropped, as a progress field the next one writes over, but only whole fields:
+// the rest of a field it cut and the last field are kept, and go out at the next write,
+// with waiting once the voltage is off. Lines go out at once, so the text from before the
+// voltage went on is out in full before it does.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "pc/end/source_place.h"
@@ -43,7 +46,8 @@ bool OnMainFlow();
 // Writes as much of `data` as `fd` takes without waiting. Returns 0 or the errno of a
 // failed write; what the descriptor cannot take now is dropped.
 int WriteIfReady(int fd, std::string_view data);
-// The same, waiting up to `wait_ms` in all for the descriptor to take it.
-int WriteWithin(int fd, std::string_view data, int wait_ms);
+// The same, waiting up to `wait_ms` in all for the descriptor to take it; `taken`, when
+// given, gets the number of bytes it took.
+int WriteWithin(int fd, std::string_view data, int wait_ms, size_t* taken = nullptr);
 
 }  // namespace console_output

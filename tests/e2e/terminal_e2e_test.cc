@@ -107,6 +107,15 @@ class PtyTool {
     return t;
   }
   const struct termios& SettingsBefore() const { return before_; }
+  // A slow terminal: at most `chunk` bytes a read and `pause_us` after each; once the
+  // output shows `stall_when`, one stall of `stall_ms` without reading.
+  void ReadSlowly(size_t chunk, int pause_us, const std::string& stall_when = "",
+                  int stall_ms = 0) {
+    chunk_ = chunk;
+    pause_us_ = pause_us;
+    stall_when_ = stall_when;
+    stall_ms_ = stall_ms;
+  }
   int QueuedInput() const {
     int n = 0;
     ioctl(slave_, FIONREAD, &n);
@@ -118,9 +127,14 @@ class PtyTool {
     struct pollfd p = {master_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return false;
     char buf[65536];
-    ssize_t n = read(master_, buf, sizeof buf);
+    ssize_t n = read(master_, buf, std::min(chunk_, sizeof buf));
     if (n <= 0) return false;
     output_.append(buf, static_cast<size_t>(n));
+    if (pause_us_ > 0) usleep(static_cast<useconds_t>(pause_us_));
+    if (!stall_when_.empty() && output_.find(stall_when_) != std::string::npos) {
+      stall_when_.clear();
+      usleep(static_cast<useconds_t>(stall_ms_) * 1000);
+    }
     return true;
   }
 
@@ -129,6 +143,10 @@ class PtyTool {
   bool reaped_ = false;
   std::string output_;
   struct termios before_;
+  size_t chunk_ = 65536;
+  int pause_us_ = 0;
+  std::string stall_when_;
+  int stall_ms_ = 0;
 };
 
 bool SameSettings(const struct termios& a, const struct termios& b) {
@@ -286,6 +304,76 @@ TEST_F(TerminalTest, TextsInTheLocalesCharacterSet) {
     EXPECT_NE(out.find(c.done), std::string::npos);
   }
 }
+
+// One pass's fields as the terminal got them, from the end of `start` to `end`: whole
+// fields only, in rising order, the last one the pass's last address. `size` is the
+// programming pass's image size (address, percentage, "%"), 0 for the address field.
+void ExpectWholeFields(const std::string& out, const std::string& start, const std::string& end,
+                       uint32_t size, unsigned last) {
+  size_t from = out.find(start);
+  ASSERT_NE(from, std::string::npos) << start;
+  from += start.size();
+  size_t to = out.find(end, from);
+  ASSERT_NE(to, std::string::npos) << end;
+  std::string pass = out.substr(from, to - from);
+  size_t width = size != 0 ? 10 : 5;
+  ASSERT_EQ(pass.size() % (2 * width), 0u) << "a field cut short: " << pass.size() << " bytes";
+  long previous = -1;
+  for (size_t at = 0; at < pass.size(); at += 2 * width) {
+    unsigned address = static_cast<unsigned>(std::stoul(pass.substr(at, 5)));
+    char field[16];
+    snprintf(field, sizeof field, "%5u", address);
+    if (size != 0) {
+      // Where 100 (a + 1) is a multiple of the size, the rounded quotient may show one less.
+      unsigned percent = 100 * (address + 1) / size;
+      if (100 * (address + 1) % size == 0 && std::stoul(pass.substr(at + 5, 4)) != percent) {
+        --percent;
+      }
+      snprintf(field, sizeof field, "%5u%4u%%", address, percent);
+    }
+    ASSERT_EQ(pass.substr(at, 2 * width), field + std::string(width, '\b')) << "at byte " << at;
+    ASSERT_GT(static_cast<long>(address), previous) << "at byte " << at;
+    previous = address;
+  }
+  EXPECT_EQ(previous, static_cast<long>(last));
+}
+
+struct SlowTerminalCase {
+  const char* name;
+  uint32_t image;
+  size_t chunk;
+  int pause_us;
+  int stall_ms;  // once the programming pass begins
+};
+
+void PrintTo(const SlowTerminalCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowTerminalTest : public TerminalTest,
+                         public ::testing::WithParamInterface<SlowTerminalCase> {};
+
+// A terminal slower than the fields come, and one that stops reading for a second with
+// the voltage on: the programming pass shows whole fields only (some left out) and its
+// last one; the verify pass, with the voltage off, every field.
+TEST_P(SlowTerminalTest, ShowsWholeFieldsAndEachPasssLast) {
+  const SlowTerminalCase& c = GetParam();
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(c.image));
+  PtyTool tool("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
+  ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n"));
+  tool.ReadSlowly(c.chunk, c.pause_us, c.stall_ms > 0 ? "Programiranje..." : "", c.stall_ms);
+  tool.Send(" ");
+  EXPECT_EQ(tool.Finish(), 0);
+  std::string out = tool.Output();
+  ExpectWholeFields(out, "Programiranje...\r\n", "\r\nProgramiranje uspe", c.image, c.image - 1);
+  ExpectWholeFields(out, "Verifikacija...\r\n", "Verifikacija uspe", 0, c.image - 1);
+  EXPECT_EQ(ReadFileBytes(dir_.File("chip.bin")).size(), 32768u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, SlowTerminalTest,
+                         ::testing::Values(SlowTerminalCase{"slow", 32768, 300, 2000, 0},
+                                           SlowTerminalCase{"stalled", 32768, 65536, 0, 1000}),
+                         [](const ::testing::TestParamInfo<SlowTerminalCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 // Ctrl-Z typed at an interactive shell: at the prompt the tool stops at once; while the
 // programmer is powered the stop waits until the voltage is off. `fg` carries on to a

@@ -64,7 +64,7 @@ TEST_F(ConsoleOutputTest, LineEndAndWaitsBringTheTextOut) {
   EXPECT_EQ(Arrived(), Field(8));
 }
 
-TEST_F(ConsoleOutputTest, FullConsoleNeverHoldsThePoweredToolUp) {
+TEST_F(ConsoleOutputTest, FullConsoleNeverHoldsThePoweredToolUpAndGetsWholeFields) {
   ASSERT_GT(fcntl(fds_[1], F_SETPIPE_SZ, 4096), 0);
   WriteText(Field(0));
   WriteLine("Programiranje...");
@@ -74,12 +74,27 @@ TEST_F(ConsoleOutputTest, FullConsoleNeverHoldsThePoweredToolUp) {
   alarm(10);
   for (unsigned a = 1; a < 5000; ++a) WriteText(Field(a));
   console::Flush();
+  std::string got = Arrived();
+  // Read now: the rest of the field the full pipe cut, and the last field, come next.
+  for (unsigned a = 5000; a < 5003; ++a) WriteText(Field(a));
+  console::Flush();
+  got += Arrived();
   alarm(0);
   SetSafeEndHook(nullptr);
-  std::string got = Arrived();
+  console::Flush();
+  got += Arrived();
   EXPECT_GT(got.size(), 0u);
-  EXPECT_LE(got.size(), 4096u);
+  EXPECT_LE(got.size(), 4096u + 50);
   EXPECT_EQ(got.substr(0, 10), Field(1));
+  ASSERT_EQ(got.size() % 10, 0u) << "a field cut in two";
+  unsigned previous = 0;
+  for (size_t at = 0; at < got.size(); at += 10) {
+    unsigned a = static_cast<unsigned>(std::stoul(got.substr(at, 5)));
+    EXPECT_EQ(got.substr(at, 10), Field(a));
+    EXPECT_GT(a, previous);
+    previous = a;
+  }
+  EXPECT_EQ(previous, 5002u);
 }
 
 // The tick thread saving a chip byte may have a line to say; the main flow's gathered text
