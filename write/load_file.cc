@@ -10,10 +10,15 @@
 //                                        bytes
 //
 // Blank lines and blanks around a line are allowed anywhere, as are CR LF line ends, lower
-// case hex digits, a UTF-8 BOM and a final Ctrl-Z. An Intel HEX file must end with its end
-// record, since a file cut short would otherwise pass; S-record files often have no end
-// record (srec_cat writes none without a start address), so there it is optional and the
-// S5/S6 count, when present, guards the length.
+// case hex digits, a UTF-8 BOM and a final Ctrl-Z; nothing may follow a record on its line.
+// An Intel HEX file must end with its end record, since a file cut short would otherwise
+// pass. S-record files often have no end record (srec_cat writes none without a start
+// address, only its S5/S6 count), so there the last data record must be followed by either:
+// a file cut at a line boundary has neither after its last data.
+//
+// Data after an 02 record lies in its 64 KiB segment: an offset that passes 0xFFFF wraps
+// to the segment's start, as Intel's rule and srec_cat have it. After an 04 record, or
+// with none, addresses run on.
 #include "write/load_file.h"
 
 #include <algorithm>
@@ -32,6 +37,7 @@ constexpr size_t kRangesShown = 3;
 // Text in an 8-bit code page around load-file records holds fewer than one byte in this
 // many above ASCII.
 constexpr size_t kHighShare = 4;
+constexpr const char* kRefused = "; the load file is refused, nothing was programmed";
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -240,7 +246,40 @@ unsigned Sum(const std::vector<uint8_t>& bytes) {
   return sum & 0xFF;
 }
 
+// A line that holds more than the record its length field gives (`skip` characters before
+// that field, `extra` bytes beside the data): the text after the checksum, when the record
+// itself is all hex digits and what follows is not more of them.
+std::string TrailingText(std::string_view line, size_t skip, size_t extra) {
+  if (line.size() < skip + 2 || HexDigit(line[skip]) < 0 || HexDigit(line[skip + 1]) < 0) {
+    return {};
+  }
+  size_t length = static_cast<size_t>(HexDigit(line[skip]) << 4 | HexDigit(line[skip + 1]));
+  size_t end = skip + 2 * (length + extra);
+  if (line.size() <= end) return {};
+  auto hex = [](char c) { return HexDigit(c) >= 0; };
+  if (!std::all_of(line.begin() + static_cast<std::ptrdiff_t>(skip),
+                   line.begin() + static_cast<std::ptrdiff_t>(end), hex) ||
+      std::all_of(line.begin() + static_cast<std::ptrdiff_t>(end), line.end(), hex)) {
+    return {};
+  }
+  return "text after the record's checksum, from column " + std::to_string(end + 1) +
+         "; a record line holds nothing after its checksum";
+}
+
+// The checksum a record's line gives and the one its bytes need; `total` is what all its
+// bytes sum to when it is right.
+std::string ChecksumMismatch(const std::vector<uint8_t>& bytes, unsigned total) {
+  unsigned found = bytes.back();
+  unsigned rest = (Sum(bytes) - found) & 0xFF;
+  unsigned needed = (total - rest) & 0xFF;
+  char text[64];
+  snprintf(text, sizeof text, "checksum mismatch: the line has 0x%02X, the record needs 0x%02X",
+           found, needed);
+  return text;
+}
+
 std::string ParseIntel(std::string_view line, std::vector<uint8_t>& bytes, Record& r) {
+  if (std::string why = TrailingText(line, 1, 5); !why.empty()) return why;
   if (std::string why = HexBytes(line, 1, bytes); !why.empty()) return why;
   if (bytes.size() < 5) return "too short for an Intel HEX record";
   uint8_t length = bytes[0];
@@ -253,11 +292,16 @@ std::string ParseIntel(std::string_view line, std::vector<uint8_t>& bytes, Recor
     return "the length field says " + Counted(length, "data byte") + ", the line holds " +
            std::to_string(bytes.size() - 5);
   }
-  if (Sum(bytes) != 0) return "checksum mismatch";
+  if (Sum(bytes) != 0) return ChecksumMismatch(bytes, 0x00);
   r.address = static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
   r.data = std::span<const uint8_t>(bytes.data() + 4, length);
+  // A base or start record carries its value in its data; its address field is 0000.
   auto need = [&](size_t n, const char* what) {
-    return length == n ? std::string() : std::string(what) + " of a wrong length";
+    if (length != n) return std::string(what) + " of a wrong length";
+    if (r.address != 0) {
+      return std::string(what) + " with the address field " + Hex(r.address) + "; it must be 0000";
+    }
+    return std::string();
   };
   switch (bytes[3]) {
     case 0x00:
@@ -306,13 +350,14 @@ std::string ParseMotorola(std::string_view line, std::vector<uint8_t>& bytes, Re
   char kind = line[1];
   int width = MotorolaAddressBytes(kind);
   if (width == 0) return "an unknown record type S" + std::string(1, kind);
+  if (std::string why = TrailingText(line, 2, 1); !why.empty()) return why;
   if (std::string why = HexBytes(line, 2, bytes); !why.empty()) return why;
   if (bytes.size() < static_cast<size_t>(width) + 2) return "too short for an S-record";
   if (bytes.size() != static_cast<size_t>(bytes[0]) + 1) {
     return "the length field says " + Counted(bytes[0], "byte") + " follow, the line holds " +
            std::to_string(bytes.size() - 1);
   }
-  if (Sum(bytes) != 0xFF) return "checksum mismatch";
+  if (Sum(bytes) != 0xFF) return ChecksumMismatch(bytes, 0xFF);
   r.address = 0;
   for (int i = 0; i < width; ++i) r.address = r.address << 8 | bytes[1 + i];
   r.data = std::span<const uint8_t>(bytes.data() + 1 + width, bytes.size() - 2 - width);
@@ -341,11 +386,16 @@ std::string ParseMotorola(std::string_view line, std::vector<uint8_t>& bytes, Re
 // An S-record line starts with S and its type digit: "Some notes" is no record.
 LoadFileKind KindOfLine(std::string_view line) {
   if (line[0] == ':') return LoadFileKind::kIntel;
-  if ((line[0] == 'S' || line[0] == 's') &&
-      (line.size() < 2 || (line[1] >= '0' && line[1] <= '9'))) {
+  if (line[0] == 'S' && (line.size() < 2 || (line[1] >= '0' && line[1] <= '9'))) {
     return LoadFileKind::kMotorola;
   }
   return LoadFileKind::kNone;
+}
+
+// An S-record in lower case: srec_cat skips such a line as garbage, so taking it would
+// burn what the reference reader leaves out.
+bool LowerCaseSRecord(std::string_view line) {
+  return line.size() >= 2 && line[0] == 's' && line[1] >= '0' && line[1] <= '9';
 }
 
 struct Range {
@@ -396,6 +446,9 @@ class Decoder {
     if (line.text.empty()) return {};
     if (ended_) return "a line after the end record";
     LoadFileKind kind = KindOfLine(line.text);
+    if (LowerCaseSRecord(line.text)) {
+      return "the record mark 's' in lower case; an S-record starts with a capital S";
+    }
     if (kind == LoadFileKind::kNone) {
       return "not a record line (Intel HEX lines start with ':', S-records with S and a digit)";
     }
@@ -422,6 +475,12 @@ class Decoder {
     if (!ended_ && kind_ == LoadFileKind::kIntel) {
       return Bad(lines + 1, "the end record is missing; the file may be cut short");
     }
+    if (!ended_ && !counted_ && kind_ == LoadFileKind::kMotorola) {
+      result.kind = LoadResult::Kind::kBadLine;
+      result.message = Subject(target_.name) +
+                       ": ends without a count or end record: the file may be cut short" + kRefused;
+      return result;
+    }
     if (!outside_.empty()) {
       result.kind = LoadResult::Kind::kBeyondChip;
       result.message = OutsideMessage();
@@ -434,8 +493,8 @@ class Decoder {
   LoadResult Bad(int number, const std::string& why) const {
     LoadResult result;
     result.kind = LoadResult::Kind::kBadLine;
-    result.message = Subject(target_.name) + ": line " + std::to_string(number) + ": " + why +
-                     "; the load file is refused, nothing was programmed";
+    result.message =
+        Subject(target_.name) + ": line " + std::to_string(number) + ": " + why + kRefused;
     return result;
   }
 
@@ -446,31 +505,46 @@ class Decoder {
   std::string TakeIntel(const Record& r, int number) {
     switch (r.type) {
       case Record::Type::kData:
-        return Place(base_ + r.address, r.data, number);
+        return PlaceIntel(r, number);
       case Record::Type::kEnd:
         ended_ = true;
         return {};
       case Record::Type::kSegmentBase:
         base_ = static_cast<uint64_t>(r.data[0] << 8 | r.data[1]) << 4;
+        segmented_ = true;
         return {};
       case Record::Type::kLinearBase:
         base_ = static_cast<uint64_t>(r.data[0] << 8 | r.data[1]) << 16;
+        segmented_ = false;
         return {};
       default:
         return {};
     }
   }
 
+  // In a segment, the part past offset 0xFFFF goes to the segment's start.
+  std::string PlaceIntel(const Record& r, int number) {
+    constexpr uint64_t kSegment = 0x10000;
+    if (!segmented_ || r.address + r.data.size() <= kSegment) {
+      return Place(base_ + r.address, r.data, number);
+    }
+    size_t before = static_cast<size_t>(kSegment - r.address);
+    std::string why = Place(base_ + r.address, r.data.first(before), number);
+    return why.empty() ? Place(base_, r.data.subspan(before), number) : why;
+  }
+
   std::string TakeMotorola(const Record& r, int number) {
     switch (r.type) {
       case Record::Type::kData:
         ++data_records_;
+        counted_ = false;
         return Place(r.address, r.data, number);
       case Record::Type::kCount:
         if (r.address != data_records_) {
           return "the count record says " + Counted(r.address, "data record") + ", the file has " +
                  std::to_string(data_records_) + " before it; the file may be cut short or joined";
         }
+        counted_ = true;
         return {};
       case Record::Type::kEnd:
         ended_ = true;
@@ -555,7 +629,10 @@ class Decoder {
   bool ended_ = false;
   bool any_ = false;
   bool took_record_ = false;
-  uint64_t base_ = 0;  // Intel HEX: from the last 02 or 04 record
+  // S-records: a count record has come after the last data record.
+  bool counted_ = false;
+  uint64_t base_ = 0;       // Intel HEX: from the last 02 or 04 record
+  bool segmented_ = false;  // that record was an 02: offsets wrap inside its segment
   uint64_t data_records_ = 0;
   // File addresses of all data, and the highest within the chip's window.
   uint64_t lowest_ = UINT64_MAX;
@@ -629,17 +706,17 @@ LoadResult DecodeLoadFile(std::span<const uint8_t> text, std::span<uint8_t> imag
     std::string why = decoder.Take(line);
     if (!why.empty()) {
       result = decoder.Bad(line.number, why);
-      // Refused before a single record, or holding bytes no text holds: the file may
-      // well be a raw image that only looked like a load file.
-      if (target.kind == LoadFileKind::kNone &&
-          (!decoder.TookRecord() || !IsPrintableText(Body(text)))) {
-        result.message += "; if it is a raw image, burn it with --format=raw";
-      }
       bad = true;
       break;
     }
   }
   if (!bad) result = decoder.Finish(lines.empty() ? 0 : lines.back().number);
+  // Refused before a single record, or holding bytes no text holds: the file may well be
+  // a raw image that only looked like a load file.
+  if (result.kind == LoadResult::Kind::kBadLine && target.kind == LoadFileKind::kNone &&
+      (!decoder.TookRecord() || !IsPrintableText(Body(text)))) {
+    result.message += "; if it is a raw image, burn it with --format=raw";
+  }
   // A refused file leaves nothing of itself behind.
   if (result.kind != LoadResult::Kind::kImage) std::fill(image.begin(), image.end(), kErased);
   return result;

@@ -386,7 +386,9 @@ const ImageCase kImageCases[] = {
        text[text.find("\r\n", line7) - 1] ^= 0x01;
        return text;
      },
-     nullptr, "line 7: checksum mismatch; the load file is refused, nothing was programmed\n"},
+     nullptr,
+     "line 7: checksum mismatch: the line has 0x19, the record needs 0x18; the load file is "
+     "refused, nothing was programmed\n"},
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }

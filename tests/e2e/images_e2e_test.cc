@@ -224,6 +224,129 @@ TEST_F(ImagesTest, WhatIsNoImageIsRefusedWithTheProgrammerUntouched) {
   }
 }
 
+// Load files built record by record where the reader once went its own way: each is burned
+// as srec_cat reads it, or refused with the chip untouched.
+TEST_F(ImagesTest, EachLoadFileIsBurnedAsSrecCatReadsItOrRefused) {
+  if (!HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian srecord) is not installed";
+  std::vector<uint8_t> d = FixtureBytes(16);
+  std::vector<uint8_t> s1(2 + d.size(), 0x00);  // an address of 0, then the bytes
+  std::copy(d.begin(), d.end(), s1.begin() + 2);
+  const std::string across = IntelRecord(0, 0xFFF8, d) + IntelRecord(1, 0, {});
+  const std::string one = IntelRecord(0, 0x100, d);
+  WriteFileBytes(File("rom.bin"), FixtureBytes(4096));
+  ASSERT_EQ(Shell("srec_cat " + File("rom.bin") + " -binary -o " + File("cat.s19") +
+                  " -motorola && srec_cat " + File("rom.bin") + " -binary -o " + File("cat.hex") +
+                  " -intel"),
+            0);
+  const std::string cat_s19 = Text(ReadFileBytes(File("cat.s19")));
+  const std::string cat_hex = Text(ReadFileBytes(File("cat.hex")));
+  std::string cut_s19;  // srec_cat's file cut after 50 lines: data only, as head -n leaves it
+  for (size_t at = 0, n = 0; n < 50; ++n) {
+    size_t end = cat_s19.find('\n', at) + 1;
+    cut_s19 += cat_s19.substr(at, end - at);
+    at = end;
+  }
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* format;  // srec_cat's reading of it
+    std::vector<std::string> options;
+    std::string refusal;  // empty: burned as srec_cat reads it; else after "chipput: FILE: "
+  } cases[] = {
+      {"02 data across 0xFFFF wraps inside the segment",
+       IntelRecord(2, 0, {0x10, 0x00}) + across,
+       "-intel",
+       {"--base=0x1C000"},
+       "bytes at 0x10000-0x10007 lie outside 0x1C000-0x23FFF, the 27256 at --base=0x1C000"},
+      {"04 data across 0xFFFF runs on",
+       IntelRecord(4, 0, {0x00, 0x01}) + across,
+       "-intel",
+       {"--base=0x1C000"},
+       ""},
+      {"data across 0xFFFF without a base record", across, "-intel", {"--base=0xC000"}, ""},
+      {"an 02 record with an address field",
+       IntelRecord(2, 0x10, {0x10, 0}) + one + ":00000001FF",
+       "-intel",
+       {},
+       "line 1: a segment address record with the address field 0x0010"},
+      {"an 04 record with an address field",
+       IntelRecord(4, 1, {0, 0}) + one + ":00000001FF",
+       "-intel",
+       {},
+       "line 1: a linear address record with the address field 0x0001"},
+      {"a 05 record with an address field",
+       one + IntelRecord(5, 0x100, {0, 0, 1, 0}) + ":00000001FF",
+       "-intel",
+       {},
+       "line 2: a start address record with the address field 0x0100"},
+      {"a lower-case S-record",
+       "s" + SRecord('1', s1).substr(1) + SRecord('5', {0, 1}),
+       "-motorola",
+       {},
+       "line 1: the record mark 's' in lower case"},
+      {"a comment after a record",
+       one.substr(0, one.size() - 2) + " ; boot\r\n:00000001FF",
+       "-intel",
+       {},
+       "line 1: text after the record's checksum, from column 44"},
+      {"a bad HEX checksum",
+       one.substr(0, one.size() - 3) + "0\r\n:00000001FF",
+       "-intel",
+       {},
+       "line 1: checksum mismatch: the line has 0x" + one.substr(one.size() - 4, 1) +
+           "0, the record needs 0x" + one.substr(one.size() - 4, 2)},
+      {"srec_cat's S-records cut after 50 lines",
+       cut_s19,
+       "-motorola",
+       {},
+       "ends without a count or end record: the file may be cut short; the load file is "
+       "refused, nothing was programmed\n"},
+      {"srec_cat's S-records, with their count and no end", cat_s19, "-motorola", {}, ""},
+      {"srec_cat's Intel HEX", cat_hex, "-intel", {}, ""},
+      {"an S9 end and no count", SRecord('1', s1) + SRecord('9', {0, 0}), "-motorola", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    std::string image = File("image.dat");
+    WriteFileBytes(image, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    std::vector<std::string> args = c.options;
+    args.push_back(image);
+    ToolResult r = RunTool(Put(args, "27256"));
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.exit_code, 65);
+      EXPECT_NE(r.err.find("\r\n\r\nchipput: " + image + ": " + c.refusal), std::string::npos)
+          << r.err;
+      EXPECT_TRUE(Untouched(32768));
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 400);
+    std::string offset;
+    if (!c.options.empty()) offset = "-offset -" + c.options[0].substr(7);
+    EXPECT_EQ(ReadFileBytes(chip()), SrecCatReading(image, c.format, 32768, offset));
+  }
+}
+
+// objcopy's load files of a raw image, Intel HEX and S-records, burn as srec_cat reads them.
+TEST_F(ImagesTest, ObjcopysLoadFilesBurnAsSrecCatReadsThem) {
+  if (!HaveSrecCat() || Shell("command -v objcopy >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "srec_cat or objcopy is not installed";
+  }
+  WriteFileBytes(File("rom.bin"), FixtureBytes(3000));
+  for (const char* format : {"ihex", "srec"}) {
+    SCOPED_TRACE(format);
+    Fresh();
+    std::string image = File(std::string("rom.") + format);
+    ASSERT_EQ(
+        Shell("objcopy -I binary -O " + std::string(format) + " " + File("rom.bin") + " " + image),
+        0);
+    ToolResult r = RunTool(Put({image}, "2764"));
+    EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 400);
+    EXPECT_EQ(ReadFileBytes(chip()),
+              SrecCatReading(image, format == std::string("ihex") ? "-intel" : "-motorola", 8192));
+  }
+}
+
 TEST_F(ImagesTest, TextForcedRawIsBurnedAsItsBytes) {
   const std::string text = "Burn me\r\nplease\r\n";
   WriteFileBytes(File("notes.txt"), std::vector<uint8_t>(text.begin(), text.end()));

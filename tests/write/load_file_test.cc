@@ -603,6 +603,49 @@ TEST(LoadFileTest, EveryBadLineIsRefusedByNumberAndNothingIsLeft) {
        "line 1: the length field counts 16-bit words (INHX16, as srec_cat -intel_16 writes)",
        {}},
       {SRecord('1', s1), "line 1: not an Intel HEX record (--format=ihex)", ihex},
+      // Each checksum refusal says what the line has and what the record needs.
+      {":0100000041FF\r\n:00000001FF\r\n",
+       "line 1: checksum mismatch: the line has 0xFF, the record needs 0xBE",
+       {}},
+      {"S107000001020304EF\r\n",
+       "line 1: checksum mismatch: the line has 0xEF, the record needs 0xEE",
+       {}},
+      // Base and start records keep their value in the data; the address field is 0000.
+      {IntelRecord(2, 0x0010, {0x10, 0x00}) + IntelRecord(1, 0, {}),
+       "line 1: a segment address record with the address field 0x0010; it must be 0000",
+       {}},
+      {IntelRecord(4, 0x8000, {0x00, 0x01}) + IntelRecord(1, 0, {}),
+       "line 1: a linear address record with the address field 0x8000; it must be 0000",
+       {}},
+      {IntelRecord(0, 0x100, d) + IntelRecord(3, 0x0001, {0, 0, 0x12, 0x34}) +
+           IntelRecord(1, 0, {}),
+       "line 2: a start address record with the address field 0x0001; it must be 0000",
+       {}},
+      {IntelRecord(5, 0x1000, {0, 0, 0x12, 0x34}) + IntelRecord(1, 0, {}),
+       "line 1: a start address record with the address field 0x1000; it must be 0000",
+       {}},
+      // srec_cat skips a lower-case s as garbage: taking it would burn what it leaves out.
+      {"s1070000010203046E\r\nS5030001FB\r\n",
+       "line 1: the record mark 's' in lower case; an S-record starts with a capital S",
+       {}},
+      {SRecord('1', s1) + "s9030000FC\r\n", "line 2: the record mark 's' in lower case", {}},
+      // A comment after a record is named as that, not as a bad hex digit.
+      {":0400000001020304F2 ; four bytes\r\n:00000001FF\r\n",
+       "line 1: text after the record's checksum, from column 20; a record line holds nothing "
+       "after its checksum",
+       {}},
+      {"S1070000010203046E\t* four\r\nS5030001FB\r\n",
+       "line 1: text after the record's checksum, from column 19",
+       {}},
+      // A file cut at a line boundary: nothing after its last data says it is whole.
+      {SRecord('0', {0, 0, 'x'}) + SRecord('1', s1) + SRecord('1', s1),
+       "ends without a count or end record: the file may be cut short; the load file is "
+       "refused, nothing was programmed",
+       {}},
+      {SRecord('1', s1) + SRecord('5', {0, 1}) + SRecord('1', s1),
+       "ends without a count or end record: the file may be cut short",
+       {}},
+      {SRecord('0', {0, 0, 'x'}), "ends without a count or end record", {}},
   };
   for (const Case& c : cases) {
     if (c.why.empty()) continue;
@@ -613,6 +656,36 @@ TEST(LoadFileTest, EveryBadLineIsRefusedByNumberAndNothingIsLeft) {
               std::string::npos);
     EXPECT_TRUE(AllErased(r.image)) << c.why;
   }
+}
+
+// After an 02 record an offset past 0xFFFF wraps inside the segment, as srec_cat reads it;
+// after an 04 record, or none, the same data runs on.
+TEST(LoadFileTest, OnlyASegmentWrapsAtItsEnd) {
+  std::vector<uint8_t> d = Data(16, 0x31);
+  std::string data = IntelRecord(0, 0xFFF8, d) + IntelRecord(1, 0, {});
+  Decoded segment = Decode(IntelRecord(2, 0, {0x10, 0x00}) + data, Based(0x1C000));
+  EXPECT_EQ(segment.result.kind, LoadResult::Kind::kBeyondChip);
+  EXPECT_EQ(segment.result.message,
+            "img.hex: bytes at 0x10000-0x10007 lie outside 0x1C000-0x23FFF, the 27256 at "
+            "--base=0x1C000; nothing was programmed");
+  EXPECT_TRUE(AllErased(segment.image));
+
+  for (const std::string& base : {IntelRecord(4, 0, {0x00, 0x01}), std::string()}) {
+    SCOPED_TRACE(base.empty() ? "no base record" : "04");
+    uint32_t file_base = base.empty() ? 0xC000 : 0x1C000;
+    Decoded linear = Decode(base + data, Based(file_base));
+    ASSERT_EQ(linear.result.kind, LoadResult::Kind::kImage) << linear.result.message;
+    EXPECT_EQ(std::vector<uint8_t>(linear.image.begin() + 0x3FF8, linear.image.begin() + 0x4008),
+              d);
+  }
+  // Within its segment, 02 data lands at segment * 16 + offset.
+  std::vector<uint8_t> eight(d.begin(), d.begin() + 8);
+  Decoded inside = Decode(
+      IntelRecord(2, 0, {0x10, 0x00}) + IntelRecord(0, 0x7FF8, eight) + IntelRecord(1, 0, {}),
+      Based(0x10000));
+  ASSERT_EQ(inside.result.kind, LoadResult::Kind::kImage) << inside.result.message;
+  EXPECT_EQ(std::vector<uint8_t>(inside.image.begin() + 0x7FF8, inside.image.begin() + 0x8000),
+            eight);
 }
 
 TEST(LoadFileTest, DataBeyondTheChipIsRefusedWithTheWindowThatHoldsIt) {
