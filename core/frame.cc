@@ -141,6 +141,12 @@ std::string AbsentReason(std::string_view name, SourceKind kind) {
 
 }  // namespace
 
+std::vector<std::string_view> ChipTypeTexts() {
+  std::vector<std::string_view> texts;
+  for (const ChipTypeEntry& e : kChipTypes) texts.push_back(e.text);
+  return texts;
+}
+
 void WriteBanner(const char* name) {
   WriteText(std::string(lptburn::kProductAndVersion) + " " + name + " ");
 }

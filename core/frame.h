@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/port_protocol.h"
 #include "pc/end/source_place.h"
@@ -20,6 +21,9 @@ extern std::string_view ChipType;
 extern uint16_t ChipSize;
 extern uint8_t ChipIs27256;
 extern AddressForm ChipForm;
+
+// The type texts the command line takes, in the usage line's order.
+std::vector<std::string_view> ChipTypeTexts();
 
 // Runs the whole tool; never returns.
 [[noreturn]] void RunTool(int argc, char** argv, const ToolDefinition& tool);

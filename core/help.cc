@@ -59,7 +59,8 @@ constexpr const char* kCommon =
     "Exit codes:\n"
     "%codes"
     "\n"
-    "The texts on the console are Slovenian. See %s(1) and lptburn(7).\n";
+    "The texts on the console are Slovenian. bash and zsh complete the options, their\n"
+    "values and the arguments. See %s(1) and lptburn(7).\n";
 
 // The tool's exit codes, one per line: the code in a column of its own, the meaning
 // folded to the width of a terminal.

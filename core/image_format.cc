@@ -36,6 +36,12 @@ LoadFileKind LoadFileKindOfName(std::string_view name) {
   return LoadFileKind::kNone;
 }
 
+std::vector<std::string_view> LoadFileExtensions() {
+  std::vector<std::string_view> texts;
+  for (const Extension& e : kExtensions) texts.push_back(e.text);
+  return texts;
+}
+
 int SRecordDataType(std::string_view name) {
   if (EndsWithFolded(name, ".s28")) return 2;
   if (EndsWithFolded(name, ".s37")) return 3;

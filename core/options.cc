@@ -339,4 +339,15 @@ std::string HelpLines(ToolKind tool) {
   return out;
 }
 
+std::vector<ShellOption> ShellOptionsOf(ToolKind tool) {
+  const uint8_t mask = 1 << static_cast<int>(tool);
+  std::vector<ShellOption> out;
+  for (const OptionRow& row : kOptions) {
+    if ((row.tools & mask) == 0) continue;
+    out.push_back({row.name, row.code < 256 ? static_cast<char>(row.code) : '\0',
+                   row.value ? row.value : "", row.does});
+  }
+  return out;
+}
+
 }  // namespace options

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/port_protocol.h"
@@ -49,5 +50,15 @@ void Install(const ToolOptions& options);
 
 // The option lines of --help for `tool`, from the same table the parser reads.
 std::string HelpLines(ToolKind tool);
+
+// One option of a tool as the shell completions offer it, from that table too.
+struct ShellOption {
+  std::string_view name;   // the long name, without --
+  char letter;             // the short letter; 0 for none
+  std::string_view value;  // the value's name in help ("auto|raw|..." lists the choices);
+                           // empty for a flag
+  std::string_view does;
+};
+std::vector<ShellOption> ShellOptionsOf(ToolKind tool);
 
 }  // namespace options

@@ -1,0 +1,27 @@
+// lptburn-completion: writes the tools' shell completions into a folder at build time,
+// bash/<tool> and zsh/_<tool>, as the install lays them out. Not installed.
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "shell/completion.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: lptburn-completion DIR\n";
+    return 64;
+  }
+  const std::string dir = argv[1];
+  for (ToolKind tool : {ToolKind::kChipPut, ToolKind::kChipGet, ToolKind::kChipChk}) {
+    const std::string name = completion::ToolName(tool);
+    std::ofstream bash(dir + "/bash/" += name);
+    bash << completion::Bash(tool);
+    std::ofstream zsh(dir + "/zsh/_" += name);
+    zsh << completion::Zsh(tool);
+    if (!bash.flush() || !zsh.flush()) {
+      std::cerr << "lptburn-completion: cannot write into " << dir << "\n";
+      return 74;
+    }
+  }
+  return 0;
+}
