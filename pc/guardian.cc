@@ -19,19 +19,45 @@
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
 #include "pc/end/guard.h"
+#include "pc/end/message.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/ppdev_port.h"
 
 namespace guardian {
 namespace {
 
-constexpr int kWatchPeriodMs = 10;
-constexpr int kIdlePeriodMs = 100;
+// One look period, armed or not: arming waits only kArmWaitMs for the guardian's heartbeat.
+constexpr int kWatchPeriodMs = guard::kBeatPeriodMs;
 constexpr int kMaxFds = 4096;
 
 guard::Page* g_shared = nullptr;
 int g_fds[2] = {-1, -1};
 pid_t g_guardian = -1;
+
+uint64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// Running is not enough: a guardian stopped or held would cover nothing. Its heartbeat must
+// move, or the voltage stays off and the run ends before it.
+void WaitForTheGuardian() {
+  const std::atomic<uint64_t>& beat = g_shared->beats[guard::kGuardianBeat];
+  uint64_t seen = beat.load();
+  uint64_t since = NowMs();
+  constexpr useconds_t kLookUs = 1000;
+  while (beat.load() == seen) {
+    if (NowMs() - since >= static_cast<uint64_t>(guard::kArmWaitMs)) {
+      PlatformMessage(
+          "guardian: the guardian process does not move (its heartbeat stood still for " +
+          std::to_string(guard::kArmWaitMs) +
+          " ms: stopped or held); the programming voltage stays off");
+      EndProcess(exit_code::kOsError);
+    }
+    usleep(kLookUs);
+  }
+}
 
 // Told by the ending of every arming: the sequence goes in first, then the flag.
 void OnArm(std::span<const PortWrite> emergency) {
@@ -48,6 +74,7 @@ void OnArm(std::span<const PortWrite> emergency) {
   if (!bus::PrinterRegister(emergency[0].port, port, reg)) return;
   // Only a ppdev port is the guardian's to drive.
   if (g_fds[port] < 0) return;
+  WaitForTheGuardian();
   g_shared->port.store(static_cast<uint32_t>(port));
   uint32_t n = 0;
   for (const PortWrite& w : emergency) {
@@ -73,22 +100,6 @@ void OnChildEnded(int, siginfo_t* info, void*) {
   errno = saved;
 }
 
-// 'T' (stopped) or 't' (stopped by a tracer) in /proc/PID/stat.
-bool Stopped(pid_t pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[512];
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return false;
-  text[n] = '\0';
-  // The name in parentheses may hold anything; the state follows the last ')'.
-  const char* close_paren = strrchr(text, ')');
-  return close_paren != nullptr && (close_paren[2] == 'T' || close_paren[2] == 't');
-}
-
 void WriteSequence() {
   int fd = g_fds[g_shared->port.load() & 1];
   uint32_t n = g_shared->count.load();
@@ -97,81 +108,83 @@ void WriteSequence() {
   }
 }
 
-// Returns the heartbeat as it stood before the first write: a later value is a tool's
-// write that landed after it.
+// Returns the count of landed writes as it stood before the first write: a later value
+// is a tool's write that landed after it.
 uint64_t MakeSafe() {
   // Said before the first write: the tool, continued, must not write after these.
   g_shared->acted.store(1);
-  uint64_t heartbeat = g_shared->heartbeat.load();
+  uint64_t landed = g_shared->landed.load();
   WriteSequence();
   g_shared->armed.store(0);
-  return heartbeat;
+  return landed;
 }
 
 // After acting on a stop. A write that had got past the tool's check of `acted` when the
 // tool stopped lands once it is continued, after the sequence: at most one per thread,
-// since every later one is refused. Each that lands moves the heartbeat; the sequence then
+// since every later one is refused. Each that lands moves the landed count; the sequence then
 // goes out again, once the other thread's has had its moment too.
 class Replay {
  public:
-  void Acted(uint64_t heartbeat) {
+  void Acted(uint64_t landed) {
     covering_ = true;
-    heartbeat_ = heartbeat;
+    landed_ = landed;
   }
-  bool Covering() const { return covering_; }
   void Check() {
-    if (!covering_ || g_shared->heartbeat.load() == heartbeat_) return;
+    if (!covering_ || g_shared->landed.load() == landed_) return;
     usleep(kSettleUs);
-    heartbeat_ = g_shared->heartbeat.load();
+    landed_ = g_shared->landed.load();
     WriteSequence();
   }
 
  private:
   static constexpr useconds_t kSettleUs = 1000;
   bool covering_ = false;
-  uint64_t heartbeat_ = 0;
+  uint64_t landed_ = 0;
 };
 
-uint64_t NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
-
-// One continuous stop: stopped at every look, and not one port write, for the whole limit.
-// A row of short stops with the tool running (and writing) between them never adds up.
-class StopWatch {
+// Progress, not the process state: with the voltage on, a heartbeat that stood still at
+// every look for the whole limit is a tool that no longer moves, whatever stopped it. The
+// tick thread's is watched while it runs. A row of short stops with the tool running
+// between them moves every heartbeat in each gap, and never adds up.
+class StillWatch {
  public:
-  bool Expired(bool stopped, uint64_t heartbeat) {
-    if (!stopped || since_ == 0 || heartbeat != heartbeat_) {
-      since_ = stopped ? NowMs() : 0;
-      heartbeat_ = heartbeat;
-      return false;
+  bool Expired(bool armed) {
+    uint64_t now = NowMs();
+    bool expired = false;
+    for (uint32_t b : {guard::kMainFlowBeat, guard::kTickBeat}) {
+      bool watched = armed && (b != guard::kTickBeat || g_shared->ticking.load() != 0);
+      uint64_t beat = g_shared->beats[b].load();
+      if (!watched || since_[b] == 0 || beat != beat_[b]) {
+        since_[b] = watched ? now : 0;
+        beat_[b] = beat;
+        continue;
+      }
+      if (now - since_[b] >= static_cast<uint64_t>(guard::kStillLimitMs)) expired = true;
     }
-    return NowMs() - since_ >= static_cast<uint64_t>(kStoppedLimitMs);
+    return expired;
   }
 
  private:
-  uint64_t since_ = 0;
-  uint64_t heartbeat_ = 0;
+  uint64_t since_[guard::kBeats] = {};
+  uint64_t beat_[guard::kBeats] = {};
 };
 
 [[noreturn]] void Watch(pid_t tool, int pidfd) {
-  StopWatch stop;
+  StillWatch still;
   Replay replay;
+  std::atomic<uint64_t>& own = g_shared->beats[guard::kGuardianBeat];
   while (true) {
-    bool armed = g_shared->armed.load() != 0;
-    int period = armed || replay.Covering() ? kWatchPeriodMs : kIdlePeriodMs;
+    own.store(own.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     bool dead;
     if (pidfd >= 0) {
       struct pollfd p = {pidfd, POLLIN, 0};
-      dead = poll(&p, 1, period) > 0;
+      dead = poll(&p, 1, kWatchPeriodMs) > 0;
     } else {
-      usleep(period * 1000);
+      usleep(kWatchPeriodMs * 1000);
       dead = getppid() != tool;
     }
     replay.Check();
-    armed = g_shared->armed.load() != 0;
+    bool armed = g_shared->armed.load() != 0;
     if (dead) {
       if (armed) {
         MakeSafe();
@@ -184,8 +197,7 @@ class StopWatch {
       }
       _exit(0);
     }
-    bool stopped = armed && Stopped(tool);
-    if (stop.Expired(stopped, g_shared->heartbeat.load())) replay.Acted(MakeSafe());
+    if (still.Expired(armed)) replay.Acted(MakeSafe());
   }
 }
 

@@ -18,6 +18,7 @@
 #include "pc/dos/files.h"
 #include "pc/dos/keyboard.h"
 #include "pc/end/args.h"
+#include "pc/end/guard.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/timer.h"
 
@@ -193,4 +194,6 @@ void PlatformStart(int argc, char** argv) {
   OnEveryEnd(timer::StopRealTicks);
   console::Start();
   keyboard::Start();
+  // A wait with the voltage on ends the run as the console's next write would.
+  guard::SetWaitAction(ActOnPendingBreak);
 }

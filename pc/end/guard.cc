@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <cstring>
 #include <new>
@@ -17,12 +18,42 @@ namespace guard {
 
 Page* g_page = nullptr;
 volatile int g_gone_status = -1;
+volatile int g_guardian_still = 0;
 
 namespace {
+
+constexpr uint64_t kNsPerMs = 1000000;
 
 const char* g_missing = nullptr;
 int g_missing_error = 0;
 bool g_ending = false;
+void (*g_wait_action)() = nullptr;
+// The guardian's heartbeat as the main flow last saw it move, and when (0: not since the
+// voltage went on).
+uint64_t g_guardian_beat = 0;
+uint64_t g_guardian_seen_ns = 0;
+
+// CLOCK_MONOTONIC goes through the vDSO: no system call.
+uint64_t MonotonicNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void LookAtTheGuardian(Page& page) {
+  if (page.armed.load(std::memory_order_relaxed) == 0) {
+    g_guardian_seen_ns = 0;
+    return;
+  }
+  uint64_t beat = page.beats[kGuardianBeat].load(std::memory_order_relaxed);
+  uint64_t now = MonotonicNs();
+  if (g_guardian_seen_ns == 0 || beat != g_guardian_beat) {
+    g_guardian_beat = beat;
+    g_guardian_seen_ns = now;
+  } else if (now - g_guardian_seen_ns >= kStillLimitMs * kNsPerMs) {
+    g_guardian_still = 1;
+  }
+}
 
 std::string HowItEnded(int status) {
   if (WIFSIGNALED(status)) {
@@ -41,6 +72,22 @@ Page* MapPage() {
   return new (p) Page();
 }
 
+void Move() {
+  Page* page = g_page;
+  if (page == nullptr) return;
+  std::atomic<uint64_t>& beat = page->beats[t_beat];
+  // One writer: a plain store, not a locked add.
+  beat.store(beat.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (t_beat == kMainFlowBeat) LookAtTheGuardian(*page);
+}
+
+void InWait() {
+  Move();
+  if (g_wait_action != nullptr) g_wait_action();
+}
+
+void SetWaitAction(void (*action)()) { g_wait_action = action; }
+
 void NoteGone(int status) { g_gone_status = status; }
 
 void EndForLapse() {
@@ -55,6 +102,11 @@ void EndForLapse() {
   if (acted) {
     PlatformMessage("guardian: the programmer was made safe while " + name +
                     " was stopped; the chip may be partly programmed");
+  } else if (status == -1) {
+    PlatformMessage("guardian: the guardian process stood still for " +
+                    std::to_string(kStillLimitMs) + " ms (stopped or held); " + name +
+                    " stopped the run with the programmer made safe" +
+                    (powered ? "; the chip may be partly programmed" : ""));
   } else {
     PlatformMessage("guardian: the guardian process ended (" + HowItEnded(status) + "); " + name +
                     " stopped the run with the programmer made safe" +

@@ -15,6 +15,16 @@
 namespace guard {
 
 inline constexpr uint32_t kMaxWrites = 32;
+// With the voltage on, each heartbeat moves at least this often; the one that stands
+// still for kStillLimitMs is a process or thread that no longer moves, whatever the
+// cause (stopped, frozen by a cgroup, held by a debugger, hung).
+inline constexpr int kBeatPeriodMs = 10;
+inline constexpr int kStillLimitMs = 100;
+// How long arming waits for the guardian's heartbeat to move before it refuses.
+inline constexpr int kArmWaitMs = 50;
+
+// Whose heartbeat: each has one writer, which moves it by a plain store.
+enum Beat : uint32_t { kMainFlowBeat, kTickBeat, kGuardianBeat, kBeats };
 
 struct Page {
   // 1 while the voltage is on: the guardian is to write the sequence below if the tool
@@ -23,10 +33,14 @@ struct Page {
   // Set by the guardian before its first write. From then on the port is the guardian's:
   // whatever the tool would write next could undo the safe state.
   std::atomic<uint32_t> acted;
-  // Advanced by the tool once each port write has landed; a tool that moved it within the
-  // limit is not stopped for good, however its state read. Moving after the guardian acted,
+  // Advanced by the tool once each port write has landed. Moving after the guardian acted,
   // it tells of a write that was under way at the stop and landed after the safe sequence.
-  std::atomic<uint64_t> heartbeat;
+  std::atomic<uint64_t> landed;
+  // Counters, moved by the main flow (its port writes and waits), the tick routine (every
+  // look of the tick thread) and the guardian (every look of its own).
+  std::atomic<uint64_t> beats[kBeats];
+  // 1 while the tick thread runs: only then is its heartbeat watched.
+  std::atomic<uint32_t> ticking;
   std::atomic<uint32_t> port;  // 0 LPT1, 1 LPT2
   std::atomic<uint32_t> count;
   uint8_t reg[kMaxWrites];
@@ -41,15 +55,34 @@ extern volatile int g_gone_status;
 // A shared page for a guardian about to be forked; null when none can be mapped (errno).
 Page* MapPage();
 
-// True once the guardian has acted or ended: the run is over.
+// Set by the main flow when the guardian's heartbeat stood still for kStillLimitMs with
+// the voltage on: a guardian stopped or held could not cover the tool.
+extern volatile int g_guardian_still;
+
+// True once the guardian has acted, ended or stood still: the run is over.
 inline bool Lapsed() {
   Page* page = g_page;
-  return g_gone_status != -1 || (page != nullptr && page->acted.load(std::memory_order_acquire));
+  return g_gone_status != -1 || g_guardian_still != 0 ||
+         (page != nullptr && page->acted.load(std::memory_order_acquire));
 }
 inline bool Acted() {
   Page* page = g_page;
   return page != nullptr && page->acted.load(std::memory_order_acquire) != 0;
 }
+
+// The heartbeat the calling thread moves: the main flow's, unless the thread said otherwise
+// (the tick thread, at its start).
+inline thread_local Beat t_beat = kMainFlowBeat;
+
+// Moves the calling thread's heartbeat: no system call, so it can go with every port write.
+// The main flow then looks at the guardian's too, with the voltage on.
+void Move();
+
+// A wait of the main flow on the real clock calls this at least every kBeatPeriodMs and
+// after every signal: the main flow's heartbeat moves, and the wait action (the console's:
+// end the run on a pending break, an ending signal or a lapsed guard) runs.
+void InWait();
+void SetWaitAction(void (*action)());
 
 // Async-signal-safe: the guardian ended with wait status `status`.
 void NoteGone(int status);

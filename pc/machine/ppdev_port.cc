@@ -75,7 +75,10 @@ void PpdevPort::Write(uint8_t reg, uint8_t value) {
   if (PpdevWriteRegister(fd_, reg, value) != 0) bus::NoteFailedWrite();
   // Once the write has landed, so that the guardian sees one that got past the check
   // above just before it acted, and writes its sequence again after it.
-  if (page != nullptr) page->heartbeat.fetch_add(1);
+  if (page != nullptr) {
+    page->landed.fetch_add(1);
+    guard::Move();
+  }
 }
 
 uint8_t PpdevPort::Read(uint8_t reg) {

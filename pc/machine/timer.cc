@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <future>
@@ -67,8 +68,10 @@ std::atomic<uint64_t> g_latest_ns{0};
 std::atomic<const std::atomic<uint8_t>*> g_wait_byte{nullptr};
 std::atomic<uint8_t> g_wait_value{0};
 std::atomic<uint32_t> g_wake_word{0};
-// A tick thread that stopped ticking must not leave the main flow asleep for good.
-constexpr long kWaitSafetyNs = 100000000;
+// Every wait of the main flow looks up this often: its heartbeat moves, and a pending end
+// or a guardian that lapsed ends the run from inside the wait. A tick thread that stopped
+// ticking cannot leave it asleep for good either.
+constexpr uint64_t kWaitSliceNs = uint64_t{guard::kBeatPeriodMs} * 1000000;
 // The main flow's scheduling before the engine's rate raised it, while raised.
 bool g_main_raised = false;
 int g_main_policy = SCHED_OTHER;
@@ -147,9 +150,13 @@ void TickThread(std::promise<void>* started) {
   int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
   g_realtime = err == 0;
   g_realtime_error = err;
+  guard::t_beat = guard::kTickBeat;
   started->set_value();
   uint64_t deadline = pcclock::MonotonicNs() + PeriodNs(g_reload);
   while (!g_stop.load()) {
+    // Its own heartbeat at every look, however slow the rate: a guardian watching it sees
+    // a thread that still ticks.
+    guard::Move();
     uint32_t seen = g_tick_word.load();
     if (g_stop.load()) break;
     if (g_reloaded.exchange(false)) {
@@ -157,9 +164,11 @@ void TickThread(std::promise<void>* started) {
       deadline = pcclock::MonotonicNs() + PeriodNs(g_reload);
       continue;
     }
-    if (pcclock::MonotonicNs() < deadline) {
-      struct timespec at = {static_cast<time_t>(deadline / 1000000000ull),
-                            static_cast<long>(deadline % 1000000000ull)};
+    uint64_t now = pcclock::MonotonicNs();
+    if (now < deadline) {
+      uint64_t look = guard::g_page != nullptr ? std::min(deadline, now + kWaitSliceNs) : deadline;
+      struct timespec at = {static_cast<time_t>(look / 1000000000ull),
+                            static_cast<long>(look % 1000000000ull)};
       // Monotonic and absolute; woken early by a reload or the stop, or by nothing.
       syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_tick_word), FUTEX_WAIT_BITSET_PRIVATE, seen,
               &at, nullptr, FUTEX_BITSET_MATCH_ANY);
@@ -178,7 +187,7 @@ void TickThread(std::promise<void>* started) {
     WakeWaiter();
     deadline += PeriodNs(g_reload);
     // Far behind (the machine stalled): one request was held, the rest are lost.
-    uint64_t now = pcclock::MonotonicNs();
+    now = pcclock::MonotonicNs();
     if (deadline < now) deadline = now;
   }
 }
@@ -274,6 +283,7 @@ void StartRealTicks() {
   sigset_t saved;
   BlockSignalsForHelperThread(&saved);
   bus::SetShared(true);
+  if (guard::g_page != nullptr) guard::g_page->ticking.store(1);
   std::promise<void> started;
   try {
     g_tick_thread = std::thread(TickThread, &started);
@@ -281,6 +291,7 @@ void StartRealTicks() {
     // No ticks, no pulses: the run ends before its prompt.
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     bus::SetShared(false);
+    if (guard::g_page != nullptr) guard::g_page->ticking.store(0);
     guard::NoteMissingHelper("the tick thread", e.code().value());
     return;
   }
@@ -294,6 +305,7 @@ void StopRealTicks() {
   g_stop = true;
   WakeTickThread();
   g_tick_thread.join();
+  if (guard::g_page != nullptr) guard::g_page->ticking.store(0);
   if (g_main_raised) {
     pthread_setschedparam(pthread_self(), g_main_policy, &g_main_param);
     g_main_raised = false;
@@ -400,11 +412,12 @@ void WaitForInterruptsUntil(const std::atomic<uint8_t>& byte, uint8_t value) {
   for (;;) {
     uint32_t word = timer::g_wake_word.load();
     if (byte.load() == value) break;
-    // Woken by the tick that set the byte, by a signal, or after the safety wait; the
-    // loop looks again each time.
-    struct timespec safety = {0, timer::kWaitSafetyNs};
+    guard::InWait();
+    // Woken by the tick that set the byte, by a signal, or after a slice; the loop looks
+    // again each time.
+    struct timespec slice = {0, static_cast<long>(timer::kWaitSliceNs)};
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&timer::g_wake_word), FUTEX_WAIT_PRIVATE, word,
-            &safety, nullptr, 0);
+            &slice, nullptr, 0);
   }
   // The handler sets the byte before its last writes (the pulse's end), and a signal or
   // the safety wait can show the byte early: the programmer is the main flow's only once
@@ -420,10 +433,17 @@ void DelayMs(uint16_t ms) {
     timer::AdvanceVirtual(ns);
     return;
   }
+  // In slices, each ended early by a signal: the settle second with the voltage on must
+  // not outlast a break, an ending signal or the guardian.
   uint64_t end = pcclock::MonotonicNs() + ns;
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(end / 1000000000ull);
-  ts.tv_nsec = static_cast<long>(end % 1000000000ull);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  for (;;) {
+    guard::InWait();
+    uint64_t now = pcclock::MonotonicNs();
+    if (now >= end) return;
+    uint64_t look = std::min(end, now + timer::kWaitSliceNs);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(look / 1000000000ull);
+    ts.tv_nsec = static_cast<long>(look % 1000000000ull);
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
   }
 }

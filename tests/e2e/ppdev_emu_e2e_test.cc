@@ -690,8 +690,9 @@ std::vector<emu::LogEntry> OthersAfterFirstWriteBy(const std::vector<emu::LogEnt
 constexpr size_t kGuardianWrites = 13;  // control at rest, then four lines latched
 
 // A stop between the arming and the voltage going on: the guardian acts with the voltage
-// still off, and the tool, continued, must never switch it on. Killed after the continue
-// nobody would switch it off again; left to run, it ends with one line.
+// still off, and the tool, continued, must never switch it on. Killed once its write under
+// way has landed (or ending first, as it does at its next look) nobody would switch it
+// off again; left to run, it ends with one line.
 class GapStopTest : public PpdevEmuTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(GapStopTest, VoltageNeverGoesOnAfterTheGuardianActed) {
@@ -705,16 +706,17 @@ TEST_P(GapStopTest, VoltageNeverGoesOnAfterTheGuardianActed) {
   ASSERT_TRUE(WaitUntil([&] { return WritesBy(Log(), guardian) == kGuardianWrites; }));
   kill(pid, SIGCONT);
   if (kill_after) {
-    // In the voltage's settling wait, where its latch pulse had been.
-    std::this_thread::sleep_for(milliseconds(50));
+    // Once the write under way has landed, where its latch pulse would follow.
+    EXPECT_TRUE(WaitUntil([&] { return !OthersAfterFirstWriteBy(Log(), guardian).empty(); }));
     kill(pid, SIGKILL);
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  // The write under way lands and the tool ends at once; the guardian, which outlives it,
+  // writes its sequence again.
+  EXPECT_TRUE(WaitUntil([&] { return WritesBy(Log(), guardian) == 2 * kGuardianWrites; }));
   if (kill_after) {
-    EXPECT_TRUE(WIFSIGNALED(status));
-    // The guardian has nothing left to cover; give it the moment it would take.
-    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1));
   } else {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

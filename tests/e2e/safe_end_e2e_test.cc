@@ -37,8 +37,8 @@ const SignalClass kClasses[] = {
 
 const Phase kPhases[] = {
     {"prompt", true, "[space]\r\n", 100, false, false},
-    // Acted on once the pause is over, with the engine started.
-    {"pause", false, "Programiranje...\r\n", 300, true, true},
+    // Acted on at once: the voltage's settling second ends early, before the engine starts.
+    {"pause", false, "Programiranje...\r\n", 300, true, false},
     {"programming", false, "Programiranje...\r\n", 1300, true, true},
     {"verify", false, "Verifikacija...\r\n", 0, false, true},
 };

@@ -264,12 +264,16 @@ TEST_P(RealClockCtrlCTest, WhileProgrammingLeavesTheProgrammerSafe) {
   }
   ASSERT_GE(out.size(), 24u);
   EXPECT_EQ(out.substr(out.size() - 4), "^C\r\n");
-  // The field shown when the break was acted on: that byte was never handed over.
+  // The field shown when the break was acted on: the byte under way, whose pulses the
+  // break cut short (or, acted on at that field's write, one never handed over), and no
+  // byte after it.
   unsigned stopped_at = static_cast<unsigned>(std::stoul(out.substr(out.size() - 24, 5)));
   std::vector<uint8_t> chip = ReadFileBytes(dir_.File("chip.bin"));
+  ASSERT_LT(stopped_at, chip.size());
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + stopped_at, chip.begin()));
+  EXPECT_TRUE(chip[stopped_at] == 0xFF || chip[stopped_at] == image[stopped_at]);
   EXPECT_TRUE(
-      std::all_of(chip.begin() + stopped_at, chip.end(), [](uint8_t b) { return b == 0xFF; }));
+      std::all_of(chip.begin() + stopped_at + 1, chip.end(), [](uint8_t b) { return b == 0xFF; }));
   EXPECT_EQ(LastCommands(4), (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
   EXPECT_EQ(TimerBytes(), (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
 }

@@ -5,7 +5,7 @@
 // As in the kernel, the open file is the port's client: a process the tool forks shares
 // it and can drive the port. Here the port's side (the claim, the registers and the
 // simulated programmer itself) lives in a shared anonymous mapping made at open, which a
-// fork shares, and one process-shared mutex orders every ioctl as pp_do_mutex does. The
+// fork shares, and one process-shared lock orders every ioctl as pp_do_mutex does. The
 // live line state goes to the file LPTBURN_EMU_STATE, which a test reads while the tool
 // runs and after it died. The device's own files (the chip file) are the kernel's, not
 // the process's: closing them from the process leaves them open.
@@ -39,6 +39,7 @@
 //   nothread=N    the Nth thread the process starts (counted from 1) fails with EAGAIN
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <pthread.h>
@@ -53,6 +54,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -331,7 +333,11 @@ emu::LiveState* MapState() {
 
 // The port's side of one open file, shared by every process forked from its opener.
 struct Port {
-  pthread_mutex_t lock;       // pp_do_mutex
+  // pp_do_mutex: the thread holding it (0 when free), in which process, and how many times
+  // it was taken, so that a waiter tells one long hold from many short ones.
+  std::atomic<int32_t> holder;
+  std::atomic<int32_t> holder_pid;
+  std::atomic<uint32_t> taken;
   std::atomic<bool> stopped;  // the stop of stopw has been made
   Server* server;
   alignas(SimProgrammer) unsigned char device[sizeof(SimProgrammer)];
@@ -375,11 +381,6 @@ int OpenNode(int flags) {
   void* p = mmap(nullptr, sizeof(Port), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return -1;
   auto* port = new (p) Port();
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_init(&port->lock, &attr);
   auto* shared_device = new (port->device) SimProgrammer(std::move(*device));
   port->server = new (port->server_space) Server(live, shared_device, d.chip, faults);
   // The descriptor a process holds for the port: any open file will do to keep its number.
@@ -400,6 +401,65 @@ void OtherThreadFaults(const Request& rq) {
   if (++calls == f.tick_crash_at) __builtin_trap();
 }
 
+// Whether the thread runs or may run at once ('R'): not stopped, held by a tracer, frozen,
+// asleep or gone.
+bool Running(int32_t pid, int32_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/task/%d/stat", pid, tid);
+  int fd = Real<int (*)(const char*, int, ...)>("open")(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  RealClose(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* paren = strrchr(text, ')');
+  return paren != nullptr && paren[1] == ' ' && paren[2] == 'R';
+}
+
+long Futex(std::atomic<int32_t>& word, int op, int32_t value, const struct timespec* timeout) {
+  // Shared between processes: not a private futex.
+  return syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), op, value, timeout, nullptr, 0);
+}
+
+// The kernel takes pp_do_mutex inside the ioctl, where no stop, tracer or freezer can hold a
+// task, and a task that dies lets it go. Here the holder is a user-space thread that any of
+// those can hold: a waiter that saw one hold last for kTakeOverNs, by a thread that is not
+// running, takes it over, as if that thread's ioctl came after its own. Its chip-file write
+// is such a hold too, when the file system is slow.
+void Lock(Port& port, int32_t tid) {
+  constexpr uint64_t kTakeOverNs = 20000000;
+  constexpr struct timespec kLook = {0, 1000000};
+  int32_t seen_holder = 0;
+  uint32_t seen_taken = 0;
+  uint64_t seen_since = 0;
+  for (;;) {
+    int32_t free = 0;
+    if (port.holder.compare_exchange_strong(free, tid)) break;
+    int32_t holder = free;
+    uint32_t taken = port.taken.load();
+    uint64_t now = MonotonicNs();
+    if (holder != seen_holder || taken != seen_taken) {
+      seen_holder = holder;
+      seen_taken = taken;
+      seen_since = now;
+    } else if (now - seen_since >= kTakeOverNs && !Running(port.holder_pid.load(), holder) &&
+               port.holder.compare_exchange_strong(holder, tid)) {
+      break;
+    }
+    Futex(port.holder, FUTEX_WAIT, holder, &kLook);
+  }
+  port.holder_pid.store(getpid());
+  port.taken.fetch_add(1);
+}
+
+void Unlock(Port& port, int32_t tid) {
+  // Taken over while this thread was held: the port is another's now.
+  int32_t mine = tid;
+  if (!port.holder.compare_exchange_strong(mine, 0)) return;
+  Futex(port.holder, FUTEX_WAKE, 1, nullptr);
+}
+
 int Call(int fd, unsigned long request, void* arg) {
   Request rq = {static_cast<uint32_t>(request), static_cast<int32_t>(gettid()), 0};
   if (request == PPWDATA || request == PPWCONTROL) rq.arg = *static_cast<unsigned char*>(arg);
@@ -409,10 +469,9 @@ int Call(int fd, unsigned long request, void* arg) {
     kill(getpid(), SIGSTOP);
   }
   OtherThreadFaults(rq);
-  // A holder that died mid-call leaves the lock to the next one, as the kernel would.
-  if (pthread_mutex_lock(&port->lock) == EOWNERDEAD) pthread_mutex_consistent(&port->lock);
+  Lock(*port, rq.tid);
   Reply rp = port->server->Handle(rq);
-  pthread_mutex_unlock(&port->lock);
+  Unlock(*port, rq.tid);
   if (request == PPRDATA || request == PPRCONTROL || request == PPRSTATUS) {
     *static_cast<unsigned char*>(arg) = static_cast<unsigned char>(rp.value);
   }

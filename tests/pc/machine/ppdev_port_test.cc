@@ -107,16 +107,17 @@ TEST_F(PpdevPortTest, OnceTheGuardianActedThePortIsLeftAlone) {
   ASSERT_NE(page, nullptr);
   guard::g_page = page;
   g_calls.clear();
-  // Each write moves the heartbeat, so a guardian never takes a writing tool for stopped.
+  // Each write is counted as landed, and moves the writing thread's heartbeat.
   port->Write(0, 0x06);
   port->Write(2, 0x03);
-  EXPECT_EQ(page->heartbeat.load(), 2u);
+  EXPECT_EQ(page->landed.load(), 2u);
+  EXPECT_EQ(page->beats[guard::kMainFlowBeat].load(), 2u);
   EXPECT_EQ(g_calls.size(), 2u);
   page->acted.store(1);
   port->Write(2, 0x01);
   EXPECT_EQ(port->Read(1), 0x7F);
   EXPECT_EQ(g_calls.size(), 2u);
-  EXPECT_EQ(page->heartbeat.load(), 2u);
+  EXPECT_EQ(page->landed.load(), 2u);
   guard::g_page = nullptr;
   munmap(page, sizeof(guard::Page));
 }
