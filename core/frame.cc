@@ -32,18 +32,6 @@ AddressForm ChipForm = AddressForm::kWide;
 
 namespace {
 
-struct ChipTypeEntry {
-  std::string_view text;
-  uint16_t size;
-  AddressForm form;
-};
-
-constexpr ChipTypeEntry kChipTypes[] = {
-    {"27256", 32768, AddressForm::kWide},
-    {"27128", 16384, AddressForm::kNarrow},
-    {"2764", 8192, AddressForm::kNarrow},
-};
-
 // Usage lines after the empty line; the blanks are part of the texts (chipget's last line
 // has no trailing blank, chipput's has one).
 constexpr std::string_view kChipPutUsage[] = {
@@ -64,13 +52,6 @@ constexpr std::string_view kChipChkUsage[] = {
     "        tip ->Tip eproma",
 };
 
-const ChipTypeEntry* FindChipType(std::string_view type) {
-  for (const ChipTypeEntry& e : kChipTypes) {
-    if (type == e.text) return &e;
-  }
-  return nullptr;
-}
-
 const char* SeeHelp() {
   return ThisTool == ToolKind::kChipPut   ? "; see chipput --help"
          : ThisTool == ToolKind::kChipGet ? "; see chipget --help"
@@ -82,12 +63,12 @@ const char* SeeHelp() {
 std::string BaseWindowRefusal() {
   const ToolOptions& o = options::Current();
   if (!o.base_given || ThisTool != ToolKind::kChipPut || ArgCount() != 2) return {};
-  const ChipTypeEntry* entry = FindChipType(ArgText(2));
+  const ChipTypeRow* entry = FindChipType(ArgText(2));
   if (entry == nullptr || o.base <= 0xFFFFFFFFu - (entry->size - 1u)) return {};
   char base[16], highest[16];
   snprintf(base, sizeof base, "0x%X", o.base);
   snprintf(highest, sizeof highest, "0x%08X", 0xFFFFFFFFu - (entry->size - 1u));
-  return std::string("--base=") + base + ": a " + std::string(entry->text) +
+  return std::string("--base=") + base + ": a " + std::string(entry->name) +
          " there would reach past 0xFFFFFFFF; the highest base for it is " + highest + SeeHelp();
 }
 
@@ -164,10 +145,9 @@ CommandLineVerdict JudgeCommandLine() {
     return CommandLineVerdict::kUsage;
   }
   std::string_view type = ArgText(wanted);
-  const ChipTypeEntry* entry = FindChipType(type);
+  const ChipTypeRow* entry = FindChipType(type);
   if (entry == nullptr) {
-    Core.refusal =
-        "type '" + std::string(type) + "': not a chip type; use 27256, 27128 or 2764" + see;
+    Core.refusal = "type '" + std::string(type) + "': not a chip type; use " + ChipTypeList() + see;
     BlameLateOption(see);
     return CommandLineVerdict::kUsage;
   }
@@ -179,7 +159,7 @@ CommandLineVerdict JudgeCommandLine() {
   ChipType = type;
   ChipSize = entry->size;
   ChipForm = entry->form;
-  ChipIs27256 = type == "27256" ? 1 : 0;
+  ChipIs27256 = entry->PulsesOnCe() ? 1 : 0;
   return CommandLineVerdict::kAccepted;
 }
 

@@ -47,7 +47,7 @@ constexpr ToolHelp kHelp[] = {
 
 constexpr const char* kCommon =
     "\n"
-    "TYPE is 27256 (32 KiB), 27128 (16 KiB) or 2764 (8 KiB).\n"
+    "TYPE is %types.\n"
     "\n"
     "The programmer is looked for on LPT1, then LPT2. Settings:\n"
     "  LPTBURN_LPT1, LPTBURN_LPT2  what hangs there: /dev/parportN (ppdev; defaults\n"
@@ -99,6 +99,7 @@ int AnswerHelpOrVersion(int argc, char** argv, ToolKind tool) {
     text = std::string(h.name) + " (" + lptburn::kProductAndVersion + ")\n";
   } else {
     std::string common = kCommon;
+    common.replace(common.find("%types"), 6, ChipTypeList(true));
     common.replace(common.find("%codes"), 6, ExitCodeHelp(tool));
     common.replace(common.find("%s"), 2, h.name);
     text = std::string("Usage: ") + h.usage + "\n" + h.does + "\n\nOptions:\n" +

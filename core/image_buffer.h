@@ -3,5 +3,8 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t kImageBufferSize = 32768;
+#include "base/chip_types.h"
+
+// As large as the largest chip type.
+inline constexpr uint32_t kImageBufferSize = LargestChipSize();
 extern uint8_t ImageBuffer[kImageBufferSize];

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/chip_types.h"
 #include "base/programmer_lines.h"
 #include "pc/end/ending.h"
 
@@ -17,10 +18,6 @@ extern ToolKind ThisTool;
 
 // Base of the printer port the programmer answered on; data +0, status +1, control +2.
 extern uint16_t ProgrammerPort;
-
-// Wide: lines 0 to 2 carry address bits 12 to 14 (27256). Narrow: lines 0 and 1 carry
-// bits 12 and 13 (27128, 2764), line 2 being the program pin.
-enum class AddressForm : uint8_t { kWide, kNarrow };
 
 inline constexpr uint8_t kStatusSerialBit = 0x80;
 inline constexpr uint8_t kStatusCompareBit = 0x40;

@@ -54,17 +54,13 @@ bool ParseAddresses(std::string_view name, std::string_view text, uint32_t size,
   return true;
 }
 
-bool ParseSocketChip(std::string_view type, SocketChip& chip, std::string& error) {
-  if (type == "27256") {
-    chip = SocketChip::k27256;
-  } else if (type == "27128") {
-    chip = SocketChip::k27128;
-  } else if (type == "2764") {
-    chip = SocketChip::k2764;
-  } else {
-    error = "unknown chip type '" + Printable(type) + "' (27256, 27128 or 2764)";
+bool ParseSocketChip(std::string_view type, ChipTypeRow& chip, std::string& error) {
+  const ChipTypeRow* row = FindChipType(type);
+  if (row == nullptr) {
+    error = "unknown chip type '" + Printable(type) + "' (" + ChipTypeList() + ")";
     return false;
   }
+  chip = *row;
   return true;
 }
 
@@ -105,30 +101,6 @@ bool ParseOption(std::string_view option, uint32_t size, std::set<std::string_vi
 
 }  // namespace
 
-uint32_t SocketChipSize(SocketChip chip) {
-  switch (chip) {
-    case SocketChip::k27256:
-      return 32768;
-    case SocketChip::k27128:
-      return 16384;
-    case SocketChip::k2764:
-      return 8192;
-  }
-  return 0;
-}
-
-const char* SocketChipName(SocketChip chip) {
-  switch (chip) {
-    case SocketChip::k27256:
-      return "27256";
-    case SocketChip::k27128:
-      return "27128";
-    case SocketChip::k2764:
-      return "2764";
-  }
-  return "";
-}
-
 bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& error) {
   out = SimDescriptor();
   size_t colon = text.find(':');
@@ -146,7 +118,7 @@ bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& 
   }
   out.file = std::string(file);
   if (colon == std::string_view::npos) return true;
-  uint32_t size = SocketChipSize(out.chip);
+  uint32_t size = out.chip.size;
   std::set<std::string_view> seen;
   for (std::string_view option : Split(rest.substr(colon + 1), ',')) {
     if (!ParseOption(option, size, seen, out.options, error)) return false;

@@ -6,10 +6,7 @@
 #include <string>
 #include <string_view>
 
-enum class SocketChip { k27256, k27128, k2764 };
-
-uint32_t SocketChipSize(SocketChip chip);
-const char* SocketChipName(SocketChip chip);
+#include "base/chip_types.h"
 
 struct SimOptions {
   static constexpr int kMinPulses = 1;
@@ -22,7 +19,8 @@ struct SimOptions {
 };
 
 struct SimDescriptor {
-  SocketChip chip = SocketChip::k27256;
+  // The chip type in the socket, a row of the tools' own table.
+  ChipTypeRow chip = kChipTypes[0];
   std::string file;
   SimOptions options;
 };

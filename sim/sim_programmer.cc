@@ -24,18 +24,18 @@ SimProgrammer::SimProgrammer(const SimDescriptor& descriptor, std::unique_ptr<Ch
     : socket_(descriptor.chip),
       options_(descriptor.options),
       chip_(std::move(chip)),
-      chip_size_(SocketChipSize(descriptor.chip)),
+      chip_size_(descriptor.chip.size),
       pulse_counts_(chip_size_, 0) {
   address_ = ComputeAddress();
   last_address_ = address_;
 }
 
 uint32_t SimProgrammer::ComputeAddress() const {
-  uint32_t a = counter_ | lines_[kA12] << 12;
-  // A 2764 has no A13 pin; on a 27128 and 2764 line 2 is the program pin, not A14.
-  if (socket_ != SocketChip::k2764) a |= static_cast<uint32_t>(lines_[kA13]) << 13;
-  if (socket_ == SocketChip::k27256) a |= static_cast<uint32_t>(lines_[kA14Pgm]) << 14;
-  return a;
+  uint32_t a = counter_ | lines_[kA12] << 12 | static_cast<uint32_t>(lines_[kA13]) << 13 |
+               static_cast<uint32_t>(lines_[kA14Pgm]) << 14;
+  // A page line above the chip's own address bits reaches no address pin: a 2764 has no
+  // A13, and on a narrow chip line 2 is the program pin.
+  return a & socket_.AddressMask();
 }
 
 bool SimProgrammer::ChipDrives() const {
@@ -60,7 +60,7 @@ bool SimProgrammer::ProgramCondition() const {
   if (chip_ == nullptr || lines_[kVppN] != 0 || lines_[kCeN] != 0 || lines_[kOeN] != 1) {
     return false;
   }
-  return socket_ == SocketChip::k27256 || lines_[kA14Pgm] == 0;
+  return socket_.PulsesOnCe() || lines_[kA14Pgm] == 0;
 }
 
 void SimProgrammer::Write(uint8_t reg, uint8_t value) {
@@ -160,7 +160,7 @@ std::unique_ptr<SimProgrammer> OpenSimProgrammer(const SimDescriptor& d, std::st
   std::unique_ptr<ChipFile> chip;
   if (!d.options.nochip) {
     ChipFile::Failure failure;
-    chip = ChipFile::Open(d.file, SocketChipSize(d.chip), failure, error);
+    chip = ChipFile::Open(d.file, d.chip.size, failure, error);
     if (!chip) {
       busy = failure == ChipFile::Failure::kBusy;
       return nullptr;

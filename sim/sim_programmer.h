@@ -54,7 +54,7 @@ class SimProgrammer : public IoDevice {
   void AfterChange();
   void EndPulse(uint64_t now);
 
-  SocketChip socket_;
+  ChipTypeRow socket_;
   SimOptions options_;
   std::unique_ptr<ChipFile> chip_;
   uint32_t chip_size_;

@@ -42,8 +42,6 @@ namespace {
 
 constexpr uint16_t kVoltageSettleMs = 1000;
 
-AddressForm ProgramForm() { return ChipIs27256 == 1 ? AddressForm::kWide : AddressForm::kNarrow; }
-
 // A port whose writes fail (a USB adapter pulled out) cannot be made safe from here: the
 // user must switch the programmer off. Told as every programmer failure is, except at an
 // end already under way, where only the line that needs no console goes out.
@@ -221,13 +219,13 @@ void ProgramImage() {
     uint16_t a = static_cast<uint16_t>(i);
     if (HoldsItsValue(a)) {
       // No latch load and no pulse; the counter and the display go on as for any byte.
-      SetHighAddress(static_cast<int16_t>(a >> 12), ProgramForm());
+      SetHighAddress(static_cast<int16_t>(a >> 12), ChipForm);
       ShowProgress(a);
       StepAddress();
       continue;
     }
     LoadDataLatch(ImageBuffer[a]);
-    SetHighAddress(static_cast<int16_t>(a >> 12), ProgramForm());
+    SetHighAddress(static_cast<int16_t>(a >> 12), ChipForm);
     ShowProgress(a);
     // Hand-off: from 0 until 25 the tick routine owns the programmer.
     PulseCounter = kPulseStart;
@@ -264,7 +262,7 @@ void ProgramImage() {
 }
 
 void VerifyImage() {
-  AddressForm form = ChipType == "27256" ? AddressForm::kWide : AddressForm::kNarrow;
+  AddressForm form = ChipForm;
   SetSafeEndHook(DeselectChip);
   SetLine(CE_N, 0);
   SetLine(OE_N, 0);

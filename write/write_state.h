@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/image_buffer.h"
+
 struct WriteState {
   // Why ReadImageFile refused a load file, for the English line after the tool's own text.
   std::string load_file_refusal;
@@ -24,7 +26,7 @@ struct WriteState {
   uint32_t long_pulses = 0;
   uint64_t longest_pulse_excess_ns = 0;
   // What the chip held across the image's range before programming (--check).
-  std::array<uint8_t, 32768> chip_read{};
+  std::array<uint8_t, kImageBufferSize> chip_read{};
   bool operator==(const WriteState&) const = default;
 };
 

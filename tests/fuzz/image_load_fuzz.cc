@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string>
 
@@ -30,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (f == nullptr) return 0;
   if (size > 0) fwrite(data, 1, size, f);
   fclose(f);
-  static const uint16_t kSizes[] = {32768, 16384, 8192};
+  const ChipTypeRow& chip = kChipTypes[size % std::size(kChipTypes)];
   ThisTool = ToolKind::kChipPut;
-  ChipSize = kSizes[size % 3];
-  ChipType = ChipSize == 32768 ? "27256" : ChipSize == 16384 ? "27128" : "2764";
+  ChipSize = chip.size;
+  ChipType = chip.name;
 
   ImageVerdict verdict = ReadImageFile(ImagePath());
   // A load file has rules of its own, fuzzed apart, and text is refused; here either must

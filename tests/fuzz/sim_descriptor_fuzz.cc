@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SimDescriptor d;
   std::string error;
   if (ParseSimDescriptor(text, d, error)) {
-    uint32_t chip = SocketChipSize(d.chip);
+    uint32_t chip = d.chip.size;
     if (d.file.empty() || d.file.find(':') != std::string::npos) abort();
     if (d.options.pulses < SimOptions::kMinPulses || d.options.pulses > SimOptions::kMaxPulses) {
       abort();

@@ -176,7 +176,7 @@ bool IsRegisterIoctl(uint32_t request) {
 // The device side: one per open of the node.
 class Server {
  public:
-  Server(emu::LiveState* live, SimProgrammer* device, SocketChip chip, Faults faults)
+  Server(emu::LiveState* live, SimProgrammer* device, const ChipTypeRow& chip, Faults faults)
       : live_(live), device_(device), chip_(chip), faults_(faults) {}
 
   Reply Handle(const Request& rq) {
@@ -260,7 +260,7 @@ class Server {
     const SimProgrammer& d = *device_;
     bool on =
         d.LineLevel(emu::kVppN) == 0 && d.LineLevel(emu::kCeN) == 0 && d.LineLevel(emu::kOeN) == 1;
-    return on && (chip_ == SocketChip::k27256 || d.LineLevel(SimProgrammer::kA14Pgm) == 0);
+    return on && (chip_.PulsesOnCe() || d.LineLevel(SimProgrammer::kA14Pgm) == 0);
   }
 
   void Record(const Request& rq, const Reply& rp) {
@@ -301,7 +301,7 @@ class Server {
 
   emu::LiveState* live_;
   SimProgrammer* device_;
-  SocketChip chip_;
+  ChipTypeRow chip_;
   Faults faults_;
   long count_ = 0;
   long register_count_ = 0;

@@ -13,7 +13,7 @@ TEST(SimDescriptorTest, AcceptsEveryOption) {
                          "unplug=100,nochip",
                          d, error))
       << error;
-  EXPECT_EQ(d.chip, SocketChip::k27128);
+  EXPECT_EQ(d.chip.name, "27128");
   EXPECT_EQ(d.file, "/tmp/c.bin");
   EXPECT_EQ(d.options.pulses, 24);
   EXPECT_EQ(d.options.stuck, (std::set<uint16_t>{5, 16}));
@@ -22,7 +22,7 @@ TEST(SimDescriptorTest, AcceptsEveryOption) {
   EXPECT_TRUE(d.options.nochip);
 
   ASSERT_TRUE(ParseSimDescriptor("2764:chip.bin", d, error));
-  EXPECT_EQ(d.chip, SocketChip::k2764);
+  EXPECT_EQ(d.chip.name, "2764");
   EXPECT_EQ(d.options.pulses, 1);
   EXPECT_FALSE(d.options.nochip);
 }
