@@ -124,7 +124,7 @@ std::string AbsentReason(std::string_view name, SourceKind kind) {
 
 std::vector<std::string_view> ChipTypeTexts() {
   std::vector<std::string_view> texts;
-  for (const ChipTypeEntry& e : kChipTypes) texts.push_back(e.text);
+  for (const ChipTypeRow& row : kChipTypes) texts.push_back(row.name);
   return texts;
 }
 
