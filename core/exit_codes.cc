@@ -41,6 +41,7 @@ constexpr ExitCodeRow kRows[] = {
      "a port that stopped taking writes: the voltage may still be on, switch the programmer off"},
     {exit_code::kOsError, kEveryTool,
      "a helper the run needs cannot start: the guardian, the tick thread or the trace writer"},
+    {exit_code::kOsError, kPut, "LPTBURN_REALTIME=require, and no real-time priority was granted"},
     {exit_code::kCannotCreate, kVcdTool, "OUT.vcd cannot be created or replaced"},
     {exit_code::kIoError, kPut, "image file read short"},
     {exit_code::kIoError, kEveryTool | kVcdTool, "help or version could not be written"},

@@ -21,6 +21,7 @@
 #include "pc/end/message.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
+#include "pc/machine/realtime.h"
 #include "pc/machine/timer.h"
 #include "pc/process.h"
 #include "wiring/wiring.h"
@@ -118,6 +119,29 @@ std::string AbsentReason(std::string_view name, SourceKind kind) {
   WriteLine("\a");
   if (!Core.refusal.empty()) PlatformMessage(Core.refusal);
   EndProcess(exit_code::kUsage);
+}
+
+// Who gave the tick thread real-time priority, or why nobody did and what to do; without
+// it pulses may stretch under load, which LPTBURN_REALTIME=require does not accept.
+void SayTickPriority() {
+  const realtime::Grant& grant = timer::TickThreadGrant();
+  if (grant.from != realtime::Grant::From::kNone) {
+    PlatformMessage("clock: real-time priority " + std::to_string(grant.priority) + " from " +
+                    realtime::SourceName(grant.from));
+    return;
+  }
+  if (realtime::Wanted() == realtime::Want::kOff) return;
+  std::string why = std::string("clock: no real-time priority (") +
+                    std::strerror(grant.kernel_error) + "; RealtimeKit: " + grant.kit_reason + ")";
+  const char* allow =
+      "allow it with an rtprio limit for group lp in /etc/security/limits.d, CAP_SYS_NICE, "
+      "or RealtimeKit (rtkit-daemon on the system bus)";
+  if (realtime::Wanted() == realtime::Want::kRequire) {
+    PlatformMessage(why + "; LPTBURN_REALTIME=require, so the programming voltage stays off; " +
+                    allow);
+    EndProcess(exit_code::kOsError);
+  }
+  PlatformMessage(why + "; program pulses may stretch when other work wants the cores; " + allow);
 }
 
 }  // namespace
@@ -256,15 +280,11 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   std::string written =
       tool.kind == ToolKind::kChipGet && ArgCount() == 2 ? std::string(ArgText(1)) : "";
   WireUp(parsed.options.port, written);
-  // Only chipput times pulses; without real-time priority they may stretch under load. A
-  // tick thread that did not start asked for none: the run ends for that before its prompt.
+  // Only chipput times pulses. A tick thread that did not start asked for none: the run
+  // ends for that before its prompt.
   if (tool.kind == ToolKind::kChipPut && pcclock::Mode() == ClockMode::kReal &&
-      timer::RealTicksRunning() && !timer::RealTimePriority()) {
-    PlatformMessage(std::string("clock: no real-time priority (") +
-                    std::strerror(timer::RealTimePriorityError()) +
-                    "); program pulses may stretch when other work wants the cores; allow it "
-                    "with an rtprio limit for group lp in /etc/security/limits.d, or "
-                    "CAP_SYS_NICE");
+      timer::RealTicksRunning()) {
+    SayTickPriority();
   }
   WriteLine();
   WriteBanner(tool.name);

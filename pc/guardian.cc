@@ -22,6 +22,7 @@
 #include "pc/end/message.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/ppdev_port.h"
+#include "pc/machine/realtime.h"
 
 namespace guardian {
 namespace {
@@ -254,6 +255,8 @@ void Start(const int (&fds)[2]) {
   }
   g_guardian = pid;
   guard::g_page = g_shared;
+  // It must run the moment the tool dies or stops, however busy the cores.
+  realtime::Raise(pid, pid, realtime::kHelperPriority);
   sigprocmask(SIG_SETMASK, &before, nullptr);
   if (pidfd >= 0) close(pidfd);
 }

@@ -23,6 +23,7 @@
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/ppdev_port.h"
+#include "pc/machine/realtime.h"
 #include "pc/machine/timer.h"
 #include "sim/sim_descriptor.h"
 #include "sim/sim_programmer.h"
@@ -84,6 +85,7 @@ struct Settings {
   Attachment att[2];
   std::string clock;  // "", "virtual" or "real"
   std::string trace;  // empty for none
+  realtime::Want realtime = realtime::Want::kAuto;
 };
 
 // One programmer sits on one port: the second place would find the chip file locked, or
@@ -135,6 +137,18 @@ Settings ReadSettings(uint8_t only_port) {
   }
   const char* trace = getenv("LPTBURN_TRACE");
   s.trace = trace != nullptr ? trace : "";
+  const char* want = getenv("LPTBURN_REALTIME");
+  std::string realtime = want != nullptr ? want : "auto";
+  if (realtime == "auto") {
+    s.realtime = realtime::Want::kAuto;
+  } else if (realtime == "off") {
+    s.realtime = realtime::Want::kOff;
+  } else if (realtime == "require") {
+    s.realtime = realtime::Want::kRequire;
+  } else {
+    SetupFailure("LPTBURN_REALTIME: '" + realtime + "' is not auto, off or require",
+                 exit_code::kBadSetup);
+  }
   return s;
 }
 
@@ -259,6 +273,7 @@ void WireUp(uint8_t only_port, const std::string& written) {
                      "); unset LPTBURN_CLOCK or set it to real",
                  exit_code::kBadSetup);
   }
+  realtime::SetWant(settings.realtime);
   // Forked while the tool is still one thread, before the tick thread and any chip file.
   guardian::Start(port_fds);
   bool real = settings.clock == "real" || (settings.clock.empty() && real_port);

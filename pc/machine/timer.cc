@@ -30,11 +30,12 @@
 #include "pc/end/guard.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
+#include "pc/machine/realtime.h"
 
 namespace timer {
 namespace {
 
-constexpr int kTickThreadPriority = 50;
+constexpr int kTickThreadPriority = realtime::kHelperPriority;
 
 std::atomic<uint32_t> g_reload{kStandardReload};
 bool g_low_written = false;
@@ -58,8 +59,10 @@ std::atomic<uint32_t> g_tick_word{0};
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_reloaded{false};
 std::atomic<uint32_t> g_handled{0};
+std::atomic<pid_t> g_tick_tid{0};
+// Set by the main flow before it goes on; read by it alone afterwards.
+realtime::Grant g_grant;
 std::atomic<bool> g_realtime{false};
-std::atomic<int> g_realtime_error{0};
 std::atomic<uint32_t> g_late_ticks{0};
 std::atomic<uint64_t> g_latest_ns{0};
 // The main flow's wait for a byte the tick routine sets (WaitForInterruptsUntil): what it
@@ -143,13 +146,9 @@ uint64_t PeriodNs(uint32_t reload) {
 constexpr int kMainFlowPriority = kTickThreadPriority - 1;
 
 void TickThread(std::promise<void>* started) {
-  struct sched_param param = {};
-  param.sched_priority = kTickThreadPriority;
-  // Real-time priority keeps the pulse timing when other work wants the cores; without
-  // the right to it the thread runs at normal priority.
-  int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-  g_realtime = err == 0;
-  g_realtime_error = err;
+  // Named for whoever looks at the process's threads (ps -L, top -H, a test's /proc).
+  pthread_setname_np(pthread_self(), "lptburn-tick");
+  g_tick_tid = static_cast<pid_t>(syscall(SYS_gettid));
   guard::t_beat = guard::kTickBeat;
   started->set_value();
   uint64_t deadline = pcclock::MonotonicNs() + PeriodNs(g_reload);
@@ -202,7 +201,11 @@ void WakeTickThread() {
 // The main flow, from its write of a new reload: raised while the engine's fast rate runs,
 // put back with the standard rate.
 void FollowRate() {
-  if (pcclock::Mode() != ClockMode::kReal || !g_realtime) return;
+  // RealtimeKit's grant is the tick thread's alone: asking it again here would wait on a
+  // daemon with the voltage on.
+  if (pcclock::Mode() != ClockMode::kReal || g_grant.from != realtime::Grant::From::kKernel) {
+    return;
+  }
   bool fast = g_reload != kStandardReload;
   if (fast && !g_main_raised) {
     if (pthread_getschedparam(pthread_self(), &g_main_policy, &g_main_param) != 0) return;
@@ -296,8 +299,11 @@ void StartRealTicks() {
     return;
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  // Whether it got real-time priority is known before the tool goes on.
   started.get_future().wait();
+  // Real-time priority keeps the pulse timing when other work wants the cores; without
+  // it the thread runs at normal priority. Known before the tool goes on.
+  g_grant = realtime::Raise(getpid(), g_tick_tid, kTickThreadPriority);
+  g_realtime = g_grant.from != realtime::Grant::From::kNone;
 }
 
 void StopRealTicks() {
@@ -315,7 +321,7 @@ void StopRealTicks() {
 
 bool RealTicksRunning() { return g_tick_thread.joinable(); }
 bool RealTimePriority() { return g_realtime; }
-int RealTimePriorityError() { return g_realtime_error; }
+const realtime::Grant& TickThreadGrant() { return g_grant; }
 uint32_t LateTicks() { return g_late_ticks; }
 uint64_t LatestTickNs() { return g_latest_ns; }
 

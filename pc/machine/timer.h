@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/pc_ports.h"
+#include "pc/machine/realtime.h"
 
 using InterruptHandler = void (*)();
 
@@ -46,8 +47,8 @@ void StopRealTicks();
 // Whether the tick thread runs: without it there is no priority to speak of.
 bool RealTicksRunning();
 bool RealTimePriority();
-// Why it was refused (an errno), 0 when granted.
-int RealTimePriorityError();
+// Who granted it and how high, or why nobody did.
+const realtime::Grant& TickThreadGrant();
 // Ticks of a fast rate that came more than a quarter period late, and the latest of them.
 uint32_t LateTicks();
 uint64_t LatestTickNs();

@@ -167,6 +167,7 @@ TEST_F(BadInputTest, MalformedSettingsStopBeforeAnyProbe) {
       {"LPTBURN_LPT1", "sim:27256:c.bin:weak=1,,unplug=2"},
       {"LPTBURN_LPT2", "sim:2764:c.bin:unplug=8192"},
       {"LPTBURN_CLOCK", "Virtual"},
+      {"LPTBURN_REALTIME", "yes"},
       {"LPTBURN_TRACE", "/nonexistent-dir/trace"},
   };
   for (const Case& c : cases) {

@@ -401,9 +401,11 @@ TEST_F(PpdevEmuTest, TimingThatCannotHoldIsSaidAndTheResultStands) {
   } cases[] = {
       {"no real-time priority",
        "nort",
-       {"chipput: clock: no real-time priority (Operation not permitted); program pulses may "
-        "stretch when other work wants the cores; allow it with an rtprio limit for group lp "
-        "in /etc/security/limits.d, or CAP_SYS_NICE\n",
+       {"chipput: clock: no real-time priority (Operation not permitted; RealtimeKit: no "
+        "system bus (No such file or directory)); program pulses may stretch when other work "
+        "wants the cores; allow it with an rtprio limit for group lp in "
+        "/etc/security/limits.d, CAP_SYS_NICE, or RealtimeKit (rtkit-daemon on the system "
+        "bus)\n",
         "Programiranje..."}},
       {"slow port",
        "delay_us=1000",
@@ -429,6 +431,33 @@ TEST_F(PpdevEmuTest, TimingThatCannotHoldIsSaidAndTheResultStands) {
     std::vector<uint8_t> burnt = ReadFileBytes(chip());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
   }
+}
+
+// LPTBURN_REALTIME=require with no way to the priority: one line, exit 71, and from the
+// port's side the voltage never on; with the priority granted it programs as ever.
+TEST_F(PpdevEmuTest, RequiredRealtimeThatNobodyGrantsKeepsTheVoltageOff) {
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
+  faults_ = "nort";
+  ToolRun run = Run("chipput", {dir_.File("image.bin"), "27256"}, "27256");
+  run.env["LPTBURN_REALTIME"] = "require";
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 71) << r.err;
+  EXPECT_NE(r.err.find("chipput: clock: no real-time priority (Operation not permitted; "
+                       "RealtimeKit: no system bus (No such file or directory)); "
+                       "LPTBURN_REALTIME=require, so the programming voltage stays off; allow "
+                       "it with"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Vstavi EPROM"), std::string::npos) << r.err;
+  EXPECT_EQ(Live().voltage_off_at_ns.load(), 0u) << "the voltage went on";
+  EXPECT_EQ(Live().pulse_count.load(), 0u);
+  EXPECT_TRUE(Safe());
+  EXPECT_EQ(Live().claimed.load(), 0u);
+  // Off asks nobody and says nothing of it.
+  run.env["LPTBURN_REALTIME"] = "off";
+  r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("clock: "), std::string::npos) << r.err;
 }
 
 // A pipe already full, whose reader never reads: a write to it blocks for good.

@@ -14,7 +14,12 @@
 namespace {
 
 std::vector<std::string> EnvironmentText(const std::map<std::string, std::string>& env) {
-  std::map<std::string, std::string> all = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
+  // No system bus unless a test names one: a RealtimeKit on the machine's bus would grant
+  // what a case expects refused.
+  std::map<std::string, std::string> all = {
+      {"PATH", "/usr/bin:/bin"},
+      {"LC_ALL", "C"},
+      {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket"}};
   for (const auto& [k, v] : env) all[k] = v;
   std::vector<std::string> text;
   for (const auto& [k, v] : all) text.push_back(k + "=" + v);

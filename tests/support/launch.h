@@ -11,7 +11,7 @@
 struct Launch {
   std::string path;               // the program to run
   std::vector<std::string> argv;  // argv[0] included
-  // The whole environment: PATH and LC_ALL=C unless `env` names them.
+  // The whole environment: PATH, LC_ALL=C and no system bus unless `env` names them.
   std::map<std::string, std::string> env;
   // Descriptors that become the child's 0, 1 and 2; kNull for /dev/null, kClosed to start
   // with that descriptor closed.
