@@ -16,7 +16,6 @@
 #include "pc/dos/files.h"
 #include "pc/dos/keyboard.h"
 #include "pc/end/args.h"
-#include "pc/end/dos_errors.h"
 #include "pc/end/ending.h"
 #include "pc/end/message.h"
 #include "write/load_file.h"
@@ -26,7 +25,6 @@ int32_t ImageSize = 0;
 
 namespace {
 
-constexpr int32_t kLargestImage = 65535;
 // A load file this long holds far more than any chip (a full 27256 in HEX is about 90 KB).
 constexpr int32_t kLargestLoadFile = 4 << 20;
 constexpr uint16_t kChunk = 32768;
@@ -51,12 +49,12 @@ DosFile OpenImage(std::string_view name) {
   return file;
 }
 
-// A regular file's length and its first `cap` bytes at most, read once; false for a short
+// A regular file's size and its first `cap` bytes at most, read once; false for a short
 // read.
-bool ReadRegular(std::string_view name, int32_t cap, std::vector<uint8_t>& text, int32_t& length) {
+bool ReadRegular(std::string_view name, size_t cap, std::vector<uint8_t>& text, uint64_t& size) {
   DosFile file = OpenImage(name);
-  length = FileLength(file);
-  text.resize(static_cast<size_t>(std::clamp(length, 0, cap)));
+  size = FileBytes(file);
+  text.resize(static_cast<size_t>(std::min<uint64_t>(size, cap)));
   bool whole = true;
   for (size_t done = 0; done < text.size();) {
     uint16_t want = static_cast<uint16_t>(std::min<size_t>(kChunk, text.size() - done));
@@ -72,16 +70,13 @@ bool ReadRegular(std::string_view name, int32_t cap, std::vector<uint8_t>& text,
   return whole;
 }
 
-// Raw bytes, `length` of them in the source (a regular file's length may pass what was
-// read of it).
-ImageVerdict TakeRawBytes(const std::vector<uint8_t>& bytes, int32_t length, bool stream) {
-  if (stream) length = static_cast<int32_t>(std::min<size_t>(bytes.size(), kLargestImage + 1));
-  ImageSize = length;
-  // A size past what ImageSize can hold (FileLength's ceiling) is no range fault: the
-  // file is simply larger than any chip.
-  if (!stream && ImageSize == INT32_MAX) return ImageVerdict::kTooLarge;
-  if (!stream && (ImageSize < 0 || ImageSize > kLargestImage)) return ImageVerdict::kOutOfRange;
-  if (ImageSize > ChipSize) return ImageVerdict::kTooLarge;
+// Raw bytes, `size` of them in the source, of which `bytes` holds at least as many as the
+// chip takes. Any size past the chip's is the chip's refusal, however large: the DOS
+// program's 16-bit count overflowed there, which decided nothing.
+ImageVerdict TakeRawBytes(const std::vector<uint8_t>& bytes, uint64_t size) {
+  Writing.image_bytes = size;
+  if (size > ChipSize) return ImageVerdict::kTooLarge;
+  ImageSize = static_cast<int32_t>(size);
   std::copy_n(bytes.begin(), ImageSize, ImageBuffer);
   return ImageVerdict::kAccepted;
 }
@@ -118,21 +113,24 @@ FileShape ShapeOf(const std::vector<uint8_t>& text, std::string_view name, LoadF
   return DecideShape(text, name == "-" ? std::string_view() : name);
 }
 
-// The bytes of a pipe, a FIFO or standard input, read to the end before the prompt.
-ImageVerdict ReadStreamSource(std::string_view name, std::vector<uint8_t>& text) {
+// The bytes of a pipe, a FIFO or standard input, read to the end before the prompt, or
+// to just past the largest load file (a pipe may never end); false for the latter.
+bool ReadStreamSource(std::string_view name, std::vector<uint8_t>& text) {
   StreamEnd end = ReadStream(name, kLargestLoadFile, text);
   if (end == StreamEnd::kBreak) ActOnPendingBreak();
-  if (end == StreamEnd::kTooLarge) {
+  // The image was standard input: the keys must come from somewhere else.
+  if (name == "-") keyboard::TakeKeysFromTerminal();
+  return end != StreamEnd::kTooLarge;
+}
+
+// `size` is the source's size in bytes, UINT64_MAX for a pipe that passed the largest load
+// file.
+ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::string_view name,
+                   uint64_t size, LoadFileKind kind) {
+  if (size == UINT64_MAX && shape != FileShape::kRaw) {
     return Refuse(Subject(name) + ": more than " + std::to_string(kLargestLoadFile) +
                   " bytes, more than any image or load file holds; nothing was programmed");
   }
-  // The image was standard input: the keys must come from somewhere else.
-  if (name == "-") keyboard::TakeKeysFromTerminal();
-  return ImageVerdict::kAccepted;
-}
-
-ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::string_view name,
-                   int32_t length, bool stream, LoadFileKind kind) {
   switch (shape) {
     case FileShape::kText:
       return Refuse(Subject(name) +
@@ -151,7 +149,13 @@ ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::strin
                   ": a raw image has no addresses for --base to move; nothing was programmed; "
                   "drop --base, or give a load file");
   }
-  return TakeRawBytes(text, length, stream);
+  return TakeRawBytes(text, size);
+}
+
+// A pipe read no further than the largest load file is only known to pass it.
+std::string SizeText(uint64_t size) {
+  if (size == UINT64_MAX) return "more than " + std::to_string(kLargestLoadFile) + " bytes";
+  return std::to_string(size) + " bytes";
 }
 
 [[noreturn]] void RefuseImage(const std::string& why, const std::string& english) {
@@ -164,37 +168,30 @@ ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::strin
 }  // namespace
 
 ImageVerdict ReadImageFile(std::string_view name) {
-  bool stream = KindOfSource(name) == SourceKind::kStream;
   std::vector<uint8_t> text;
-  int32_t length = 0;
-  if (stream) {
-    if (ImageVerdict v = ReadStreamSource(name, text); v != ImageVerdict::kAccepted) return v;
+  uint64_t size = 0;
+  if (KindOfSource(name) == SourceKind::kStream) {
+    size = ReadStreamSource(name, text) ? text.size() : UINT64_MAX;
   } else {
     // A raw image needs no more than the buffer holds; anything else is read whole to be
     // told apart and decoded.
-    int32_t cap = options::Current().format == ImageFormat::kRaw
-                      ? static_cast<int32_t>(kImageBufferSize)
-                      : kLargestLoadFile + 1;
-    if (!ReadRegular(name, cap, text, length)) return ImageVerdict::kShortRead;
+    size_t cap =
+        options::Current().format == ImageFormat::kRaw ? kImageBufferSize : kLargestLoadFile + 1;
+    if (!ReadRegular(name, cap, text, size)) return ImageVerdict::kShortRead;
   }
   LoadFileKind kind;
   FileShape shape = ShapeOf(text, name, kind);
-  ImageVerdict verdict = Judge(shape, text, name, length, stream, kind);
+  ImageVerdict verdict = Judge(shape, text, name, size, kind);
   if (verdict != ImageVerdict::kAccepted) return verdict;
   // Checked before any line moves: an empty image would reach the passes with the
-  // voltage on, and a larger one would wrap onto the chip's own first part.
+  // voltage on. One larger than the chip, which would wrap onto its own first part, is
+  // refused with its size above, and a load file never holds data beyond the chip.
   if (ImageSize == 0) return ImageVerdict::kEmpty;
-  if (ImageSize > ChipSize) return ImageVerdict::kTooLarge;
   return ImageVerdict::kAccepted;
 }
 
 void LoadImage() {
   switch (ReadImageFile(ArgText(1))) {
-    case ImageVerdict::kOutOfRange:
-      ExplainErrorStop(std::string(ArgText(1)) +
-                       ": too large to count (the tool counts up to 65535 bytes); no chip "
-                       "takes more than 32768: name the chip's image");
-      ErrorStop(dos::kRangeCheck);
     case ImageVerdict::kShortRead:
       WriteLine("Napaka pri branju diska/diskete\a");
       PlatformMessage(std::string(ArgText(1)) +
@@ -205,7 +202,7 @@ void LoadImage() {
       RefuseImage(" je prazna!", "the image is empty; there is nothing to program");
     case ImageVerdict::kTooLarge:
       RefuseImage(" je prevelika za EPROM " + std::string(ChipType) + "!",
-                  std::to_string(ImageSize) + " bytes, more than a " + std::string(ChipType) +
+                  SizeText(Writing.image_bytes) + ", more than a " + std::string(ChipType) +
                       " holds (" + std::to_string(ChipSize) +
                       "); name the chip's type, or an image that fits");
     case ImageVerdict::kBadLoadFile:

@@ -10,10 +10,9 @@ extern int32_t ImageSize;
 
 enum class ImageVerdict {
   kAccepted,
-  kOutOfRange,
   kShortRead,
   kEmpty,
-  kTooLarge,
+  kTooLarge,     // larger than the chip, its size in Writing.image_bytes
   kBadLoadFile,  // refused with a line of its own, in Writing.load_file_refusal: a bad load file,
                  // data beyond the chip, text without records, a pipe without end
 };

@@ -13,6 +13,9 @@
 struct WriteState {
   // Why ReadImageFile refused a load file, for the English line after the tool's own text.
   std::string load_file_refusal;
+  // A raw image's size in bytes, however large, for the line that refuses it as too large;
+  // UINT64_MAX for a pipe that passed the largest load file.
+  uint64_t image_bytes = 0;
   bool engine_installed = false;
   // The port's accesses were slow enough to stretch the pulses: said before the voltage
   // goes on, and blamed in the timing line after it.

@@ -319,7 +319,7 @@ void CheckCreatable(std::string_view name, bool terminal_ok, SourcePlace where) 
   }
 }
 
-int32_t FileLength(DosFile& file, SourcePlace where) {
+uint64_t FileBytes(DosFile& file, SourcePlace where) {
   struct stat st;
   if (file.fd < 0) {
     Fail(dos::kFileNotOpen, where, file.name, "is not open", 0);
@@ -329,7 +329,11 @@ int32_t FileLength(DosFile& file, SourcePlace where) {
     FailErrno(errno, file.name, where, file.name, kNoRead);
     return 0;
   }
-  long long records = st.st_size / file.record_size;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+int32_t FileLength(DosFile& file, SourcePlace where) {
+  uint64_t records = FileBytes(file, where) / file.record_size;
   return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
 }
 

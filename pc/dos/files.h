@@ -47,6 +47,8 @@ void CheckCreatable(std::string_view name, bool terminal_ok = true,
                     SourcePlace where = SourcePlace::Current());
 // Size in records; saturates at the largest 32-bit value.
 int32_t FileLength(DosFile& file, SourcePlace where = SourcePlace::Current());
+// Size in bytes, however large: for a line that tells the true size.
+uint64_t FileBytes(DosFile& file, SourcePlace where = SourcePlace::Current());
 // Reads up to `count` records into `buffer`; fewer is no error. Asking for more than
 // `buffer` holds is a range check error (201), never a write past it.
 void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_t& count_read,

@@ -1,6 +1,7 @@
 // chipput run end to end on the simulator.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -282,7 +283,7 @@ TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
   struct Case {
     uint32_t size;
     const char* type;
-    std::string message;  // empty: the run-time error 201
+    std::string message;
     int code;
     std::string english;  // the line after it
   } cases[] = {
@@ -301,9 +302,13 @@ TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
       {65535, "27256", " je prevelika za EPROM 27256!", 65,
        "65535 bytes, more than a 27256 holds (32768); name the chip's type, or an image that "
        "fits"},
-      {65536, "27256", "", 201,
-       "too large to count (the tool counts up to 65535 bytes); no chip takes more than 32768: "
-       "name the chip's image"},
+      // Past 16 bits the DOS program's count overflowed; the size is still the chip's refusal.
+      {70000, "27256", " je prevelika za EPROM 27256!", 65,
+       "70000 bytes, more than a 27256 holds (32768); name the chip's type, or an image that "
+       "fits"},
+      {5u << 20, "2764", " je prevelika za EPROM 2764!", 65,
+       "5242880 bytes, more than a 2764 holds (8192); name the chip's type, or an image that "
+       "fits"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -312,16 +317,28 @@ TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
     ToolResult r = RunTool(Run(c.type));
     EXPECT_EQ(r.exit_code, c.code);
     std::string english = "chipput: " + image() + ": " + c.english + "\n";
-    if (c.message.empty()) {
-      EXPECT_EQ(r.out.substr(0, 21), "Runtime error 201 at ");
-      EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipput na LPT1\r\n" + english);
-    } else {
-      EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipput na LPT1\r\n\r\nDatoteka " + image() + c.message +
-                           "\a\r\n" + english);
-    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipput na LPT1\r\n\r\nDatoteka " + image() + c.message +
+                         "\a\r\n" + english);
     EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));
     EXPECT_EQ(ReadFileBytes(chip()), std::vector<uint8_t>(SizeOfType(c.type), 0xFF));
   }
+}
+
+// A size past 32 bits was told as 2147483647, the file length's ceiling: the line says the
+// file's own.
+TEST_F(ChipputTest, AnImageOfGibibytesIsToldItsTrueSize) {
+  Fresh();
+  WriteFileBytes(image(), {});
+  ASSERT_EQ(truncate(image().c_str(), 3LL << 30), 0);  // sparse: no disk space taken
+  ToolResult r = RunTool(Run("27256"));
+  EXPECT_EQ(r.exit_code, 65);
+  EXPECT_NE(r.err.find("Datoteka " + image() + " je prevelika za EPROM 27256!\a\r\nchipput: " +
+                       image() + ": 3221225472 bytes, more than a 27256 holds (32768)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));
+  std::remove(image().c_str());
 }
 
 // Images as assemblers and linkers leave them, and raw ones, each burnt and compared

@@ -41,6 +41,13 @@ class ImagesTest : public ::testing::Test {
     run.no_terminal = true;
     return run;
   }
+  // chipput - TYPE on a fresh chip, `bytes` on standard input.
+  ToolResult PutPiped(const std::string& bytes, const std::string& type) {
+    Fresh();
+    ToolRun run = Put({"-"}, type);
+    run.stdin_data = bytes;
+    return RunTool(run);
+  }
   void Fresh() {
     std::remove(chip().c_str());
     std::remove(trace().c_str());
@@ -469,10 +476,7 @@ TEST_F(ImagesTest, StandardInputIsAnImage) {
   } cases[] = {{"raw", Text(raw), raw}, {"S-records", s19, from_s19}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fresh();
-    ToolRun run = Put({"-"}, "2764");
-    run.stdin_data = c.input;
-    ToolResult r = RunTool(run);
+    ToolResult r = PutPiped(c.input, "2764");
     // Without a terminal the end of the input answers the prompt.
     EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 300);
     EXPECT_EQ(ReadFileBytes(chip()), c.chip);
@@ -502,17 +506,28 @@ TEST_F(ImagesTest, AProcessSubstitutionIsAnImage) {
   EXPECT_EQ(ReadFileBytes(chip()), FixtureBytes(0x2000));
 }
 
+// Raw bytes past it are an image too large for the chip; records past it no load file.
 TEST_F(ImagesTest, AnEndlessPipeIsRefusedOnceItPassesTheLargestLoadFile) {
-  Fresh();
-  ToolRun run = Put({"-"}, "27256");
-  run.stdin_data = std::string((4 << 20) + 1, 'A');
-  ToolResult r = RunTool(run);
-  EXPECT_EQ(r.exit_code, 65);
-  EXPECT_NE(r.err.find("chipput: standard input: more than 4194304 bytes, more than any image "
-                       "or load file holds; nothing was programmed\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(Untouched(32768));
+  std::string records;
+  while (records.size() <= (4u << 20)) records += ":0400000001020304F2\n";
+  struct Case {
+    std::string bytes;
+    std::string refusal;
+  } cases[] = {
+      {std::string((4 << 20) + 1, 'A'),
+       "Datoteka - je prevelika za EPROM 27256!\a\r\nchipput: -: more than 4194304 bytes, more "
+       "than a 27256 holds (32768)"},
+      {records,
+       "chipput: standard input: more than 4194304 bytes, more than any image or load file "
+       "holds; nothing was programmed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    ToolResult r = PutPiped(c.bytes, "27256");
+    EXPECT_EQ(r.exit_code, 65);
+    EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err.substr(0, 600);
+    EXPECT_TRUE(Untouched(32768));
+  }
 }
 
 TEST_F(ImagesTest, AFifoIsWaitedForAndABreakEndsTheWait) {

@@ -46,7 +46,6 @@ TEST_F(RuntimeErrorTest, EachNumberFromARealCause) {
   mkdir(dir_.File("adir").c_str(), 0755);
   WriteFileBytes(dir_.File("ro.bin"), std::vector<uint8_t>(10, 0x42));
   chmod(dir_.File("ro.bin").c_str(), 0444);
-  WriteFileBytes(dir_.File("big.bin"), FixtureBytes(65536));
   mkfifo(dir_.File("fifo").c_str(), 0644);
   WriteFileBytes(dir_.File("notadir"), {0x42});
   const std::string out = dir_.File("out.bin");
@@ -129,12 +128,6 @@ TEST_F(RuntimeErrorTest, EachNumberFromARealCause) {
                                        "or its device is gone",
                    false},
                   chipget(dir_.File("fifo"))});
-  rows.push_back({{"an image too large to count", 201,
-                   dir_.File("big.bin") + ": too large to count (the tool counts up to 65535 "
-                                          "bytes); no chip takes more than 32768: name the "
-                                          "chip's image",
-                   true},
-                  Run("chipput", {dir_.File("big.bin"), "27256"})});
   {
     ToolRun run = Run("chipchk", {"27256"});
     run.close_stderr = true;

@@ -40,11 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A load file has rules of its own, fuzzed apart, and text is refused; here either must
   // come out as one of its own verdicts.
   if (DecideShape(std::span<const uint8_t>(data, size), ImagePath()) != FileShape::kRaw) {
-    if (verdict == ImageVerdict::kOutOfRange || verdict == ImageVerdict::kTooLarge) abort();
+    if (verdict == ImageVerdict::kTooLarge) abort();
     return 0;
   }
-  ImageVerdict expected = size > 65535      ? ImageVerdict::kOutOfRange
-                          : size == 0       ? ImageVerdict::kEmpty
+  ImageVerdict expected = size == 0         ? ImageVerdict::kEmpty
                           : size > ChipSize ? ImageVerdict::kTooLarge
                                             : ImageVerdict::kAccepted;
   if (verdict != expected) abort();
