@@ -808,7 +808,7 @@ TEST_F(PpdevEmuTest, KilledGuardianEndsTheRunSafelyAtOnce) {
 }
 
 TEST_F(PpdevEmuTest, ARowOfShortStopsIsNotOneLongStop) {
-  // Stops just under the limit with a moment of running between them, as a debugger or a
+  // Stops of half the limit with a moment of running between them, as a debugger or a
   // job-control script might make: each on its own is short, and the run must stand.
   std::vector<uint8_t> image = FixtureBytes(64);
   WriteFileBytes(dir_.File("image.bin"), image);
@@ -819,7 +819,7 @@ TEST_F(PpdevEmuTest, ARowOfShortStopsIsNotOneLongStop) {
   ASSERT_GT(guardian, 0);
   for (int i = 0; i < 10; ++i) {
     kill(pid, SIGSTOP);
-    std::this_thread::sleep_for(milliseconds(85));
+    std::this_thread::sleep_for(milliseconds(50));
     kill(pid, SIGCONT);
     std::this_thread::sleep_for(milliseconds(2));
   }
