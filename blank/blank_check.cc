@@ -9,6 +9,7 @@
 #include "core/port_protocol.h"
 #include "pc/dos/console.h"
 #include "pc/end/ending.h"
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr uint8_t kBlankRaw = 0x00;
 [[noreturn]] void NotBlank(uint16_t address, uint8_t raw) {
   // The message comes before the lines are reset here.
   WriteLine();
-  WriteLine("Eprom ni prazen!\a");
+  WriteLine(Tr("Eprom ni prazen!") + "\a");
   PlatformMessage(HexAddress(address) + " reads " + HexByte(raw ^ 0xFF) +
                   ", not 0xFF; the test stopped there");
   LeaveReadState();
@@ -31,7 +32,7 @@ void BlankCheck() {
   EnterWaitingState();
   WritePrompt();
   WaitForKey();
-  WriteLine("Testiranje...");
+  WriteLine(Tr("Testiranje..."));
   EnterReadState();
   for (uint32_t i = 0; i < ChipSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
@@ -43,6 +44,6 @@ void BlankCheck() {
   // An unplugged port reads as all 0xFF: only a programmer that still answers can vouch
   // for a blank chip.
   ConfirmProgrammer();
-  WriteLine("Eprom je prazen");
+  WriteLine(Tr("Eprom je prazen"));
   EndWithClosingText();
 }

@@ -5,6 +5,7 @@
 #include "core/port_protocol.h"
 #include "pc/dos/console.h"
 #include "pc/end/ending.h"
+#include "pc/end/language.h"
 #include "pc/machine/io_bus.h"
 #include "wiring/wiring.h"
 
@@ -23,7 +24,7 @@ bool ProgrammerAnswers() {
 
 void ProgrammerLost() {
   WriteLine();
-  WriteLine("Napaka programatorja!\a");
+  WriteLine(Tr("Napaka programatorja!") + "\a");
   ExplainSilentPort(ProgrammerPort == kLpt2Base ? 1 : 0);
   EndProcess(exit_code::kNoProgrammer);
 }
@@ -37,15 +38,15 @@ void DetectProgrammer() {
   // controller's ports, so it is skipped.
   ProgrammerPort = ReadMemoryWord(kBiosLpt1Entry);
   if (ProgrammerPort != 0 && ProgrammerAnswers()) {
-    WriteText("na LPT1");
+    WriteText(Tr("na LPT1"));
     return;
   }
   ProgrammerPort = ReadMemoryWord(kBiosLpt2Entry);
   if (ProgrammerPort != 0 && ProgrammerAnswers()) {
-    WriteText("na LPT2");
+    WriteText(Tr("na LPT2"));
     return;
   }
-  WriteLine("Napaka programatorja!\a");
+  WriteLine(Tr("Napaka programatorja!") + "\a");
   ExplainNoProgrammer();
   EndProcess(exit_code::kNoProgrammer);
 }

@@ -18,6 +18,7 @@
 #include "pc/dos/keyboard.h"
 #include "pc/end/args.h"
 #include "pc/end/guard.h"
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
@@ -35,22 +36,22 @@ namespace {
 
 // Usage lines after the empty line; the blanks are part of the texts (chipget's last line
 // has no trailing blank, chipput's has one).
-constexpr std::string_view kChipPutUsage[] = {
-    "CHIPPUT datoteka.bin tip",
-    "CHIPPUT                  ->Ime sistemskega programa",
-    "        datoteka.bin     ->Ime binarne datoteke",
-    "                     tip ->Tip eproma ",
+constexpr const char* kChipPutUsage[] = {
+    Msgid("CHIPPUT datoteka.bin tip"),
+    Msgid("CHIPPUT                  ->Ime sistemskega programa"),
+    Msgid("        datoteka.bin     ->Ime binarne datoteke"),
+    Msgid("                     tip ->Tip eproma "),
 };
-constexpr std::string_view kChipGetUsage[] = {
-    "CHIPGET datoteka.bin tip",
-    "CHIPGET                  ->Ime sistemskega programa",
-    "        datoteka.bin     ->Ime binarne datoteke",
-    "                     tip ->Tip eproma",
+constexpr const char* kChipGetUsage[] = {
+    Msgid("CHIPGET datoteka.bin tip"),
+    Msgid("CHIPGET                  ->Ime sistemskega programa"),
+    Msgid("        datoteka.bin     ->Ime binarne datoteke"),
+    Msgid("                     tip ->Tip eproma"),
 };
-constexpr std::string_view kChipChkUsage[] = {
-    "CHIPCHK tip",
-    "CHIPCHK     ->Ime sistemskega programa",
-    "        tip ->Tip eproma",
+constexpr const char* kChipChkUsage[] = {
+    Msgid("CHIPCHK tip"),
+    Msgid("CHIPCHK     ->Ime sistemskega programa"),
+    Msgid("        tip ->Tip eproma"),
 };
 
 const char* SeeHelp() {
@@ -110,11 +111,11 @@ std::string AbsentReason(std::string_view name, SourceKind kind) {
 [[noreturn]] void ShowUsage() {
   WriteLine();
   if (ThisTool == ToolKind::kChipPut) {
-    for (std::string_view line : kChipPutUsage) WriteLine(line);
+    for (const char* line : kChipPutUsage) WriteLine(Tr(line));
   } else if (ThisTool == ToolKind::kChipGet) {
-    for (std::string_view line : kChipGetUsage) WriteLine(line);
+    for (const char* line : kChipGetUsage) WriteLine(Tr(line));
   } else {
-    for (std::string_view line : kChipChkUsage) WriteLine(line);
+    for (const char* line : kChipChkUsage) WriteLine(Tr(line));
   }
   WriteLine("\a");
   if (!Core.refusal.empty()) PlatformMessage(Core.refusal);
@@ -193,7 +194,7 @@ void CheckCommandLine() {
       ShowUsage();
     case CommandLineVerdict::kImageAbsent:
       WriteLine();
-      WriteFileMessage(ArgText(1), " ne obstaja!\a");
+      WriteFileMessage(ArgText(1), Tr("Datoteka %s ne obstaja!") + "\a");
       if (!Core.absent_reason.empty()) PlatformMessage(Core.absent_reason);
       EndProcess(exit_code::kImageAbsent);
     case CommandLineVerdict::kAccepted:
@@ -201,10 +202,12 @@ void CheckCommandLine() {
   }
 }
 
-void WriteFileMessage(std::string_view name, std::string_view rest) {
-  WriteText("Datoteka ");
+void WriteFileMessage(std::string_view name, std::string_view text) {
+  size_t mark = text.find("%s");
+  if (mark == std::string_view::npos) mark = text.size();
+  WriteText(text.substr(0, mark));
   WriteTextUnconverted(name);
-  WriteLine(rest);
+  WriteLine(text.substr(std::min(mark + 2, text.size())));
 }
 
 bool ImageFileExists(std::string_view name) {
@@ -226,8 +229,10 @@ bool ImageFileExists(std::string_view name) {
 void WritePrompt() {
   // A run without the helpers it needs ends here, the programmer in its waiting state.
   guard::EndIfHelperMissing();
-  const char* where = ThisTool == ToolKind::kChipPut ? " v programator" : " v podno\xA7je";
-  WriteLine("Vstavi EPROM " + std::string(ChipType) + where + " in pritisni [space]");
+  WriteLine(Fill(ThisTool == ToolKind::kChipPut
+                     ? Tr("Vstavi EPROM %s v programator in pritisni [space]")
+                     : Tr("Vstavi EPROM %s v podnožje in pritisni [space]"),
+                 {ChipType}));
 }
 
 void WaitForKey() {
@@ -253,7 +258,7 @@ void EndWithClosingText(std::span<const uint8_t> checked) {
     PlatformMessage(why);
     EndProcess(exit_code::kChipFailed);
   }
-  WriteLine("Vzami EPROM iz programatorja.");
+  WriteLine(Tr("Vzami EPROM iz programatorja."));
   if (!checked.empty()) ReportChecksums(checked);
   EndProcess(exit_code::kOk);
 }

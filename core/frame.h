@@ -46,8 +46,9 @@ void CheckCommandLine();
 bool ImageFileExists(std::string_view name);
 constexpr uint16_t kImageRecordSize = 1;
 
-// "Datoteka <name><rest>" on one line, the name as the user typed it.
-void WriteFileMessage(std::string_view name, std::string_view rest);
+// `text` ("Datoteka %s ne obstaja!" in the user's language) on one line, the name in place
+// of its "%s" as the user typed it.
+void WriteFileMessage(std::string_view name, std::string_view text);
 
 // The insert-the-chip line: "Vstavi EPROM <type> v podnožje ..." or, in chipput,
 // "... v programator ...".

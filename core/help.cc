@@ -59,8 +59,11 @@ constexpr const char* kCommon =
     "Exit codes:\n"
     "%codes"
     "\n"
-    "The texts on the console are Slovenian. bash and zsh complete the options, their\n"
-    "values and the arguments. See %s(1) and lptburn(7).\n";
+    "The console's texts follow the locale (LC_ALL, LC_MESSAGES, LANG, LANGUAGE):\n"
+    "Slovenian as the tool always had them in the C and POSIX locales (code page 852)\n"
+    "and in Slovenian ones, English in an English locale (LANG=en_GB.UTF-8 or\n"
+    "LANGUAGE=en). bash and zsh complete the options, their values and the arguments.\n"
+    "See %s(1) and lptburn(7).\n";
 
 // The tool's exit codes, one per line: the code in a column of its own, the meaning
 // folded to the width of a terminal.

@@ -11,6 +11,7 @@
 #include "pc/dos/files.h"
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 #include "read/dump_text.h"
 
@@ -86,7 +87,7 @@ std::string PreviousContents(DosFile& pending) {
   // A cable that came out during this pass reads as an erased chip: that is no chip fault.
   ConfirmProgrammer();
   WriteLine();
-  WriteLine("Napaka med branjem\a");
+  WriteLine(Tr("Napaka med branjem") + "\a");
   PlatformMessage("verify: " + HexAddress(address) + " read " + HexByte(ImageBuffer[address]) +
                   " first, then " + HexByte(second) +
                   "; the chip does not read the same twice there (" + previous + ")");
@@ -114,7 +115,7 @@ void ReadChip() {
   EnterWaitingState();
   WritePrompt();
   WaitForKey();
-  WriteLine("Branje...");
+  WriteLine(Tr("Branje..."));
   EnterReadState();
   ReadPass();
   // A port whose cable came out reads like an erased chip; make sure the programmer is
@@ -129,7 +130,7 @@ void ReadChip() {
   SetLine(CE_N, 0);
   DosFile pending;
   SaveImage(pending);
-  WriteLine("Verifikacija...");
+  WriteLine(Tr("Verifikacija..."));
   SetLine(RESET, 1);
   SetLine(RESET, 0);
   VerifyPass(pending);
@@ -137,8 +138,6 @@ void ReadChip() {
   ConfirmProgrammer();
   if (pending.fd >= 0) CloseFile(pending);
   files::DropPrevious();
-  WriteLine(
-      "Branje uspe\xE7no kon\x9F"
-      "ano.");
+  WriteLine(Tr("Branje uspešno končano."));
   EndWithClosingText({ImageBuffer, ChipSize});
 }

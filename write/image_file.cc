@@ -17,6 +17,7 @@
 #include "pc/dos/keyboard.h"
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 #include "write/load_file.h"
 #include "write/write_state.h"
@@ -160,7 +161,7 @@ std::string SizeText(uint64_t size) {
 
 [[noreturn]] void RefuseImage(const std::string& why, const std::string& english) {
   WriteLine();
-  WriteFileMessage(ArgText(1), why + "\a");
+  WriteFileMessage(ArgText(1), why);
   PlatformMessage(std::string(ArgText(1)) + ": " + english);
   EndProcess(exit_code::kImageRefused);
 }
@@ -193,15 +194,17 @@ ImageVerdict ReadImageFile(std::string_view name) {
 void LoadImage() {
   switch (ReadImageFile(ArgText(1))) {
     case ImageVerdict::kShortRead:
-      WriteLine("Napaka pri branju diska/diskete\a");
+      WriteLine(Tr("Napaka pri branju diska/diskete") + "\a");
       PlatformMessage(std::string(ArgText(1)) +
                       ": the file ended before its size said (it changed while it was read, or "
                       "the disk failed); check it and run again");
       EndProcess(exit_code::kShortRead);
     case ImageVerdict::kEmpty:
-      RefuseImage(" je prazna!", "the image is empty; there is nothing to program");
+      RefuseImage(Tr("Datoteka %s je prazna!") + "\a",
+                  "the image is empty; there is nothing to program");
     case ImageVerdict::kTooLarge:
-      RefuseImage(" je prevelika za EPROM " + std::string(ChipType) + "!",
+      // The name's own mark is kept for WriteFileMessage.
+      RefuseImage(Fill(Tr("Datoteka %s je prevelika za EPROM %s!") + "\a", {"%s", ChipType}),
                   SizeText(Writing.image_bytes) + ", more than a " + std::string(ChipType) +
                       " holds (" + std::to_string(ChipSize) +
                       "); name the chip's type, or an image that fits");

@@ -27,6 +27,7 @@
 #include "pc/end/args.h"
 #include "pc/end/dos_errors.h"
 #include "pc/end/ending.h"
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
@@ -49,7 +50,7 @@ void CheckSafeWritesReached(uint64_t failed_before, bool on_console) {
   if (bus::FailedWrites() == failed_before) return;
   if (on_console) {
     WriteLine();
-    WriteLine("Napaka programatorja!\a");
+    WriteLine(Tr("Napaka programatorja!") + "\a");
   }
   PlatformMessage(
       "programmer: the port no longer takes writes; the programming voltage may still be on: "
@@ -83,7 +84,7 @@ void MakeProgrammerSafe() { SafeLines(kSafeOrder, false); }
   // A cable that came out fails every compare: that is no fault of the chip.
   ConfirmProgrammer();
   WriteLine();
-  WriteLine(" Napaka med programiranjem \a");
+  WriteLine(Tr(" Napaka med programiranjem ") + "\a");
   // Pulses only clear bits: a 1 wanted where the chip holds a 0 can never come.
   uint8_t wanted = ImageBuffer[a];
   std::string never;
@@ -166,7 +167,7 @@ std::string Bytes(uint32_t n) { return Counted(n, "byte"); }
 // voltage off, as the read tool reads a chip; refuses the image (and ends) when any byte
 // needs erasing. Returns whether any byte is left to program.
 bool CheckChip() {
-  WriteLine("Branje...");
+  WriteLine(Tr("Branje..."));
   SetSafeEndHook(DeselectChip);
   EnterReadState();
   for (int32_t i = 0; i < ImageSize; ++i) {
@@ -208,7 +209,7 @@ bool CheckChip() {
 
 void ProgramImage() {
   WarnOfASlowPort();
-  WriteLine("Programiranje...");
+  WriteLine(Tr("Programiranje..."));
   SetLine(RESET, 0);
   SetSafeEndHook(MakeProgrammerSafe, SafeEndWrites());
   SetVpp(1);
@@ -242,9 +243,7 @@ void ProgramImage() {
   // The same writes as the safe end's, and a port that no longer took them is told.
   SafeLines(kSafeOrder, true);
   WriteLine();
-  WriteLine(
-      "Programiranje uspe\xE7no kon\x9F"
-      "ano");
+  WriteLine(Tr("Programiranje uspešno končano"));
   ReportTiming();
   DelayMs(kVoltageSettleMs);
   WriteLine();
@@ -255,7 +254,7 @@ void ProgramImage() {
   DeselectChip();
   ConfirmProgrammer();
   WriteLine();
-  WriteLine("Napaka med verifikacijo\a");
+  WriteLine(Tr("Napaka med verifikacijo") + "\a");
   PlatformMessage("verify: " + HexAddress(a) + " reads " + HexByte(reads) + ", the image has " +
                   HexByte(ImageBuffer[a]));
   EndProcess(exit_code::kChipFailed);
@@ -267,7 +266,7 @@ void VerifyImage() {
   SetLine(CE_N, 0);
   SetLine(OE_N, 0);
   if (form == AddressForm::kNarrow) SetHighAddress(0, form);
-  WriteLine("Verifikacija...");
+  WriteLine(Tr("Verifikacija..."));
   SetLine(RESET, 1);
   SetLine(RESET, 0);
   for (int32_t i = 0; i < ImageSize; ++i) {
@@ -285,9 +284,7 @@ void VerifyImage() {
   // Without programming of its own (--verify-only, or bytes skipped) no compare bit has
   // shown the programmer there, and an unplugged one reads as an erased chip.
   if (Checking()) ConfirmProgrammer();
-  WriteLine(
-      "Verifikacija uspe\xE7no kon\x9F"
-      "ano.");
+  WriteLine(Tr("Verifikacija uspešno končano."));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Console output. The tools' texts are CP852 bytes; the terminal wants the locale's
-// character set, so every write goes through iconv unless the locale is C/POSIX, where
-// the bytes go out unchanged as they would on the DOS screen.
+// Console output. The tools' texts are UTF-8, the msgids of their catalogue and its
+// translations alike; the terminal wants the locale's character set, so every write that is
+// not plain ASCII goes through iconv, to code page 852 in the C/POSIX locale as the DOS
+// screen had it, and not at all in a UTF-8 locale.
 #include "pc/dos/console.h"
 
 #include <iconv.h>
@@ -17,6 +18,7 @@
 #include "pc/end/console_output.h"
 #include "pc/end/ending.h"
 #include "pc/end/guard.h"
+#include "pc/end/language.h"
 
 namespace console {
 namespace {
@@ -27,33 +29,43 @@ constexpr int kBreakEchoWaitMs = 100;
 const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 
 iconv_t g_conv = kNoConversion;
+// Until Start has read the locale the console is the C locale's: code page 852.
+bool g_to_cp852 = true;
 
-bool Converting() { return g_conv != kNoConversion; }
+bool Converting() { return g_to_cp852 || g_conv != kNoConversion; }
+
+bool Ascii(std::string_view text) {
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0x80) != 0) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 void Start() {
-  if (Converting()) {
+  if (g_conv != kNoConversion) {
     iconv_close(g_conv);
     g_conv = kNoConversion;
   }
   setlocale(LC_CTYPE, "");
+  language::Start();
   const char* codeset = nl_langinfo(CODESET);
-  if (codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
-      std::strcmp(codeset, "IBM852") == 0 || std::strcmp(codeset, "CP852") == 0) {
-    return;
-  }
-  std::string target = std::string(codeset) + "//TRANSLIT";
-  g_conv = iconv_open(target.c_str(), "CP852");
+  g_to_cp852 = codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
+  if (!g_to_cp852 && std::strcmp(codeset, "UTF-8") == 0) return;
+  std::string target = std::string(g_to_cp852 ? "CP852" : codeset) + "//TRANSLIT";
+  g_conv = iconv_open(target.c_str(), "UTF-8");
 }
 
-std::string Convert(std::string_view cp852) {
-  if (!Converting() || cp852.empty()) return std::string(cp852);
+std::string Convert(std::string_view utf8) {
+  if (!Converting() || Ascii(utf8)) return std::string(utf8);
+  if (g_conv == kNoConversion) g_conv = iconv_open("CP852//TRANSLIT", "UTF-8");
+  if (g_conv == kNoConversion) return std::string(utf8);
   iconv(g_conv, nullptr, nullptr, nullptr, nullptr);
   std::string out;
-  out.resize(cp852.size() * 4 + 16);
-  char* in = const_cast<char*>(cp852.data());
-  size_t in_left = cp852.size();
+  out.resize(utf8.size() * 4 + 16);
+  char* in = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size();
   char* o = out.data();
   size_t out_left = out.size();
   while (in_left > 0) {
@@ -65,12 +77,15 @@ std::string Convert(std::string_view cp852) {
       out_left = out.size() - used;
       continue;
     }
-    // A byte the target cannot show: a question mark, as a terminal would.
+    // A character the target cannot show, or a byte that is no UTF-8: one question mark,
+    // as a terminal would show it.
     if (out_left == 0) continue;
     *o++ = '?';
     --out_left;
-    ++in;
-    --in_left;
+    do {
+      ++in;
+      --in_left;
+    } while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
   }
   out.resize(o - out.data());
   return out;
@@ -95,8 +110,8 @@ void WriteBytes(std::string_view bytes, const SourcePlace& where) {
 }  // namespace
 
 void WriteText(std::string_view text, SourcePlace where) {
-  // In the C locale the bytes go as they are, without a copy.
-  if (!console::Converting()) {
+  // ASCII, and anything in a UTF-8 locale, goes as it is, without a copy.
+  if (!console::Converting() || console::Ascii(text)) {
     WriteBytes(text, where);
     return;
   }

@@ -1,4 +1,5 @@
-// The console: CP852 text to standard error, converted to the locale's character set.
+// The console: UTF-8 text to standard error, converted to the locale's character set (code
+// page 852 in the C/POSIX locale, as the DOS screen had it).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@ inline constexpr char kBs = '\x08';
 // run-time error stop. A pending break is acted on after the write, once its text is out.
 void WriteText(std::string_view text, SourcePlace where = SourcePlace::Current());
 void WriteLine(std::string_view text = {}, SourcePlace where = SourcePlace::Current());
-// Text the user typed (a file name), written as given, without the CP852 conversion.
+// Text the user typed (a file name), written as given, without the conversion.
 void WriteTextUnconverted(std::string_view text, SourcePlace where = SourcePlace::Current());
 // Decimal, blanks on the left up to `width`; a longer number is written whole.
 void WriteNumber(uint16_t value, uint8_t width, SourcePlace where = SourcePlace::Current());
@@ -23,10 +24,11 @@ std::string FormatNumber(uint16_t value, uint8_t width);
 
 namespace console {
 
-// Chooses the conversion from the locale (LC_CTYPE): none in the C/POSIX locale.
+// Chooses the conversion from the locale (LC_CTYPE): to CP852 in the C/POSIX locale (also
+// before Start), none in a UTF-8 locale. Starts the message catalogue too (LC_MESSAGES).
 void Start();
-// The bytes that would reach the terminal for `cp852` under the chosen conversion.
-std::string Convert(std::string_view cp852);
+// The bytes that would reach the terminal for `utf8` under the chosen conversion.
+std::string Convert(std::string_view utf8);
 // Console output goes to standard error unless a test points it elsewhere.
 void SetFdForTesting(int fd);
 int Fd();

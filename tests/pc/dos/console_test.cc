@@ -19,21 +19,32 @@ class ConsoleTest : public ::testing::Test {
   }
 };
 
-// "Verifikacija uspešno končano." with BEL, BS, CR and LF around it, in CP852.
+// "Verifikacija uspešno končano." with BEL, BS, CR and LF around it: the tool's UTF-8 text
+// and the CP852 bytes of the DOS screen.
+const char kText[] = "\a\bVerifikacija uspešno končano. podnožje\r\n";
 const char kCp852Text[] =
     "\a\bVerifikacija uspe\xE7no kon\x9F"
     "ano. podno\xA7je\r\n";
 
-TEST_F(ConsoleTest, Utf8LocaleShowsTheSlovenianLetters) {
+TEST_F(ConsoleTest, Utf8LocaleShowsTheTextAsItIs) {
   UseLocale("C.UTF-8");
-  EXPECT_EQ(console::Convert(kCp852Text),
-            "\a\bVerifikacija uspe\xC5\xA1no kon\xC4\x8D"
-            "ano. podno\xC5\xBEje\r\n");
+  EXPECT_EQ(console::Convert(kText), kText);
 }
 
-TEST_F(ConsoleTest, CLocaleKeepsTheCp852Bytes) {
+TEST_F(ConsoleTest, CLocaleWritesTheCp852Bytes) {
   UseLocale("C");
-  EXPECT_EQ(console::Convert(kCp852Text), kCp852Text);
+  EXPECT_EQ(console::Convert(kText), kCp852Text);
+  UseLocale("POSIX");
+  EXPECT_EQ(console::Convert(kText), kCp852Text);
+}
+
+// A character code page 852 lacks is spelled out as iconv transliterates it; a byte that is
+// no UTF-8 is one '?'.
+TEST_F(ConsoleTest, CLocaleSpellsOutWhatCp852LacksAndMarksBadBytes) {
+  UseLocale("C");
+  EXPECT_EQ(console::Convert("a\u20ACb\xE7"
+                             "c"),
+            "aEURb?c");
 }
 
 TEST_F(ConsoleTest, WritesReachTheConsoleWhole) {
@@ -41,7 +52,7 @@ TEST_F(ConsoleTest, WritesReachTheConsoleWhole) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   console::SetFdForTesting(fds[1]);
-  WriteText("uspe\xE7no");
+  WriteText("uspešno");
   WriteLine("!");
   WriteNumber(7, 5);
   console::Flush();
