@@ -37,6 +37,10 @@ void Start() {
   std::string where = dir != nullptr && *dir != '\0' ? std::string(dir) : InstalledCatalogues();
   bindtextdomain(kDomain, where.c_str());
   bind_textdomain_codeset(kDomain, "UTF-8");
+  // The English lines quote the system's reasons (strerror) in English as they always did;
+  // with LC_MESSAGES read, the C library would look them up in its own catalogue and put
+  // a Slovenian reason into an English line. That folder holds no catalogue of its.
+  bindtextdomain("libc", where.c_str());
 }
 
 }  // namespace language

@@ -1,0 +1,357 @@
+// The console's language by the locale, each run of a table in three locales: the C locale
+// gives the code page 852 bytes the tools always wrote, a Slovenian UTF-8 locale the same
+// console in UTF-8, and an English one the English catalogue's texts with everything else
+// (running fields, backspaces, English lines, bells) byte for byte as in Slovenian.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kCatalogues = LOCALE_DIR;
+const std::string kSlovenian = "sl_SI.UTF-8";
+const std::string kEnglish = "en_GB.UTF-8";
+
+std::string Cp852ToUtf8(const std::string& cp852) {
+  iconv_t conv = iconv_open("UTF-8", "CP852");
+  std::string out(cp852.size() * 3, '\0');
+  char* in = const_cast<char*>(cp852.data());
+  size_t in_left = cp852.size();
+  char* o = out.data();
+  size_t out_left = out.size();
+  size_t done = iconv(conv, &in, &in_left, &o, &out_left);
+  iconv_close(conv);
+  EXPECT_NE(done, static_cast<size_t>(-1));
+  out.resize(o - out.data());
+  return out;
+}
+
+bool Installed(const std::string& locale) {
+  // `locale -a` spells the character set "utf8".
+  std::string wanted = locale.substr(0, locale.find('.')) + ".utf8";
+  FILE* list = popen("locale -a 2>/dev/null", "r");
+  if (list == nullptr) return false;
+  char line[256];
+  bool found = false;
+  while (fgets(line, sizeof line, list) != nullptr) {
+    if (std::string(line) == wanted + "\n") found = true;
+  }
+  pclose(list);
+  return found;
+}
+
+// The locales the runs need: the system's where installed, else compiled once beside the
+// build's catalogues into a folder of their own (LOCPATH), which needs no root. Empty with
+// `why` set when neither can be had.
+std::map<std::string, std::string> LocaleEnv(std::string& why) {
+  if (Installed(kSlovenian) && Installed(kEnglish)) return {};
+  const std::string dir = kCatalogues + "/../test-locales";
+  std::filesystem::create_directories(dir);
+  for (const std::string& locale : {kSlovenian, kEnglish}) {
+    std::string target = dir + "/" + locale;
+    if (std::filesystem::exists(target + "/LC_CTYPE")) continue;
+    // Compiled under another name and renamed, so that a test process beside this one
+    // never takes a half-written locale.
+    std::string scratch = target + ".new." + std::to_string(getpid());
+    std::string command = "localedef -c -i " + locale.substr(0, locale.find('.')) + " -f UTF-8 " +
+                          scratch + " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    if (!std::filesystem::exists(scratch + "/LC_CTYPE")) {
+      why = "localedef cannot compile " + locale + " (exit " + std::to_string(WEXITSTATUS(status)) +
+            "): install the locales package";
+      std::filesystem::remove_all(scratch);
+      return {};
+    }
+    if (rename(scratch.c_str(), target.c_str()) != 0) std::filesystem::remove_all(scratch);
+  }
+  return {{"LOCPATH", dir}};
+}
+
+// One of the tools' texts as it appears in a run: today's code page 852 bytes and the
+// English catalogue's text.
+struct Text {
+  std::string cp852;
+  std::string english;
+};
+
+struct Case {
+  const char* name;
+  const char* tool;
+  std::vector<std::string> args;  // "IMAGE", "DUMP", "CHIP": the files of the run
+  const char* options;            // the simulator's
+  int chip_bytes;                 // the chip file's size before the run, -1 for none
+  int image_bytes;                // the image file's, -1 for none
+  int exit_code;
+  std::vector<Text> texts;  // in the order they appear
+};
+
+const Text kBanner{"na LPT1", "on LPT1"};
+const Text kSocket{"Vstavi EPROM 2764 v podno\xA7je in pritisni [space]",
+                   "Insert the 2764 EPROM into the socket and press [space]"};
+const Text kProgrammerPrompt{"Vstavi EPROM 2764 v programator in pritisni [space]",
+                             "Insert the 2764 EPROM into the programmer and press [space]"};
+const Text kRemove{"Vzami EPROM iz programatorja.", "Remove the EPROM from the programmer."};
+const Text kReading{"Branje...", "Reading..."};
+const Text kVerifying{"Verifikacija...", "Verifying..."};
+const Text kProgramming{"Programiranje...", "Programming..."};
+const Text kProgrammerLost{"Napaka programatorja!", "Programmer error!"};
+
+const Case kCases[] = {
+    {"blank",
+     "chipchk",
+     {"2764"},
+     "",
+     -1,
+     -1,
+     0,
+     {kBanner,
+      kSocket,
+      {"Testiranje...", "Testing..."},
+      {"Eprom je prazen", "EPROM is blank"},
+      kRemove}},
+    {"not_blank",
+     "chipchk",
+     {"2764"},
+     "",
+     8192,
+     -1,
+     1,
+     {kBanner, kSocket, {"Testiranje...", "Testing..."}, {"Eprom ni prazen!", "EPROM not blank!"}}},
+    {"programmed",
+     "chipput",
+     {"IMAGE", "2764"},
+     "",
+     -1,
+     300,
+     0,
+     {kBanner,
+      kProgrammerPrompt,
+      kProgramming,
+      {"Programiranje uspe\xE7no kon\x9F"
+       "ano",
+       "Programming completed successfully"},
+      kVerifying,
+      {"Verifikacija uspe\xE7no kon\x9F"
+       "ano.",
+       "Verification completed successfully."},
+      kRemove}},
+    {"stuck",
+     "chipput",
+     {"IMAGE", "2764"},
+     "stuck=5",
+     -1,
+     300,
+     1,
+     {kBanner,
+      kProgrammerPrompt,
+      kProgramming,
+      {" Napaka med programiranjem ", " Error while programming "}}},
+    {"read",
+     "chipget",
+     {"DUMP", "2764"},
+     "",
+     8192,
+     -1,
+     0,
+     {kBanner,
+      kSocket,
+      kReading,
+      kVerifying,
+      {"Branje uspe\xE7no kon\x9F"
+       "ano.",
+       "Reading completed successfully."},
+      kRemove}},
+    {"unplugged",
+     "chipget",
+     {"DUMP", "2764"},
+     "unplug=100",
+     8192,
+     -1,
+     69,
+     {kBanner, kSocket, kReading, kProgrammerLost}},
+    {"absent",
+     "chipput",
+     {"IMAGE", "2764"},
+     "",
+     -1,
+     -1,
+     66,
+     {kBanner, {"Datoteka ", "File "}, {" ne obstaja!", " does not exist!"}}},
+    {"empty",
+     "chipput",
+     {"IMAGE", "2764"},
+     "",
+     -1,
+     0,
+     65,
+     {kBanner, {"Datoteka ", "File "}, {" je prazna!", " is empty!"}}},
+    {"too_large",
+     "chipput",
+     {"IMAGE", "2764"},
+     "",
+     -1,
+     8193,
+     65,
+     {kBanner,
+      {"Datoteka ", "File "},
+      {" je prevelika za EPROM 2764!", " is too large for EPROM 2764!"}}},
+    {"usage_chipput",
+     "chipput",
+     {},
+     "",
+     -1,
+     -1,
+     64,
+     {kBanner,
+      {"CHIPPUT datoteka.bin tip", "CHIPPUT file.bin     type"},
+      {"CHIPPUT                  ->Ime sistemskega programa",
+       "CHIPPUT                  ->Name of the system program"},
+      {"        datoteka.bin     ->Ime binarne datoteke",
+       "        file.bin         ->Name of the binary file"},
+      {"                     tip ->Tip eproma ", "                     type->EPROM type "}}},
+    {"usage_chipget",
+     "chipget",
+     {"DUMP"},
+     "",
+     -1,
+     -1,
+     64,
+     {kBanner,
+      {"CHIPGET datoteka.bin tip", "CHIPGET file.bin     type"},
+      {"CHIPGET                  ->Ime sistemskega programa",
+       "CHIPGET                  ->Name of the system program"},
+      {"        datoteka.bin     ->Ime binarne datoteke",
+       "        file.bin         ->Name of the binary file"},
+      {"                     tip ->Tip eproma", "                     type->EPROM type"}}},
+    {"usage_chipchk",
+     "chipchk",
+     {"27512"},
+     "",
+     -1,
+     -1,
+     64,
+     {kBanner,
+      {"CHIPCHK tip", "CHIPCHK type"},
+      {"CHIPCHK     ->Ime sistemskega programa", "CHIPCHK     ->Name of the system program"},
+      {"        tip ->Tip eproma", "        type->EPROM type"}}},
+};
+
+// `console` with each of `texts`, found in order, replaced by a mark of its place; fails
+// the test where one is missing.
+std::string Skeleton(const std::string& console, const std::vector<std::string>& texts) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    size_t at = console.find(texts[i], pos);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "missing text " << i << " \"" << texts[i]
+                    << "\" after: " << console.substr(pos, 200);
+      return out;
+    }
+    out += console.substr(pos, at - pos) + "<" + std::to_string(i) + ">";
+    pos = at + texts[i].size();
+  }
+  return out + console.substr(pos);
+}
+
+class LanguageTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    locale_env_ = LocaleEnv(why);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+
+  ToolResult RunIn(const std::map<std::string, std::string>& locale) {
+    const Case& c = GetParam();
+    TempDir dir;
+    if (c.chip_bytes >= 0) WriteFileBytes(dir.File("chip.bin"), FixtureBytes(c.chip_bytes));
+    if (c.image_bytes >= 0) WriteFileBytes(dir.File("image.bin"), FixtureBytes(c.image_bytes));
+    ToolRun run{c.tool, {}, SimEnv(Sim("2764", dir.File("chip.bin"), c.options)), std::nullopt};
+    for (const std::string& arg : c.args) {
+      run.args.push_back(arg == "IMAGE"  ? dir.File("image.bin")
+                         : arg == "DUMP" ? dir.File("dump.bin")
+                                         : arg);
+    }
+    run.env["TEXTDOMAINDIR"] = kCatalogues;
+    for (const auto& [k, v] : locale_env_) run.env[k] = v;
+    for (const auto& [k, v] : locale) run.env[k] = v;
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    // The temporary folder's name differs between the runs.
+    for (size_t at; (at = r.err.find(dir.File(""))) != std::string::npos;) {
+      r.err.replace(at, dir.File("").size(), "DIR/");
+    }
+    return r;
+  }
+
+  std::map<std::string, std::string> locale_env_;
+};
+
+TEST_P(LanguageTest, CAndSlovenianAreTodaysBytesEnglishOnlyTheTexts) {
+  const Case& c = GetParam();
+  std::string in_c = RunIn({{"LC_ALL", "C"}}).err;
+  std::string in_slovenian = RunIn({{"LC_ALL", kSlovenian}}).err;
+  std::string in_english = RunIn({{"LC_ALL", ""}, {"LANG", kEnglish}, {"LANGUAGE", "en"}}).err;
+
+  std::vector<std::string> cp852, english;
+  for (const Text& t : c.texts) {
+    cp852.push_back(t.cp852);
+    english.push_back(t.english);
+  }
+  std::string skeleton = Skeleton(in_c, cp852);
+  EXPECT_EQ(in_slovenian, Cp852ToUtf8(in_c));
+  EXPECT_EQ(Skeleton(in_english, english), skeleton);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LanguageTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// Which settings choose English: LANGUAGE only once the locale is not C, and LANG alone
+// when nothing overrides it.
+TEST(LanguageChoiceTest, EnglishOnlyWhereTheLocaleSaysSo) {
+  std::string why;
+  std::map<std::string, std::string> locale_env = LocaleEnv(why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Choice {
+    std::map<std::string, std::string> env;
+    std::string done;
+  } choices[] = {
+      {{{"LC_ALL", "C"}, {"LANGUAGE", "en"}}, "Eprom je prazen\r\n"},
+      {{{"LC_ALL", "POSIX"}, {"LANGUAGE", "en"}}, "Eprom je prazen\r\n"},
+      {{{"LC_ALL", ""}, {"LANG", kEnglish}}, "EPROM is blank\r\n"},
+      {{{"LC_ALL", ""}, {"LANG", kEnglish}, {"LC_MESSAGES", "C"}}, "Eprom je prazen\r\n"},
+      {{{"LC_ALL", kSlovenian}, {"LANG", kEnglish}}, "Eprom je prazen\r\n"},
+      {{{"LC_ALL", ""}, {"LANG", "C.UTF-8"}, {"LANGUAGE", "en"}}, "EPROM is blank\r\n"},
+  };
+  for (const Choice& c : choices) {
+    TempDir dir;
+    ToolRun run{"chipchk", {"2764"}, SimEnv(Sim("2764", dir.File("chip.bin"))), std::nullopt};
+    run.env["TEXTDOMAINDIR"] = kCatalogues;
+    for (const auto& [k, v] : locale_env) run.env[k] = v;
+    std::string settings;
+    for (const auto& [k, v] : c.env) {
+      run.env[k] = v;
+      settings += k + "=" + v + " ";
+    }
+    SCOPED_TRACE(settings);
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find(c.done), std::string::npos) << r.err.substr(0, 200);
+  }
+}
+
+}  // namespace
