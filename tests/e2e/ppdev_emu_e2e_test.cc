@@ -7,15 +7,20 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -32,6 +37,7 @@ constexpr int kGenerousMs = 3000;
 
 // Where a spawned tool's output goes: by default both into the file "console".
 struct Io {
+  int in = -1;
   int out = -1;
   int err = -1;
   long file_size_limit = -1;
@@ -128,12 +134,27 @@ class PpdevEmuTest : public ::testing::Test {
     int console = open(dir_.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Launch launch{ToolPath(tool), {tool}, env};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    if (io.in >= 0) launch.in = io.in;
     launch.out = io.out >= 0 ? io.out : console;
     launch.err = io.err >= 0 ? io.err : console;
     launch.file_size_limit = io.file_size_limit;
     pid_t pid = Start(launch);
     close(console);
     return pid;
+  }
+
+  // chipput of 4096 bytes, once it is mid-pulse: the engine at work and the programming
+  // condition holding. 0 (the tool killed) when it never got there.
+  pid_t ChipputMidPulse() {
+    WriteFileBytes(dir_.File("image.bin"), FixtureBytes(4096));
+    pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
+    if (WaitUntil([&] { return Live().programming.load() != 0 && Live().pulse_count.load() > 20; },
+                  10000)) {
+      return pid;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return 0;
   }
 
   std::string Console() {
@@ -649,11 +670,8 @@ void PrintTo(const UncatchableCase& c, std::ostream* os) { *os << c.name; }
 class GuardianTest : public PpdevEmuTest, public ::testing::WithParamInterface<UncatchableCase> {};
 
 TEST_P(GuardianTest, VoltageGoesOffMidPulse) {
-  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(4096));
-  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
-  // Mid-pulse: the engine is running and the programming condition holds.
-  ASSERT_TRUE(WaitUntil(
-      [&] { return Live().programming.load() != 0 && Live().pulse_count.load() > 20; }, 10000));
+  pid_t pid = ChipputMidPulse();
+  ASSERT_GT(pid, 0);
   kill(pid, GetParam().signal);
   EXPECT_TRUE(WaitUntil([&] { return Safe(); }));
   if (GetParam().signal == SIGSTOP) {
@@ -782,10 +800,8 @@ INSTANTIATE_TEST_SUITE_P(ThenKilledOrNot, GapStopTest, ::testing::Values(false, 
                          });
 
 TEST_F(PpdevEmuTest, KilledGuardianEndsTheRunSafelyAtOnce) {
-  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(4096));
-  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
-  ASSERT_TRUE(WaitUntil(
-      [&] { return Live().programming.load() != 0 && Live().pulse_count.load() > 20; }, 10000));
+  pid_t pid = ChipputMidPulse();
+  ASSERT_GT(pid, 0);
   pid_t guardian = GuardianOf(pid);
   ASSERT_GT(guardian, 0);
   // Out of reach of a kill by the tool's name.
@@ -807,21 +823,41 @@ TEST_F(PpdevEmuTest, KilledGuardianEndsTheRunSafelyAtOnce) {
   EXPECT_LT(Live().pulse_count.load(), 2000u);
 }
 
-TEST_F(PpdevEmuTest, ARowOfShortStopsIsNotOneLongStop) {
-  // Stops of half the limit with a moment of running between them, as a debugger or a
-  // job-control script might make: each on its own is short, and the run must stand.
+// Stops of half the limit with a moment of running between them, as a debugger or a
+// job-control script might make: each on its own is short, and the run must stand, in the
+// voltage's settle second (where the tool only waits) as in the pulses.
+struct ShortStopsCase {
+  const char* name;
+  bool in_settle_second;
+  int stop_ms;
+};
+
+void PrintTo(const ShortStopsCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortStopsTest : public PpdevEmuTest, public ::testing::WithParamInterface<ShortStopsCase> {};
+
+TEST_P(ShortStopsTest, ARowOfShortStopsIsNotOneLongStop) {
+  const ShortStopsCase& c = GetParam();
   std::vector<uint8_t> image = FixtureBytes(64);
   WriteFileBytes(dir_.File("image.bin"), image);
   pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
   ASSERT_TRUE(WaitUntil(
-      [&] { return Live().programming.load() != 0 && Live().pulse_count.load() > 5; }, 10000));
+      [&] {
+        return c.in_settle_second ? Live().voltage_on_since_ns.load() != 0
+                                  : Live().programming.load() != 0 && Live().pulse_count.load() > 5;
+      },
+      10000));
   pid_t guardian = GuardianOf(pid);
   ASSERT_GT(guardian, 0);
   for (int i = 0; i < 10; ++i) {
     kill(pid, SIGSTOP);
-    std::this_thread::sleep_for(milliseconds(50));
+    std::this_thread::sleep_for(milliseconds(c.stop_ms));
     kill(pid, SIGCONT);
     std::this_thread::sleep_for(milliseconds(2));
+  }
+  // All ten inside the second: the engine had not started yet.
+  if (c.in_settle_second) {
+    EXPECT_EQ(Live().pulse_count.load(), 0u);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -832,6 +868,268 @@ TEST_F(PpdevEmuTest, ARowOfShortStopsIsNotOneLongStop) {
   ASSERT_GE(burnt.size(), image.size());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Phases, ShortStopsTest,
+                         ::testing::Values(ShortStopsCase{"pulses_50ms", false, 50},
+                                           ShortStopsCase{"settle_second_50ms", true, 50}),
+                         [](const ::testing::TestParamInfo<ShortStopsCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+uint64_t NowNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Sends `signal` at `at_ns` on the monotonic clock the emulator stamps its lines with;
+// returns when it went.
+uint64_t SignalAt(pid_t pid, int signal, uint64_t at_ns) {
+  struct timespec at = {static_cast<time_t>(at_ns / 1000000000ull),
+                        static_cast<long>(at_ns % 1000000000ull)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+  uint64_t sent = NowNs();
+  kill(pid, signal);
+  return sent;
+}
+
+// The promise of every end: the voltage off this soon after it, seen from the port.
+constexpr uint64_t kOffLimitNs = 100000000;
+constexpr uint64_t kIntoTheSecondNs = 50000000;
+
+// The second the voltage settles in, the tool only waits: a break or an ending signal in it
+// ends that wait at once, not when the second is over.
+struct SettleSignalCase {
+  const char* name;
+  int signal;
+  int exit_code;  // as WaitExitCode gives it
+};
+
+void PrintTo(const SettleSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SettleSignalTest : public PpdevEmuTest,
+                         public ::testing::WithParamInterface<SettleSignalCase> {};
+
+TEST_P(SettleSignalTest, VoltageGoesOffWithinTheLimit) {
+  const SettleSignalCase& c = GetParam();
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
+  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
+  ASSERT_TRUE(WaitUntil([&] { return Live().voltage_on_since_ns.load() != 0; }, 10000));
+  uint64_t sent = SignalAt(pid, c.signal, Live().voltage_on_since_ns.load() + kIntoTheSecondNs);
+  EXPECT_EQ(WaitExitCode(pid), c.exit_code) << Console();
+  EXPECT_TRUE(Safe());
+  uint64_t off = Live().voltage_off_at_ns.load();
+  ASSERT_GT(off, sent);
+  EXPECT_LT(off - sent, kOffLimitNs) << (off - sent) / 1000000 << " ms";
+  EXPECT_EQ(Live().pulse_count.load(), 0u);  // ended inside the second
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  EXPECT_TRUE(std::all_of(burnt.begin(), burnt.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SettleSignalTest,
+    ::testing::Values(SettleSignalCase{"break_SIGINT", SIGINT, 255},
+                      SettleSignalCase{"break_SIGTERM", SIGTERM, 255},
+                      SettleSignalCase{"ending_SIGQUIT", SIGQUIT, 128 + SIGQUIT},
+                      SettleSignalCase{"ending_SIGUSR1", SIGUSR1, 128 + SIGUSR1}),
+    [](const ::testing::TestParamInfo<SettleSignalCase>& row) {
+      return std::string(row.param.name);
+    });
+
+// The guardian killed in the settle second: the tool notices at once and switches the
+// voltage off itself, so a kill of the tool soon after finds nothing left on.
+class SettleGuardianKillTest : public PpdevEmuTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SettleGuardianKillTest, ToolSwitchesTheVoltageOffAtOnce) {
+  bool tool_too = GetParam();
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
+  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
+  ASSERT_TRUE(WaitUntil([&] { return Live().voltage_on_since_ns.load() != 0; }, 10000));
+  pid_t guardian = GuardianOf(pid);
+  ASSERT_GT(guardian, 0);
+  uint64_t sent = SignalAt(guardian, SIGKILL, Live().voltage_on_since_ns.load() + kIntoTheSecondNs);
+  if (tool_too) SignalAt(pid, SIGKILL, sent + kOffLimitNs / 2);
+  int code = WaitExitCode(pid);
+  ASSERT_TRUE(WaitUntil([&] { return Safe(); }, 1000)) << "the voltage stays on";
+  uint64_t off = Live().voltage_off_at_ns.load();
+  ASSERT_GT(off, sent);
+  EXPECT_LT(off - sent, kOffLimitNs) << (off - sent) / 1000000 << " ms";
+  EXPECT_EQ(Live().pulse_count.load(), 0u);
+  if (tool_too) {
+    // Killed, or ended by then.
+    EXPECT_TRUE(code == 128 + SIGKILL || code == 1) << code;
+  } else {
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(Console().find("chipput: guardian: the guardian process ended (killed by SIGKILL); "
+                             "chipput stopped the run with the programmer made safe; the chip "
+                             "may be partly programmed\n"),
+              std::string::npos)
+        << Console();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AloneOrWithTheTool, SettleGuardianKillTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return std::string(row.param ? "then_the_tool" : "alone");
+                         });
+
+// A guardian stopped before the voltage goes on could cover nothing: it stays off.
+TEST_F(PpdevEmuTest, GuardianStoppedAtThePromptKeepsTheVoltageOff) {
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  Io io;
+  io.in = in[0];
+  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"), io);
+  close(in[0]);
+  ASSERT_TRUE(WaitUntil([&] { return Console().find("[space]") != std::string::npos; }, 10000));
+  pid_t guardian = GuardianOf(pid);
+  ASSERT_GT(guardian, 0);
+  kill(guardian, SIGSTOP);
+  ASSERT_TRUE(WaitUntil([&] { return StateOf(guardian) == 'T'; }));
+  ASSERT_EQ(write(in[1], " ", 1), 1);
+  int code = WaitExitCode(pid);
+  kill(guardian, SIGCONT);  // to see the tool gone, and end
+  close(in[1]);
+  EXPECT_EQ(code, 71) << Console();
+  EXPECT_NE(Console().find("chipput: guardian: the guardian process does not move (its heartbeat "
+                           "stood still for 50 ms: stopped or held); the programming voltage "
+                           "stays off\n"),
+            std::string::npos)
+      << Console();
+  EXPECT_EQ(Live().voltage_off_at_ns.load(), 0u) << "the voltage went on";
+  EXPECT_EQ(Live().voltage_on_since_ns.load(), 0u);
+  EXPECT_TRUE(Safe());
+  EXPECT_EQ(Live().pulse_count.load(), 0u);
+}
+
+// Holds one thread of another process as a debugger would: PTRACE_SEIZE and
+// PTRACE_INTERRUPT stop that thread alone, the rest of its process runs on.
+class HeldThread {
+ public:
+  explicit HeldThread(pid_t tid) : tid_(tid) {
+    int status = 0;
+    held_ = ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) == 0 &&
+            ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 &&
+            waitpid(tid, &status, __WALL) == tid;
+  }
+  ~HeldThread() { Release(); }
+  HeldThread(const HeldThread&) = delete;
+  HeldThread& operator=(const HeldThread&) = delete;
+  bool held() const { return held_; }
+  void Release() {
+    if (held_) ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
+    held_ = false;
+  }
+
+ private:
+  pid_t tid_;
+  bool held_ = false;
+};
+
+// The thread that starts each pulse (CE_N 0 with the voltage on): the tick thread.
+pid_t TickThreadOf(const std::vector<emu::LogEntry>& log) {
+  auto start = std::find_if(log.begin(), log.end(), [](const emu::LogEntry& e) {
+    return e.request == PPWDATA && e.value == 0x0A;
+  });
+  return start == log.end() ? 0 : start->tid;
+}
+
+// A cgroup of its own for one process, frozen as `docker pause` freezes a container:
+// cgroup v1's freezer or v2's cgroup.freeze, whichever the machine has.
+class FrozenGroup {
+ public:
+  explicit FrozenGroup(pid_t pid) {
+    struct Kind {
+      const char* root;
+      const char* file;
+      const char* frozen;
+      const char* thawed;
+    };
+    static const Kind kKinds[] = {{"/sys/fs/cgroup/freezer", "freezer.state", "FROZEN", "THAWED"},
+                                  {"/sys/fs/cgroup/unified", "cgroup.freeze", "1", "0"},
+                                  {"/sys/fs/cgroup", "cgroup.freeze", "1", "0"}};
+    for (const Kind& k : kKinds) {
+      std::string dir = std::string(k.root) + "/lptburn-test-" + std::to_string(getpid()) + "-" +
+                        std::to_string(pid);
+      if (mkdir(dir.c_str(), 0755) != 0) continue;
+      if (access((dir + "/" + k.file).c_str(), W_OK) == 0 &&
+          Put(dir + "/cgroup.procs", std::to_string(pid))) {
+        dir_ = dir;
+        file_ = dir + "/" + k.file;
+        frozen_ = k.frozen;
+        thawed_ = k.thawed;
+        return;
+      }
+      rmdir(dir.c_str());
+    }
+  }
+  // Once the process has gone: an empty group can go.
+  ~FrozenGroup() {
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  FrozenGroup(const FrozenGroup&) = delete;
+  FrozenGroup& operator=(const FrozenGroup&) = delete;
+  bool made() const { return !dir_.empty(); }
+  bool Freeze(bool freeze) { return Put(file_, freeze ? frozen_ : thawed_); }
+
+ private:
+  static bool Put(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool put = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return put;
+  }
+  std::string dir_, file_, frozen_, thawed_;
+};
+
+// The tool no longer moving without being stopped: only its tick thread held by a tracer,
+// or the whole tool frozen by its cgroup (the guardian left outside). The guardian acts on
+// the heartbeat that stood still; once the tool moves again its run ends with one line.
+enum class Hold { kTickThread, kFrozenCgroup };
+
+class NotMovingTest : public PpdevEmuTest, public ::testing::WithParamInterface<Hold> {};
+
+TEST_P(NotMovingTest, GuardianActsAndTheRunEnds) {
+  Hold hold = GetParam();
+  pid_t pid = ChipputMidPulse();
+  ASSERT_GT(pid, 0);
+  pid_t guardian = GuardianOf(pid);
+  ASSERT_GT(guardian, 0);
+  std::unique_ptr<HeldThread> held;
+  std::unique_ptr<FrozenGroup> group;
+  if (hold == Hold::kTickThread) {
+    pid_t tick = TickThreadOf(Log());
+    ASSERT_GT(tick, 0);
+    ASSERT_NE(tick, pid);
+    held = std::make_unique<HeldThread>(tick);
+    ASSERT_TRUE(held->held()) << "ptrace: " << strerror(errno);
+  } else {
+    group = std::make_unique<FrozenGroup>(pid);
+    if (!group->made() || !group->Freeze(true)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      GTEST_SKIP() << "no cgroup freezer this test may use here (v1 freezer or v2 "
+                      "cgroup.freeze, as root)";
+    }
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Safe() && WritesBy(Log(), guardian) > 0; }));
+  if (held) held->Release();
+  if (group) group->Freeze(false);
+  EXPECT_EQ(WaitExitCode(pid), 1) << Console();
+  EXPECT_NE(Console().find(kMadeSafeLine), std::string::npos) << Console();
+  EXPECT_TRUE(Safe());
+  EXPECT_LT(Live().pulse_count.load(), 2000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, NotMovingTest,
+                         ::testing::Values(Hold::kTickThread, Hold::kFrozenCgroup),
+                         [](const ::testing::TestParamInfo<Hold>& row) {
+                           return std::string(row.param == Hold::kTickThread ? "tick_thread_held"
+                                                                             : "frozen_cgroup");
+                         });
 
 // A helper that cannot start: one line, the programmer in its waiting state, the voltage
 // never on, no prompt.
