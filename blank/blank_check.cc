@@ -16,19 +16,19 @@ namespace {
 
 constexpr uint8_t kBlankRaw = 0x00;
 
-[[noreturn]] void NotBlank(uint16_t address, uint8_t raw) {
+Verdict NotBlank(uint16_t address, uint8_t raw) {
   // The message comes before the lines are reset here.
   WriteLine();
   WriteLine(Tr("Eprom ni prazen!") + "\a");
   PlatformMessage(HexAddress(address) + " reads " + HexByte(raw ^ 0xFF) +
                   ", not 0xFF; the test stopped there");
   LeaveReadState();
-  EndProcess(exit_code::kChipFailed);
+  return Verdict::kChipFailed;
 }
 
 }  // namespace
 
-void BlankCheck() {
+Verdict BlankCheck() {
   EnterWaitingState();
   WritePrompt();
   WaitForKey();
@@ -37,13 +37,13 @@ void BlankCheck() {
   for (uint32_t i = 0; i < ChipSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
     uint8_t raw = ReadRawAt(a);
-    if (raw != kBlankRaw) NotBlank(a, raw);
+    if (raw != kBlankRaw) return NotBlank(a, raw);
     StepAddress();
   }
   LeaveReadState();
   // An unplugged port reads as all 0xFF: only a programmer that still answers can vouch
   // for a blank chip.
-  ConfirmProgrammer();
+  if (!ProgrammerAnswers()) return ProgrammerLost();
   WriteLine(Tr("Eprom je prazen"));
-  EndWithClosingText();
+  return WriteClosingText();
 }

@@ -1,4 +1,6 @@
 // chipchk's operation: test every byte of the chip for 0xFF.
 #pragma once
 
-[[noreturn]] void BlankCheck();
+#include "core/verdict.h"
+
+[[nodiscard]] Verdict BlankCheck();

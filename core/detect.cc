@@ -22,15 +22,13 @@ bool ProgrammerAnswers() {
   return ReadSerialByte() == kProbeAnswer;
 }
 
-void ProgrammerLost() {
-  WriteLine();
-  WriteLine(Tr("Napaka programatorja!") + "\a");
-  ExplainSilentPort(ProgrammerPort == kLpt2Base ? 1 : 0);
-  EndProcess(exit_code::kNoProgrammer);
-}
+void WriteProgrammerError() { WriteLine(Tr("Napaka programatorja!") + "\a"); }
 
-void ConfirmProgrammer() {
-  if (!ProgrammerAnswers()) ProgrammerLost();
+Verdict ProgrammerLost() {
+  WriteLine();
+  WriteProgrammerError();
+  ExplainSilentPort(ProgrammerPort == kLpt2Base ? 1 : 0);
+  return Verdict::kProgrammerLost;
 }
 
 void DetectProgrammer() {
@@ -46,7 +44,7 @@ void DetectProgrammer() {
     WriteText(Tr("na LPT2"));
     return;
   }
-  WriteLine(Tr("Napaka programatorja!") + "\a");
+  WriteProgrammerError();
   ExplainNoProgrammer();
   EndProcess(exit_code::kNoProgrammer);
 }

@@ -1,6 +1,8 @@
 // Finding the programmer on LPT1 or LPT2.
 #pragma once
 
+#include "core/verdict.h"
+
 // Probes the ports the BIOS lists, first LPT1 then LPT2, and leaves ProgrammerPort at
 // the first that echoes the probe byte, appending its name to the banner line. When
 // none answers it reports the failure and ends the tool.
@@ -9,9 +11,9 @@ void DetectProgrammer();
 // The probe on ProgrammerPort alone: true when the programmer still echoes. Needs the
 // chip's outputs off (OE_N or CE_N at 1), so the echo is the data latch's.
 bool ProgrammerAnswers();
-// The programmer stopped answering (a cable pulled mid-run): reports it and ends.
-[[noreturn]] void ProgrammerLost();
-// Ends through ProgrammerLost unless the programmer still echoes; the same need of the
-// chip's outputs being off. A port whose cable came out reads as an erased chip, so
-// neither a success nor a chip failure is told before this has passed.
-void ConfirmProgrammer();
+// "Napaka programatorja!" on a line of its own: no programmer, or one that failed.
+void WriteProgrammerError();
+// The programmer stopped answering (a cable pulled mid-run): reports it, for the pass to
+// hand the verdict up. A port whose cable came out reads as an erased chip, so a pass
+// tells neither a success nor a chip failure before ProgrammerAnswers has passed.
+[[nodiscard]] Verdict ProgrammerLost();

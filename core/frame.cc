@@ -147,6 +147,13 @@ void SayTickPriority() {
 
 }  // namespace
 
+void UseChipType(const ChipTypeRow& row) {
+  ChipType = row.name;
+  ChipSize = row.size;
+  ChipForm = row.form;
+  ChipIs27256 = row.PulsesOnCe() ? 1 : 0;
+}
+
 std::vector<std::string_view> ChipTypeTexts() {
   std::vector<std::string_view> texts;
   for (const ChipTypeRow& row : kChipTypes) texts.push_back(row.name);
@@ -181,10 +188,7 @@ CommandLineVerdict JudgeCommandLine() {
   if (ThisTool == ToolKind::kChipPut && !ImageFileExists(ArgText(1))) {
     return CommandLineVerdict::kImageAbsent;
   }
-  ChipType = type;
-  ChipSize = entry->size;
-  ChipForm = entry->form;
-  ChipIs27256 = entry->PulsesOnCe() ? 1 : 0;
+  UseChipType(*entry);
   return CommandLineVerdict::kAccepted;
 }
 
@@ -251,16 +255,16 @@ void WriteProgressField(std::string_view field, SourcePlace where) {
 
 void ShowAddress(uint16_t address) { WriteProgressField(FormatNumber(address, 5) + "\b\b\b\b\b"); }
 
-void EndWithClosingText(std::span<const uint8_t> checked) {
+Verdict WriteClosingText(std::span<const uint8_t> checked) {
   // A success stands only for a chip that is still where the user will look for it.
   std::string why;
   if (!bus::DevicesIntact(why)) {
     PlatformMessage(why);
-    EndProcess(exit_code::kChipFailed);
+    return Verdict::kChipFailed;
   }
   WriteLine(Tr("Vzami EPROM iz programatorja."));
   if (!checked.empty()) ReportChecksums(checked);
-  EndProcess(exit_code::kOk);
+  return Verdict::kSucceeded;
 }
 
 void RunTool(int argc, char** argv, const ToolDefinition& tool) {
@@ -297,6 +301,5 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   CheckCommandLine();
   WriteLine();
   ExplainAbsentPorts();
-  if (tool.operation != nullptr) tool.operation();
-  EndProcess(exit_code::kOk);
+  EndProcess(ExitCodeOf(tool.operation()));
 }

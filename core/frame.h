@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "core/port_protocol.h"
+#include "core/verdict.h"
 #include "pc/end/source_place.h"
 
 struct ToolDefinition {
   ToolKind kind;
   const char* name;  // as in the banner
-  void (*operation)();
+  // The tool's passes, from the prompt on: their verdict is the run's end.
+  Verdict (*operation)();
 };
 
 // From the command line's type text (see CheckCommandLine).
@@ -21,6 +23,9 @@ extern std::string_view ChipType;
 extern uint16_t ChipSize;
 extern uint8_t ChipIs27256;
 extern AddressForm ChipForm;
+
+// Sets the four above from `row`, as an accepted command line does.
+void UseChipType(const ChipTypeRow& row);
 
 // The type texts the command line takes, in the usage line's order.
 std::vector<std::string_view> ChipTypeTexts();
@@ -60,5 +65,6 @@ void WriteProgressField(std::string_view field, SourcePlace where = SourcePlace:
 // Five-column address field followed by five backspaces.
 void ShowAddress(uint16_t address);
 // "Vzami EPROM iz programatorja.", then the checksums of `checked` when it holds any
-// bytes (what the run has just vouched for), and the end with exit code 0.
-[[noreturn]] void EndWithClosingText(std::span<const uint8_t> checked = {});
+// bytes (what the run has just vouched for): a success, unless the chip is no longer where
+// the user will look for it.
+[[nodiscard]] Verdict WriteClosingText(std::span<const uint8_t> checked = {});

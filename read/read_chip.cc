@@ -81,34 +81,35 @@ std::string PreviousContents(DosFile& pending) {
   return kept.error.empty() ? where : where + ", " + kept.error;
 }
 
-[[noreturn]] void VerifyFailed(uint16_t address, uint8_t second, DosFile& pending) {
+Verdict VerifyFailed(uint16_t address, uint8_t second, DosFile& pending) {
   LeaveReadState();
   std::string previous = PreviousContents(pending);
   // A cable that came out during this pass reads as an erased chip: that is no chip fault.
-  ConfirmProgrammer();
+  if (!ProgrammerAnswers()) return ProgrammerLost();
   WriteLine();
   WriteLine(Tr("Napaka med branjem") + "\a");
   PlatformMessage("verify: " + HexAddress(address) + " read " + HexByte(ImageBuffer[address]) +
                   " first, then " + HexByte(second) +
                   "; the chip does not read the same twice there (" + previous + ")");
-  EndProcess(exit_code::kChipFailed);
+  return Verdict::kChipFailed;
 }
 
-void VerifyPass(DosFile& pending) {
+Verdict VerifyPass(DosFile& pending) {
   for (uint32_t i = 0; i < ChipSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
     SetHighAddress(Page(a), ChipForm);
     LoadSerialReader();
     ShowAddress(a);
     uint8_t second = ReadSerialByte() ^ 0xFF;
-    if (second != ImageBuffer[a]) VerifyFailed(a, second, pending);
+    if (second != ImageBuffer[a]) return VerifyFailed(a, second, pending);
     StepAddress();
   }
+  return Verdict::kSucceeded;
 }
 
 }  // namespace
 
-void ReadChip() {
+Verdict ReadChip() {
   // A file that cannot be made is said before the user inserts a chip and waits for it.
   // Raw bytes on a terminal would only garble it; text there can be read.
   CheckCreatable(ArgText(1), DumpKind(ArgText(1)) != LoadFileKind::kNone);
@@ -124,7 +125,7 @@ void ReadChip() {
   SetLine(OE_N, 1);
   if (!ProgrammerAnswers()) {
     LeaveReadState();
-    ProgrammerLost();
+    return ProgrammerLost();
   }
   SetLine(OE_N, 0);
   SetLine(CE_N, 0);
@@ -133,11 +134,11 @@ void ReadChip() {
   WriteLine(Tr("Verifikacija..."));
   SetLine(RESET, 1);
   SetLine(RESET, 0);
-  VerifyPass(pending);
+  if (Verdict verified = VerifyPass(pending); verified != Verdict::kSucceeded) return verified;
   LeaveReadState();
-  ConfirmProgrammer();
+  if (!ProgrammerAnswers()) return ProgrammerLost();
   if (pending.fd >= 0) CloseFile(pending);
   files::DropPrevious();
   WriteLine(Tr("Branje uspešno končano."));
-  EndWithClosingText({ImageBuffer, ChipSize});
+  return WriteClosingText({ImageBuffer, ChipSize});
 }

@@ -1,4 +1,6 @@
 // chipget's operation: read the chip, save it, verify the saved image by a second reading.
 #pragma once
 
-[[noreturn]] void ReadChip();
+#include "core/verdict.h"
+
+[[nodiscard]] Verdict ReadChip();

@@ -44,45 +44,51 @@ namespace {
 constexpr uint16_t kVoltageSettleMs = 1000;
 
 // A port whose writes fail (a USB adapter pulled out) cannot be made safe from here: the
-// user must switch the programmer off. Told as every programmer failure is, except at an
-// end already under way, where only the line that needs no console goes out.
-void CheckSafeWritesReached(uint64_t failed_before, bool on_console) {
-  if (bus::FailedWrites() == failed_before) return;
-  if (on_console) {
-    WriteLine();
-    WriteLine(Tr("Napaka programatorja!") + "\a");
-  }
-  PlatformMessage(
-      "programmer: the port no longer takes writes; the programming voltage may still be on: "
-      "switch the programmer off before you remove the chip");
-  EndProcess(exit_code::kNoProgrammer);
-}
+// user must switch the programmer off.
+constexpr std::string_view kPortTakesNoWrites =
+    "programmer: the port no longer takes writes; the programming voltage may still be on: "
+    "switch the programmer off before you remove the chip";
 
 // Stops the engine and sets CE_N, OE_N, VPP_N and RESET inactive in the order given.
-void SafeLines(const uint8_t (&lines)[4][2], bool on_console) {
+// Returns whether the port took every write.
+bool SafeLines(const uint8_t (&lines)[4][2]) {
   uint64_t failed_before = bus::FailedWrites();
   if (PulseEngineInstalled()) StopPulseEngine();
   for (const auto& [line, level] : lines) SetLine(line, level);
   SetSafeEndHook(nullptr);
-  CheckSafeWritesReached(failed_before, on_console);
+  return bus::FailedWrites() == failed_before;
+}
+
+// A pass's own safe end: told as every programmer failure is.
+Verdict SafeEndOfPass(const uint8_t (&lines)[4][2]) {
+  if (SafeLines(lines)) return Verdict::kSucceeded;
+  WriteLine();
+  WriteProgrammerError();
+  PlatformMessage(kPortTakesNoWrites);
+  return Verdict::kProgrammerLost;
 }
 
 constexpr uint8_t kSafeOrder[4][2] = {{CE_N, 1}, {OE_N, 1}, {VPP_N, 1}, {RESET, 1}};
 constexpr uint8_t kFailureOrder[4][2] = {{CE_N, 1}, {OE_N, 1}, {RESET, 1}, {VPP_N, 1}};
 
-// The safe-end hook: the run is ending already.
-void MakeProgrammerSafe() { SafeLines(kSafeOrder, false); }
+// The safe-end hook: the run is ending already, so only the line that needs no console goes
+// out, and the end's code becomes the programmer's.
+void MakeProgrammerSafe() {
+  if (SafeLines(kSafeOrder)) return;
+  PlatformMessage(kPortTakesNoWrites);
+  EndProcess(exit_code::kNoProgrammer);
+}
 
-[[noreturn]] void ProgrammingFailed(uint16_t a) {
+Verdict ProgrammingFailed(uint16_t a) {
   // What the byte holds, read while it is still addressed: the outputs stay on, so the
   // serial reader's strobes pulse nothing into it.
   LoadSerialReader();
   uint8_t holds = ReadSerialByte() ^ 0xFF;
   uint8_t windows = WindowsOfLastByte();
   // Safe first: a console that cannot take the message must not hold the voltage on.
-  SafeLines(kFailureOrder, true);
+  if (Verdict safe = SafeEndOfPass(kFailureOrder); safe != Verdict::kSucceeded) return safe;
   // A cable that came out fails every compare: that is no fault of the chip.
-  ConfirmProgrammer();
+  if (!ProgrammerAnswers()) return ProgrammerLost();
   WriteLine();
   WriteLine(Tr(" Napaka med programiranjem ") + "\a");
   // Pulses only clear bits: a 1 wanted where the chip holds a 0 can never come.
@@ -98,7 +104,7 @@ void MakeProgrammerSafe() { SafeLines(kSafeOrder, false); }
   PlatformMessage("byte " + HexAddress(a) + " did not take: wanted " + HexByte(wanted) +
                   ", reads " + HexByte(holds) + " after " + std::to_string(windows) +
                   (windows == 1 ? " pulse" : " pulses") + never);
-  EndProcess(exit_code::kChipFailed);
+  return Verdict::kChipFailed;
 }
 
 // With --skip-matching, a byte the check found already holding its image value.
@@ -164,9 +170,9 @@ std::string Bytes(uint32_t n) { return Counted(n, "byte"); }
 
 // Programming only clears bits: a byte with a 0 where the image has a 1 needs the UV
 // lamp first, and one that already reads its value needs no pulse. Read with the
-// voltage off, as the read tool reads a chip; refuses the image (and ends) when any byte
-// needs erasing. Returns whether any byte is left to program.
-bool CheckChip() {
+// voltage off, as the read tool reads a chip; fails the chip when any byte needs erasing.
+// `program` tells whether any byte is left to program.
+Verdict CheckChip(bool* program) {
   WriteLine(Tr("Branje..."));
   SetSafeEndHook(DeselectChip);
   EnterReadState();
@@ -178,7 +184,7 @@ bool CheckChip() {
   LeaveReadState();
   SetSafeEndHook(nullptr);
   // The decision rests on what was read: only a programmer that still answers read it.
-  ConfirmProgrammer();
+  if (!ProgrammerAnswers()) return ProgrammerLost();
   uint32_t holding = 0, blocking = 0;
   uint16_t first = 0;
   for (int32_t i = 0; i < ImageSize; ++i) {
@@ -195,19 +201,16 @@ bool CheckChip() {
                     " erasing first (first at " + HexAddress(first) + ": chip " +
                     HexByte(Writing.chip_read[first]) + ", image " + HexByte(ImageBuffer[first]) +
                     "); erase the chip under UV light");
-    EndProcess(exit_code::kChipFailed);
+    return Verdict::kChipFailed;
   }
   std::string held =
       "check: " + std::to_string(holding) + " of " + Bytes(size) + " already hold their value";
-  if (options::Current().skip_matching && holding == size) {
-    PlatformMessage(held + "; nothing to program");
-    return false;
-  }
-  PlatformMessage(held);
-  return true;
+  *program = !options::Current().skip_matching || holding != size;
+  PlatformMessage(*program ? held : held + "; nothing to program");
+  return Verdict::kSucceeded;
 }
 
-void ProgramImage() {
+Verdict ProgramImage() {
   WarnOfASlowPort();
   WriteLine(Tr("Programiranje..."));
   SetLine(RESET, 0);
@@ -235,32 +238,33 @@ void ProgramImage() {
     SetLine(OE_N, 0);
     SetLine(CE_N, 0);
     SettleWait();
-    if (ReadCompareBit() == 1) ProgrammingFailed(a);
+    if (ReadCompareBit() == 1) return ProgrammingFailed(a);
     SetLine(CE_N, 1);
     SetLine(OE_N, 1);
     StepAddress();
   }
   // The same writes as the safe end's, and a port that no longer took them is told.
-  SafeLines(kSafeOrder, true);
+  if (Verdict safe = SafeEndOfPass(kSafeOrder); safe != Verdict::kSucceeded) return safe;
   WriteLine();
   WriteLine(Tr("Programiranje uspešno končano"));
   ReportTiming();
   DelayMs(kVoltageSettleMs);
   WriteLine();
+  return Verdict::kSucceeded;
 }
 
-[[noreturn]] void VerifyFailed(uint16_t a, uint8_t reads) {
+Verdict VerifyFailed(uint16_t a, uint8_t reads) {
   SetSafeEndHook(nullptr);
   DeselectChip();
-  ConfirmProgrammer();
+  if (!ProgrammerAnswers()) return ProgrammerLost();
   WriteLine();
   WriteLine(Tr("Napaka med verifikacijo") + "\a");
   PlatformMessage("verify: " + HexAddress(a) + " reads " + HexByte(reads) + ", the image has " +
                   HexByte(ImageBuffer[a]));
-  EndProcess(exit_code::kChipFailed);
+  return Verdict::kChipFailed;
 }
 
-void VerifyImage() {
+Verdict VerifyImage() {
   AddressForm form = ChipForm;
   SetSafeEndHook(DeselectChip);
   SetLine(CE_N, 0);
@@ -275,7 +279,7 @@ void VerifyImage() {
     LoadSerialReader();
     ShowAddress(a);
     uint8_t reads = ReadSerialByte() ^ 0xFF;
-    if (reads != ImageBuffer[a]) VerifyFailed(a, reads);
+    if (reads != ImageBuffer[a]) return VerifyFailed(a, reads);
     StepAddress();
   }
   // Deselected once: the hook is let go only now, so an end before this still deselects.
@@ -283,8 +287,9 @@ void VerifyImage() {
   SetSafeEndHook(nullptr);
   // Without programming of its own (--verify-only, or bytes skipped) no compare bit has
   // shown the programmer there, and an unplugged one reads as an erased chip.
-  if (Checking()) ConfirmProgrammer();
+  if (Checking() && !ProgrammerAnswers()) return ProgrammerLost();
   WriteLine(Tr("Verifikacija uspešno končano."));
+  return Verdict::kSucceeded;
 }
 
 }  // namespace
@@ -298,14 +303,22 @@ void ShowProgress(uint16_t address) {
   WriteProgressField(field);
 }
 
-void WriteImage() {
+Verdict ProgramAndVerify() {
+  bool program = !options::Current().verify_only;
+  if (options::Current().check) {
+    if (Verdict checked = CheckChip(&program); checked != Verdict::kSucceeded) return checked;
+  }
+  if (program) {
+    if (Verdict programmed = ProgramImage(); programmed != Verdict::kSucceeded) return programmed;
+  }
+  return VerifyImage();
+}
+
+Verdict WriteImage() {
   LoadImage();
   EnterWaitingState();
   WritePrompt();
   WaitForKey();
-  bool program = !options::Current().verify_only;
-  if (options::Current().check) program = CheckChip();
-  if (program) ProgramImage();
-  VerifyImage();
-  EndWithClosingText({ImageBuffer, static_cast<size_t>(ImageSize)});
+  if (Verdict passes = ProgramAndVerify(); passes != Verdict::kSucceeded) return passes;
+  return WriteClosingText({ImageBuffer, static_cast<size_t>(ImageSize)});
 }

@@ -4,7 +4,14 @@
 
 #include <cstdint>
 
-[[noreturn]] void WriteImage();
+#include "core/verdict.h"
+
+// The whole operation, up to the verdict the run ends with.
+[[nodiscard]] Verdict WriteImage();
+// The passes after the key, over the image in ImageBuffer: --check's reading, programming
+// (unless --verify-only or nothing is left to program) and verify, each ending the rest at
+// its first failure.
+[[nodiscard]] Verdict ProgramAndVerify();
 
 // The progress field of the programming pass: address, percentage, "%", ten backspaces.
 void ShowProgress(uint16_t address);

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/verdict.h"
+#include "pc/end/dos_errors.h"
 
 namespace {
 
@@ -76,22 +80,24 @@ TEST(ExitCodesTest, ReadmeListsEveryCodeAsTheTableHasIt) {
             ExitCodeLines(kEveryTool | kVcdTool));
 }
 
-TEST(ExitCodesTest, EachToolHasItsSuccessFailureRunTimeErrorsAndSignals) {
+// Every code a tool's end can take has its row for that tool: the passes' verdicts, the
+// run-time error of each errno a file call can meet, the range check, the break and the
+// signals.
+TEST(ExitCodesTest, EveryCodeAnEndTakesHasItsRow) {
+  std::vector<int> codes = {dos::kRangeCheck, exit_code::kBreak, kSignalCodes,
+                            dos::FromErrno(ENOENT, "/no/such/folder/file")};
+  for (Verdict v : {Verdict::kSucceeded, Verdict::kChipFailed, Verdict::kProgrammerLost}) {
+    codes.push_back(ExitCodeOf(v));
+  }
+  for (int err = 1; err < 134; ++err) codes.push_back(dos::FromErrno(err));
   for (ToolKind tool : {ToolKind::kChipPut, ToolKind::kChipGet, ToolKind::kChipChk}) {
-    std::vector<std::string> codes;
-    for (const ExitCodeLine& line : ExitCodeLines(ExitCodeTool(tool))) codes.push_back(line.code);
-    for (const char* code : {"0", "1", "2", "3", "4", "5", "64", "69", "101", "103", "150", "152",
-                             "162", "255", "128+n"}) {
-      EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
+    std::vector<std::string> listed;
+    for (const ExitCodeLine& line : ExitCodeLines(ExitCodeTool(tool))) listed.push_back(line.code);
+    for (int code : codes) {
+      EXPECT_NE(std::find(listed.begin(), listed.end(), ExitCodeText(code)), listed.end())
+          << "tool " << static_cast<int>(tool) << ", code " << code;
     }
   }
-}
-
-// lptburn-vcd's codes, which its own tests run into one by one.
-TEST(ExitCodesTest, LptburnVcdHasItsCodes) {
-  std::vector<std::string> codes;
-  for (const ExitCodeLine& line : ExitCodeLines(kVcdTool)) codes.push_back(line.code);
-  EXPECT_EQ(codes, (std::vector<std::string>{"0", "64", "65", "66", "73", "74"}));
 }
 
 }  // namespace

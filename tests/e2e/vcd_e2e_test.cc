@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "core/exit_codes.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/test_support.h"
 
@@ -294,6 +295,15 @@ std::map<std::string, std::vector<uint8_t>> FolderContents(const TempDir& dir) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
+// The code is one the exit-code table gives lptburn-vcd, the table README and its man page
+// are held to.
+bool ListedForVcd(int code) {
+  for (const ExitCodeLine& line : ExitCodeLines(kVcdTool)) {
+    if (line.code == ExitCodeText(code)) return true;
+  }
+  return false;
+}
+
 TEST(VcdTest, CommandLineReadsAsTheOtherToolsDo) {
   TempDir dir;
   const std::string trace = MakeTrace(dir);
@@ -326,6 +336,7 @@ TEST(VcdTest, CommandLineReadsAsTheOtherToolsDo) {
     SCOPED_TRACE(shown);
     ToolResult r = RunVcd(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_TRUE(ListedForVcd(r.exit_code)) << r.exit_code;
     EXPECT_EQ(r.err, "usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\nlptburn-vcd: " + c.line +
                          "; see lptburn-vcd --help\n");
     EXPECT_EQ(r.out, "");
@@ -361,6 +372,7 @@ TEST(VcdTest, CommandLineReadsAsTheOtherToolsDo) {
       int status = std::system(run.c_str());
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 74);
+      EXPECT_TRUE(ListedForVcd(WEXITSTATUS(status)));
     }
   }
 }
@@ -420,6 +432,7 @@ TEST(VcdTest, RefusedRunsLeaveEveryFileAsItWas) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     ToolResult r = RunVcd(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_TRUE(ListedForVcd(r.exit_code)) << r.exit_code;
     EXPECT_EQ(r.err, "lptburn-vcd: " + c.line + "\n");
     EXPECT_EQ(FolderContents(dir), before);
   }

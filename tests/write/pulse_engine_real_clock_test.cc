@@ -1,24 +1,31 @@
 // The pulse engine on the real clock: a tick thread drives the programmer while the main
-// flow waits, and the two never drive it at the same time.
+// flow waits in chipput's programming pass, and the two never drive it at the same time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "core/frame.h"
+#include "core/image_buffer.h"
+#include "core/options.h"
 #include "core/port_protocol.h"
+#include "pc/dos/console.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/timer.h"
 #include "sim/sim_programmer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tool_state.h"
+#include "write/image_file.h"
 #include "write/pulse_engine.h"
+#include "write/write_image.h"
 
 namespace {
 
-constexpr uint32_t kBytes = 2048;
+constexpr uint32_t kBytes = 512;
 
 std::thread::id g_main_thread;
 std::atomic<int> g_main_accesses_while_busy{0};
@@ -33,6 +40,7 @@ void WatchAccess(uint16_t port) {
   }
 }
 
+// chipput's own programming pass, then its verify pass, with the tick thread pulsing.
 TEST(RealClockPulseEngineTest, MainFlowLeavesThePortToTheEngineWhileItIsBusy) {
   ResetStandInPc();
   ResetToolState();
@@ -47,42 +55,26 @@ TEST(RealClockPulseEngineTest, MainFlowLeavesThePortToTheEngineWhileItIsBusy) {
   bus::Attach(0, std::move(sim));
   ProgrammerPort = kLpt1Base;
   ThisTool = ToolKind::kChipPut;
-  ChipIs27256 = 1;
+  UseChipType(*FindChipType("27256"));
+  ToolOptions quiet;
+  quiet.quiet = true;
+  options::Install(quiet);
+  std::vector<uint8_t> image = FixtureBytes(kBytes);
+  std::copy(image.begin(), image.end(), ImageBuffer);
+  ImageSize = kBytes;
+  int console = open("/dev/null", O_WRONLY);
+  console::SetFdForTesting(console);
   g_main_thread = std::this_thread::get_id();
   bus::SetObserverForTesting(WatchAccess);
 
-  std::vector<uint8_t> image(kBytes);
-  for (uint32_t a = 0; a < kBytes; ++a) image[a] = static_cast<uint8_t>(0x40 + a % 0x80);
-  SetLine(RESET, 1);
-  StepAddress();
-  SetLine(CE_N, 1);
-  SetLine(OE_N, 1);
-  SetLine(RESET, 0);
-  SetVpp(1);
-  PulseCounter = kPulseIdle;
-  StartPulseEngine();
-  int failed = 0;
-  for (uint32_t a = 0; a < kBytes; ++a) {
-    LoadDataLatch(image[a]);
-    SetHighAddress(static_cast<int16_t>(a >> 12), AddressForm::kWide);
-    PulseCounter = kPulseStart;
-    WaitForInterruptsUntil(PulseCounter, kPulseIdle);
-    SetLine(OE_N, 0);
-    SetLine(CE_N, 0);
-    SettleWait();
-    failed += ReadCompareBit();
-    SetLine(CE_N, 1);
-    SetLine(OE_N, 1);
-    StepAddress();
-  }
-  StopPulseEngine();
-  SetVpp(0);
-  SetLine(RESET, 1);
+  Verdict verdict = ProgramAndVerify();
   bus::SetObserverForTesting(nullptr);
   timer::StopRealTicks();
   bus::DetachAll();
+  console::SetFdForTesting(2);
+  close(console);
 
-  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(verdict, Verdict::kSucceeded);
   EXPECT_EQ(g_main_accesses_while_busy.load(), 0);
   EXPECT_GT(g_tick_accesses.load(), static_cast<int>(kBytes) * 9);
   std::vector<uint8_t> chip = ReadFileBytes(dir.File("chip.bin"));

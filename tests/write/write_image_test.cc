@@ -1,0 +1,167 @@
+// chipput's passes in process, on the simulator and the virtual clock: each way a pass can
+// end reaches the caller as its verdict, with the chip, the port's lines and the lines
+// told as the tool leaves them.
+#include "write/write_image.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/frame.h"
+#include "core/image_buffer.h"
+#include "core/options.h"
+#include "pc/dos/console.h"
+#include "pc/machine/io_bus.h"
+#include "sim/sim_programmer.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tool_state.h"
+#include "write/image_file.h"
+#include "write/pulse_engine.h"
+
+namespace {
+
+constexpr uint32_t kSize = 8192;
+// The console's lines as it writes them in the C locale, in code page 852.
+const std::string kProgramming = "Programiranje...\r\n";
+const std::string kProgrammed =
+    "\r\nProgramiranje uspe\xE7no kon\x9F"
+    "ano\r\n\r\n";
+const std::string kVerifying = "Verifikacija...\r\n";
+const std::string kVerified =
+    "Verifikacija uspe\xE7no kon\x9F"
+    "ano.\r\n";
+
+enum class Chip : uint8_t { kErased, kHoldsImage, kNeedsErasing };
+
+struct PassCase {
+  const char* name;
+  const char* sim_options;  // after the chip file, empty for none
+  ToolOptions options;
+  Chip chip;
+  Verdict verdict;
+  std::string console;
+  const char* told;  // part of the English line; empty: none is told
+  // The chip's bytes below this hold the image afterwards, the rest what they held.
+  uint32_t programmed;
+};
+
+ToolOptions Quiet(bool check = false, bool skip_matching = false, bool verify_only = false) {
+  ToolOptions o;
+  o.quiet = true;
+  o.check = check;
+  o.skip_matching = skip_matching;
+  o.verify_only = verify_only;
+  return o;
+}
+
+const PassCase kPassCases[] = {
+    {"Succeeds", "", Quiet(), Chip::kErased, Verdict::kSucceeded,
+     kProgramming + kProgrammed + kVerifying + kVerified, "", kSize},
+    {"ByteThatDoesNotTakeFailsTheChip", ":stuck=0x0123", Quiet(), Chip::kErased,
+     Verdict::kChipFailed, kProgramming + "\r\n Napaka med programiranjem \a\r\n",
+     "byte 0x0123 did not take", 0x0123},
+    {"ByteThatReadsOtherwiseFailsTheVerify", ":weak=0x1456", Quiet(), Chip::kErased,
+     Verdict::kChipFailed,
+     kProgramming + kProgrammed + kVerifying + "\r\nNapaka med verifikacijo\a\r\n",
+     "verify: 0x1456 reads", kSize},
+    {"CableOutWhileProgrammingLosesTheProgrammer", ":unplug=0x0800", Quiet(), Chip::kErased,
+     Verdict::kProgrammerLost, kProgramming + "\r\nNapaka programatorja!\a\r\n",
+     "the programmer stopped answering", 0x0800},
+    {"CheckFindsAByteToEraseAndProgramsNothing", "", Quiet(true), Chip::kNeedsErasing,
+     Verdict::kChipFailed, "Branje...\r\n", "needs erasing first", 0},
+    {"CheckFindsEveryByteHeldAndOnlyVerifies", "", Quiet(true, true), Chip::kHoldsImage,
+     Verdict::kSucceeded, "Branje...\r\n" + kVerifying + kVerified, "nothing to program", kSize},
+    {"VerifyOnlyFailsAnErasedChip", "", Quiet(false, false, true), Chip::kErased,
+     Verdict::kChipFailed, kVerifying + "\r\nNapaka med verifikacijo\a\r\n", "verify: 0x0000", 0},
+};
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
+std::string FileText(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+class PassVerdictTest : public ::testing::TestWithParam<PassCase> {
+ protected:
+  void SetUp() override {
+    ResetStandInPc();
+    ResetToolState();
+    console_fd_ = open(dir_.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    console::SetFdForTesting(console_fd_);
+    saved_stderr_ = dup(2);
+    int told = open(dir_.File("told").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(told, 2);
+    close(told);
+  }
+  void TearDown() override {
+    console::SetFdForTesting(2);
+    dup2(saved_stderr_, 2);
+    close(saved_stderr_);
+    close(console_fd_);
+    ResetStandInPc();
+    ResetToolState();
+  }
+  TempDir dir_;
+  int console_fd_ = -1;
+  int saved_stderr_ = -1;
+};
+
+TEST_P(PassVerdictTest, EndOfThePassesIsTheirVerdict) {
+  const PassCase& c = GetParam();
+  std::vector<uint8_t> image = FixtureBytes(kSize);
+  std::vector<uint8_t> before(kSize, 0xFF);
+  if (c.chip == Chip::kHoldsImage) before = image;
+  // A 0 where the image has a 1: no pulse can bring it.
+  if (c.chip == Chip::kNeedsErasing) before[0x0321] = image[0x0321] & 0x0F;
+  std::string chip_file = dir_.File("chip.bin");
+  WriteFileBytes(chip_file, before);
+  std::string error;
+  bool busy = false;
+  auto sim = OpenSimProgrammer("2764:" + chip_file + c.sim_options, error, busy);
+  ASSERT_TRUE(sim) << error;
+  const SimProgrammer* port = sim.get();
+  bus::Attach(0, std::move(sim));
+  ProgrammerPort = kLpt1Base;
+  ThisTool = ToolKind::kChipPut;
+  UseChipType(*FindChipType("2764"));
+  std::copy(image.begin(), image.end(), ImageBuffer);
+  ImageSize = kSize;
+  options::Install(c.options);
+
+  EXPECT_EQ(ProgramAndVerify(), c.verdict);
+  console::Flush();
+  EXPECT_EQ(FileText(dir_.File("console")), c.console);
+  std::string told = FileText(dir_.File("told"));
+  if (*c.told == '\0') {
+    EXPECT_EQ(told, "");
+  } else {
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
+  }
+  // The port's side: whatever the verdict, the voltage is off and the chip deselected (a
+  // programmer whose cable came out keeps the lines it last took).
+  if (!port->Unplugged()) {
+    EXPECT_EQ(port->LineLevel(SimProgrammer::kVppN), 1);
+    EXPECT_EQ(port->LineLevel(SimProgrammer::kCeN), 1);
+    EXPECT_EQ(port->LineLevel(SimProgrammer::kOeN), 1);
+  }
+  EXPECT_FALSE(PulseEngineInstalled());
+  bus::DetachAll();
+  std::vector<uint8_t> after = ReadFileBytes(chip_file);
+  ASSERT_EQ(after.size(), kSize);
+  for (uint32_t a = 0; a < kSize; ++a) {
+    uint8_t expected = a < c.programmed ? image[a] : before[a];
+    if (after[a] != expected) {
+      ADD_FAILURE() << "chip byte " << a << " is " << int{after[a]} << ", not " << int{expected};
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, PassVerdictTest, ::testing::ValuesIn(kPassCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
