@@ -31,7 +31,7 @@ Verdict ProgrammerLost() {
   return Verdict::kProgrammerLost;
 }
 
-void DetectProgrammer() {
+void DetectProgrammer(void (*after_failure)()) {
   // An entry of 0 means the BIOS found no port there; probing it would write to the DMA
   // controller's ports, so it is skipped.
   ProgrammerPort = ReadMemoryWord(kBiosLpt1Entry);
@@ -46,5 +46,6 @@ void DetectProgrammer() {
   }
   WriteProgrammerError();
   ExplainNoProgrammer();
+  if (after_failure != nullptr) after_failure();
   EndProcess(exit_code::kNoProgrammer);
 }

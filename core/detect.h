@@ -5,8 +5,9 @@
 
 // Probes the ports the BIOS lists, first LPT1 then LPT2, and leaves ProgrammerPort at
 // the first that echoes the probe byte, appending its name to the banner line. When
-// none answers it reports the failure and ends the tool.
-void DetectProgrammer();
+// none answers it reports the failure, then runs `after_failure` (what else the user
+// should hear before the end), and ends the tool.
+void DetectProgrammer(void (*after_failure)() = nullptr);
 
 // The probe on ProgrammerPort alone: true when the programmer still echoes. Needs the
 // chip's outputs off (OE_N or CE_N at 1), so the echo is the data latch's.

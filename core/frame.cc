@@ -145,6 +145,12 @@ void SayTickPriority() {
   PlatformMessage(why + "; program pulses may stretch when other work wants the cores; " + allow);
 }
 
+// Without a programmer the usage text is never shown; a command line that would have got it
+// is still named, so fixing the cable is not followed by a second surprise.
+void NameWrongCommandLine() {
+  if (JudgeCommandLine() == CommandLineVerdict::kUsage) PlatformMessage(Core.refusal);
+}
+
 }  // namespace
 
 void UseChipType(const ChipTypeRow& row) {
@@ -242,6 +248,7 @@ void WritePrompt() {
 void WaitForKey() {
   while (!KeyWaiting()) {
   }
+  keyboard::TakeKey();
 }
 
 void WriteProgressField(std::string_view field, SourcePlace where) {
@@ -297,7 +304,7 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   }
   WriteLine();
   WriteBanner(tool.name);
-  DetectProgrammer();
+  DetectProgrammer(NameWrongCommandLine);
   CheckCommandLine();
   WriteLine();
   ExplainAbsentPorts();

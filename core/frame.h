@@ -58,7 +58,7 @@ void WriteFileMessage(std::string_view name, std::string_view text);
 // The insert-the-chip line: "Vstavi EPROM <type> v podnožje ..." or, in chipput,
 // "... v programator ...".
 void WritePrompt();
-// Returns as soon as a key waits; the key is left for the shell.
+// Returns as soon as a key waits; on a terminal the key is read, so the shell never gets it.
 void WaitForKey();
 // A running progress field, or with --quiet only the break check it stands for.
 void WriteProgressField(std::string_view field, SourcePlace where = SourcePlace::Current());

@@ -76,9 +76,18 @@ void Retake() {
 
 void Restore() {
   if (g_saved == 0) return;
-  // TCSANOW, not TCSAFLUSH: the key that ended the wait belongs to the shell.
+  // TCSANOW, not TCSAFLUSH: keys typed after the prompt's answer belong to the shell.
   tcsetattr(0, TCSANOW, &g_saved_termios);
   g_saved = 0;
+}
+
+void TakeKey() {
+  if (!isatty(0)) return;
+  // A break also ends the wait, with no key to read: look before reading.
+  struct pollfd p = {0, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return;
+  char keys[64];
+  (void)!read(0, keys, sizeof keys);
 }
 
 void DiscardWaiting() {

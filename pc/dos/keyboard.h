@@ -1,5 +1,5 @@
-// The keyboard: standard input, polled and never read, so a key pressed at a prompt is
-// still there for the shell after the tool ends.
+// The keyboard: standard input, polled; on a terminal the key that answers the prompt is
+// then read, so it does not start the next command line.
 #pragma once
 
 // True when a keystroke waits. Without a key it lingers a few milliseconds first, so that
@@ -18,6 +18,10 @@ void Start();
 void TakeKeysFromTerminal();
 // Puts the terminal settings back without discarding typed input.
 void Restore();
+// On a terminal: reads the keystroke that is waiting (all the bytes of one key, as an
+// arrow key's sequence), without waiting for more. Any other standard input is left as it
+// is: what counts as the key there is only that it is readable or at its end.
+void TakeKey();
 // Drops keys typed but not yet read (the break does this), on a terminal only.
 void DiscardWaiting();
 

@@ -219,15 +219,36 @@ TEST_F(StartupTest, DetectionOrder) {
   }
 }
 
-TEST_F(StartupTest, NoProgrammerWinsOverABadCommandLine) {
-  ToolRun run = Run("chipget", {"only-one"});
-  run.env["LPTBURN_LPT1"] = "empty";
-  ToolResult r = RunTool(run);
-  const std::string kFailure = "\r\nlptburn 1.1 chipget Napaka programatorja!\a\r\n";
-  EXPECT_EQ(r.err, kFailure +
-                       "chipget: LPT1 (empty): no programmer answered there; is the programmer "
-                       "switched on, and its cable plugged in at both ends?\n");
-  EXPECT_EQ(r.exit_code, 69);
+// The detection failure comes first, as it always did; a command line that is wrong as
+// well is named after it, one that is right adds nothing.
+TEST_F(StartupTest, NoProgrammerWinsOverABadCommandLineWhichIsNamedAfterIt) {
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
+  struct Case {
+    const char* tool;
+    std::vector<std::string> args;
+    std::string usage;
+  } cases[] = {
+      {"chipget",
+       {"only-one"},
+       "chipget: expected FILE TYPE, got 1 argument; see chipget --help\n"},
+      {"chipput", {}, "chipput: expected FILE TYPE, got 0 arguments; see chipput --help\n"},
+      {"chipchk",
+       {"27C256"},
+       "chipchk: type '27C256': not a chip type; use 27256, 27128 or 2764; see chipchk --help\n"},
+      {"chipput", {dir_.File("image.bin"), "27256"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.usage);
+    ToolRun run = Run(c.tool, c.args);
+    run.env["LPTBURN_LPT1"] = "empty";
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.err, "\r\nlptburn 1.1 " + std::string(c.tool) + " Napaka programatorja!\a\r\n" +
+                         c.tool +
+                         ": LPT1 (empty): no programmer answered there; is the programmer "
+                         "switched on, and its cable plugged in at both ends?\n" +
+                         c.usage);
+    EXPECT_EQ(r.exit_code, 69);
+  }
 }
 
 TEST_F(StartupTest, MalformedSetupIsOneClearLineBeforeAnyProbe) {

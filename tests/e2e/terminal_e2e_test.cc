@@ -1,5 +1,5 @@
 // The tools on a pseudo-terminal, as a user at a keyboard meets them: the prompt, a key
-// that ends the wait and stays for the shell, no echo, the terminal put back, Ctrl-C at
+// that ends the wait and is taken from the terminal, no echo, the terminal put back, Ctrl-C at
 // each phase, and the texts in a UTF-8 and in the C locale.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -181,19 +181,33 @@ class TerminalTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(TerminalTest, KeyEndsTheWaitUnechoedAndStaysForTheShell) {
-  PtyTool tool("chipchk", {"2764"}, Env("2764"));
-  ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n"));
-  struct termios waiting = tool.Settings();
-  EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO), 0u);
-  EXPECT_NE(waiting.c_lflag & ISIG, 0u);
-  tool.Send("A");
-  EXPECT_EQ(tool.Finish(), 0);
-  std::string out = tool.Output();
-  EXPECT_NE(out.find("Eprom je prazen\r\nVzami EPROM iz programatorja.\r\n"), std::string::npos);
-  EXPECT_EQ(out.find('A'), std::string::npos) << "the key was echoed";
-  EXPECT_TRUE(SameSettings(tool.Settings(), tool.SettingsBefore()));
-  EXPECT_EQ(tool.QueuedInput(), 1);
+TEST_F(TerminalTest, KeyEndsTheWaitUnechoedAndIsTaken) {
+  // A letter, and an arrow key's whole sequence.
+  for (const std::string key : {"A", "\x1b[A"}) {
+    PtyTool tool("chipchk", {"2764"}, Env("2764"));
+    ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n"));
+    struct termios waiting = tool.Settings();
+    EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_NE(waiting.c_lflag & ISIG, 0u);
+    tool.Send(key);
+    EXPECT_EQ(tool.Finish(), 0);
+    std::string out = tool.Output();
+    EXPECT_NE(out.find("Eprom je prazen\r\nVzami EPROM iz programatorja.\r\n"), std::string::npos);
+    EXPECT_EQ(out.find('A'), std::string::npos) << "the key was echoed";
+    EXPECT_TRUE(SameSettings(tool.Settings(), tool.SettingsBefore()));
+    // Read, so the next command line does not start with it.
+    EXPECT_EQ(tool.QueuedInput(), 0);
+  }
+}
+
+// Standard input not a terminal: readable data is the key, and none of it is read.
+TEST_F(TerminalTest, DataOnAPipeAnswersThePromptUnread) {
+  std::string script = "printf xyz | { \"$0\" 2764 2>/dev/null; cat; } >\"$1\"";
+  Launch launch{
+      "/bin/sh", {"sh", "-c", script, ToolPath("chipchk"), dir_.File("after")}, Env("2764")};
+  EXPECT_EQ(WaitExitCode(Start(launch)), 0);
+  std::vector<uint8_t> after = ReadFileBytes(dir_.File("after"));
+  EXPECT_EQ(std::string(after.begin(), after.end()), "xyz");
 }
 
 TEST_F(TerminalTest, CtrlCAtThePromptEndsBeforeTheVoltageGoesOn) {
