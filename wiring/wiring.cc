@@ -28,6 +28,7 @@
 #include "sim/sim_descriptor.h"
 #include "sim/sim_programmer.h"
 #include "wiring/attachments.h"
+#include "wiring/setting_names.h"
 
 WiringState Wiring;
 
@@ -116,6 +117,7 @@ void OnePlacePerPort(Settings& s, const bool (&given)[2]) {
 }
 
 Settings ReadSettings(uint8_t only_port) {
+  NameUnknownSettings(environ);
   Settings s;
   bool given[2] = {false, false};
   for (int i = 0; i < 2; ++i) {

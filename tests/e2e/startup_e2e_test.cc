@@ -251,6 +251,20 @@ TEST_F(StartupTest, NoProgrammerWinsOverABadCommandLineWhichIsNamedAfterIt) {
   }
 }
 
+// A slip in a setting's name would leave the setting at its default unseen: the line
+// names it and the nearest setting, and the run is the same as without it.
+TEST_F(StartupTest, MisspeltSettingIsNamedWithTheNearest) {
+  ToolRun run = Run("chipchk", {"27256"});
+  ToolResult plain = RunTool(run);
+  run.env["LPTBURN_LTP1"] = "sim:27256:" + dir_.File("other.bin");
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.err,
+            "chipchk: LPTBURN_LTP1: not a setting; did you mean LPTBURN_LPT1?\n" + plain.err);
+  EXPECT_EQ(r.exit_code, plain.exit_code);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(access(dir_.File("other.bin").c_str(), F_OK), 0);
+}
+
 TEST_F(StartupTest, MalformedSetupIsOneClearLineBeforeAnyProbe) {
   struct Case {
     const char* var;

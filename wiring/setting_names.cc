@@ -1,0 +1,70 @@
+// Setting names.
+#include "wiring/setting_names.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "pc/end/message.h"
+
+namespace {
+
+constexpr std::string_view kPrefix = "LPTBURN_";
+
+// What a user sets, in the order help lists them.
+constexpr std::string_view kSettings[] = {
+    "LPTBURN_LPT1", "LPTBURN_LPT2", "LPTBURN_CLOCK", "LPTBURN_TRACE", "LPTBURN_REALTIME",
+};
+// Read by the tools for the test suite, and by its ppdev emulator in the tools' process:
+// known, never offered as the nearest.
+constexpr std::string_view kTestHooks[] = {"LPTBURN_TEST_CHIP_CREATE_PAUSE_MS"};
+constexpr std::string_view kTestHookPrefix = "LPTBURN_EMU_";
+
+// Optimal string alignment distance: insertions, deletions, substitutions and swaps of
+// two neighbours (LTP1 for LPT1) each count one.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+bool Known(std::string_view name) {
+  if (name.starts_with(kTestHookPrefix)) return true;
+  return std::find(std::begin(kSettings), std::end(kSettings), name) != std::end(kSettings) ||
+         std::find(std::begin(kTestHooks), std::end(kTestHooks), name) != std::end(kTestHooks);
+}
+
+}  // namespace
+
+std::string_view NearestSetting(std::string_view name) {
+  std::string_view best = kSettings[0];
+  size_t best_distance = EditDistance(name, best);
+  for (std::string_view setting : kSettings) {
+    size_t distance = EditDistance(name, setting);
+    if (distance < best_distance) {
+      best = setting;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+void NameUnknownSettings(char** environment) {
+  if (environment == nullptr) return;
+  for (char** entry = environment; *entry != nullptr; ++entry) {
+    std::string_view variable(*entry);
+    std::string_view name = variable.substr(0, variable.find('='));
+    if (!name.starts_with(kPrefix) || Known(name)) continue;
+    PlatformMessage(std::string(name) + ": not a setting; did you mean " +
+                    std::string(NearestSetting(name)) + "?");
+  }
+}
