@@ -140,6 +140,8 @@ ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::strin
                     "--format=raw");
     case FileShape::kWideText:
       return Refuse(WideTextRefusal(text, name, ChipType));
+    case FileShape::kBinary:
+      return Refuse(BinaryRefusal(text, name, ChipType));
     case FileShape::kLoadFile:
       return DecodeInto(text, name, kind);
     case FileShape::kRaw:

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "pc/end/message.h"
+#include "write/binary_signature.h"
 
 namespace {
 
@@ -681,6 +682,7 @@ bool HoldsRecordsBeyondText(std::string_view body, const std::vector<Line>& line
 
 FileShape DecideShape(std::span<const uint8_t> content, std::string_view name) {
   if (content.empty()) return FileShape::kRaw;
+  if (BinaryKindOf(content) != nullptr) return FileShape::kBinary;
   if (WideTextOf(content).encoding != nullptr) return FileShape::kWideText;
   std::string_view body = Body(content);
   std::vector<Line> lines = SplitLines(body);
@@ -734,4 +736,48 @@ std::string WideTextRefusal(std::span<const uint8_t> content, std::string_view n
          ", which chipput does not read as a load file; nothing was programmed; convert it "
          "first (" +
          convert + "), or, to burn its bytes as they are, use --format=raw";
+}
+
+namespace {
+
+// The load file objcopy is to write beside `name`: its extension made .hex, never `name`
+// itself.
+std::string LoadFileBeside(std::string_view name) {
+  size_t base = name.rfind('/');
+  base = base == std::string_view::npos ? 0 : base + 1;
+  size_t dot = name.rfind('.');
+  std::string stem(dot != std::string_view::npos && dot > base ? name.substr(0, dot) : name);
+  std::string out = stem + ".hex";
+  return out == name ? std::string(name) + ".hex" : out;
+}
+
+}  // namespace
+
+std::string BinaryRefusal(std::span<const uint8_t> content, std::string_view name,
+                          std::string_view type) {
+  const BinaryKind* kind = BinaryKindOf(content);
+  if (kind == nullptr) return {};
+  std::string tool(kind->tool);
+  std::string put = "chipput - " + std::string(type);
+  // objcopy and unzip read no pipe: standard input's file is named for the user to fill in.
+  std::string file = name == "-" ? "FILE" : ShellWord(name);
+  std::string how;
+  switch (kind->remedy) {
+    case ImageRemedy::kObjcopy: {
+      std::string out = name == "-" ? "FILE.hex" : ShellWord(LoadFileBeside(name));
+      how = "make a load file of it first (" + tool + " " + file + " " + out + ", then chipput " +
+            out + " " + std::string(type) + ")";
+      break;
+    }
+    case ImageRemedy::kDecompress:
+      how = "unpack it first (" + (name == "-" ? "... | " + tool : tool + " " + file) + " | " +
+            put + ")";
+      break;
+    case ImageRemedy::kUnpack:
+      how = "unpack it first (" + tool + " " + file + ") and name the image it holds";
+      break;
+  }
+  return Subject(name) + ": " + std::string(kind->what) +
+         ", not a ROM image; nothing was programmed; " + how +
+         ", or, to burn its bytes as they are, use --format=raw";
 }

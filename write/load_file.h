@@ -16,6 +16,7 @@ enum class FileShape {
   kLoadFile,  // records, to be decoded
   kText,      // printable text without a single record: refused, almost never a ROM
   kWideText,  // UTF-16 or UTF-32 text: refused, to be converted first
+  kBinary,    // an executable, a compressed stream or an archive: refused, no image yet
 };
 // By content, then by name: a record on the first line that holds anything (after a
 // UTF-8 BOM, blank lines and blanks), a load file's extension, or printable text (lines of
@@ -23,13 +24,18 @@ enum class FileShape {
 // file; so do whole lines that are good records (checksum and all) in a file that is no
 // printable text, when the rest is 8-bit text (a Latin-1 comment) or they make up most of
 // the file. `name` may be empty (standard input).
-// UTF-16 and UTF-32 text comes before all that: with a byte order mark and text after
+// Before all that come the whole signature of a binary or an archive (binary_signature.h),
+// whatever the name, then UTF-16 and UTF-32 text: with a byte order mark and text after
 // it, or without one when every character is ASCII.
 FileShape DecideShape(std::span<const uint8_t> content, std::string_view name);
 // For kWideText: what the file is, how to convert it and how to burn it as it is, one
 // line; `name` as typed, "-" for standard input, `type` the chip's.
 std::string WideTextRefusal(std::span<const uint8_t> content, std::string_view name,
                             std::string_view type);
+// For kBinary: what the file is, how to get an image out of it and how to burn it as it is,
+// one line; `name` and `type` as for WideTextRefusal.
+std::string BinaryRefusal(std::span<const uint8_t> content, std::string_view name,
+                          std::string_view type);
 
 struct LoadTarget {
   uint32_t chip_size = 0;

@@ -354,6 +354,65 @@ TEST_F(ImagesTest, ObjcopysLoadFilesBurnAsSrecCatReadsThem) {
   }
 }
 
+// Executables, objects, compressed files and archives as their own tools write them are no
+// image under --format=auto, whatever their name; --format=raw burns their bytes. A ROM
+// that only starts like one of them is burned.
+TEST_F(ImagesTest, BinariesAndArchivesAreRefusedUntouchedUnlessForcedRaw) {
+  WriteFileBytes(File("rom.bin"), FixtureBytes(3000));
+  std::vector<uint8_t> mz = FixtureBytes(3000);
+  mz[0] = 'M';
+  mz[1] = 'Z';
+  WriteFileBytes(File("mz.bin"), mz);
+  struct Case {
+    const char* tool;  // the command that must be there
+    std::string make;  // writes `file` from rom.bin
+    const char* file;
+    const char* kind;  // null: burned as a raw image
+  } cases[] = {
+      {"objcopy", "objcopy -I binary -O elf32-i386 rom.bin rom.o", "rom.o",
+       "an ELF object or executable"},
+      {"objcopy", "objcopy -I binary -O pei-x86-64 rom.bin rom.exe", "rom.exe",
+       "a PE/COFF (Windows) executable"},
+      {"gzip", "gzip -c rom.bin >rom.hex", "rom.hex", "gzip-compressed data"},
+      {"bzip2", "bzip2 -c rom.bin >rom.bz2", "rom.bz2", "bzip2-compressed data"},
+      {"xz", "xz -c rom.bin >rom.xz", "rom.xz", "xz-compressed data"},
+      {"zstd", "zstd -q -c rom.bin >rom.zst", "rom.zst", "zstd-compressed data"},
+      {"zip", "zip -q rom.zip rom.bin", "rom.zip", "a zip archive"},
+      {"tar", "tar --format=gnu -cf rom.tar rom.bin", "rom.tar", "a tar archive"},
+      {"tar", "tar --format=posix -cf rom.pax rom.bin", "rom.pax", "a tar archive"},
+      {"true", "true", "mz.bin", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (Shell("command -v " + std::string(c.tool) + " >/dev/null 2>&1") != 0) continue;
+    ASSERT_EQ(Shell("cd " + File("") + " && " + c.make), 0);
+    std::string image = File(c.file);
+    std::vector<uint8_t> bytes = ReadFileBytes(image);
+    std::vector<uint8_t> burnt = bytes;
+    burnt.resize(32768, 0xFF);
+    Fresh();
+    ToolResult r = RunTool(Put({image}, "27256"));
+    if (c.kind == nullptr) {
+      EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 400);
+      EXPECT_EQ(ReadFileBytes(chip()), burnt);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 65);
+    EXPECT_NE(r.err.find("\r\n\r\nchipput: " + image + ": " + c.kind +
+                         ", not a ROM image; nothing was programmed; "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(", or, to burn its bytes as they are, use --format=raw\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(Untouched(32768));
+    Fresh();
+    r = RunTool(Put({"--format=raw", image}, "27256"));
+    EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 400);
+    EXPECT_EQ(ReadFileBytes(chip()), burnt);
+  }
+}
+
 TEST_F(ImagesTest, TextForcedRawIsBurnedAsItsBytes) {
   const std::string text = "Burn me\r\nplease\r\n";
   WriteFileBytes(File("notes.txt"), std::vector<uint8_t>(text.begin(), text.end()));

@@ -60,6 +60,10 @@ bool AllErased(const std::vector<uint8_t>& image) {
   return std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; });
 }
 
+// What gzip makes of an empty input.
+const std::string kEmptyGzip(
+    "\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+
 TEST(LoadFileTest, DecidesByContentThenNameThenText) {
   const std::string rec = ":0400000001020304F2\n:00000001FF\n";
   std::vector<uint8_t> binary = FixtureBytes(256);
@@ -112,6 +116,7 @@ TEST(LoadFileTest, DecidesByContentThenNameThenText) {
       {"a BOM and nothing after it", "\xFF\xFE", "", FileShape::kRaw},
       {"a few bytes with zeros between", std::string("A\0\n\0", 4), "", FileShape::kRaw},
       {"CR-only line ends", ":0400000001020304F2\r:00000001FF\r", "", FileShape::kLoadFile},
+      {"gzip named .hex", kEmptyGzip, "rom.hex", FileShape::kBinary},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecideShape(Bytes(c.content), c.name), c.shape) << c.what;
@@ -190,6 +195,58 @@ TEST(LoadFileTest, WideTextIsToldWhatItIsAndHowToConvertIt) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WideTextRefusal(Bytes(c.content), c.name, "27256"), c.line);
+  }
+}
+
+TEST(LoadFileTest, BinariesAreToldWhatTheyAreAndHowToGetAnImage) {
+  std::string elf(
+      "\x7F"
+      "ELF\x01\x01\x01",
+      7);
+  elf.resize(52, 'Z');
+  std::string tar(512, '\0');
+  tar.replace(257, 8,
+              std::string("ustar\0"
+                          "00",
+                          8));
+  tar.replace(148, 8, std::string("0001617\0", 8));  // its bytes' sum, this field as spaces
+  struct Case {
+    std::string content;
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {elf, "build/rom.elf",
+       "build/rom.elf: an ELF object or executable, not a ROM image; nothing was programmed; "
+       "make a load file of it first (objcopy -O ihex build/rom.elf build/rom.hex, then chipput "
+       "build/rom.hex 27256), or, to burn its bytes as they are, use --format=raw"},
+      {elf, "v1.0/my rom.hex",
+       "v1.0/my rom.hex: an ELF object or executable, not a ROM image; nothing was programmed; "
+       "make a load file of it first (objcopy -O ihex 'v1.0/my rom.hex' 'v1.0/my rom.hex.hex', "
+       "then chipput 'v1.0/my rom.hex.hex' 27256), or, to burn its bytes as they are, use "
+       "--format=raw"},
+      {elf, "v1.0/firmware",
+       "v1.0/firmware: an ELF object or executable, not a ROM image; nothing was programmed; "
+       "make a load file of it first (objcopy -O ihex v1.0/firmware v1.0/firmware.hex, then "
+       "chipput v1.0/firmware.hex 27256), or, to burn its bytes as they are, use --format=raw"},
+      {elf, "-",
+       "standard input: an ELF object or executable, not a ROM image; nothing was programmed; "
+       "make a load file of it first (objcopy -O ihex FILE FILE.hex, then chipput FILE.hex "
+       "27256), or, to burn its bytes as they are, use --format=raw"},
+      {kEmptyGzip, "rom.bin.gz",
+       "rom.bin.gz: gzip-compressed data, not a ROM image; nothing was programmed; unpack it "
+       "first (gzip -dc rom.bin.gz | chipput - 27256), or, to burn its bytes as they are, use "
+       "--format=raw"},
+      {kEmptyGzip, "-",
+       "standard input: gzip-compressed data, not a ROM image; nothing was programmed; unpack "
+       "it first (... | gzip -dc | chipput - 27256), or, to burn its bytes as they are, use "
+       "--format=raw"},
+      {tar, "roms.tar",
+       "roms.tar: a tar archive, not a ROM image; nothing was programmed; unpack it first (tar "
+       "-xf roms.tar) and name the image it holds, or, to burn its bytes as they are, use "
+       "--format=raw"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BinaryRefusal(Bytes(c.content), c.name, "27256"), c.line);
   }
 }
 
