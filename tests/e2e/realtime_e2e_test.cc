@@ -3,6 +3,8 @@
 // configuration, polkitd with a rule for nobody in a mount namespace), the tick thread's
 // policy read from /proc while the tool waits at its prompt. Needs root (to start the
 // daemons and to become nobody); skipped, saying why, where the machine allows less.
+// Beside it the kernel's watchdog on real-time threads (RLIMIT_RTTIME) against a tool
+// with real-time priority.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -279,6 +281,62 @@ TEST_F(RealtimeKitTest, APlainUserGetsTheTickThreadRealtimeFromRealtimeKit) {
     ASSERT_GE(burnt.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
   }
+}
+
+// The kernel counts a real-time thread's CPU time since it last blocked and, past
+// RLIMIT_RTTIME's soft limit, sends the process SIGXCPU; RealtimeKit grants only within
+// such a limit.
+class RealtimeCpuLimitTest : public ::testing::Test {
+ protected:
+  ToolRun Programming(uint32_t bytes) {
+    WriteFileBytes(dir_.File("image.bin"), FixtureBytes(bytes));
+    ToolRun run{"chipput", {dir_.File("image.bin"), "27256"}, {}, std::nullopt};
+    run.env = SimEnv(Sim("27256", dir_.File("chip.bin")), dir_.File("trace"));
+    run.env["LPTBURN_CLOCK"] = "real";
+    return run;
+  }
+  TempDir dir_;
+};
+
+TEST_F(RealtimeCpuLimitTest, NeverComesInARunAsTheTickThreadBlocksEveryTick) {
+  // Twenty ticks' worth: a tick thread that once kept its core that long without
+  // sleeping would end the run with the signal. Without real-time priority (no root, no
+  // rtprio limit) the limit means nothing.
+  ToolRun run = Programming(2048);
+  run.args.insert(run.args.begin(), "-q");
+  run.realtime_cpu_soft_limit_us = 10000;
+  ToolResult r = RunTool(run);
+  if (r.err.find("chipput: clock: real-time priority ") == std::string::npos) {
+    GTEST_SKIP() << "the tool gets no real-time priority here: " << r.err;
+  }
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<uint8_t> image = ReadFileBytes(dir_.File("image.bin"));
+  std::vector<uint8_t> chip = ReadFileBytes(dir_.File("chip.bin"));
+  ASSERT_GE(chip.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.begin()));
+}
+
+TEST_F(RealtimeCpuLimitTest, ItsSignalEndsTheRunWithTheProgrammerSafe) {
+  // The kernel's own signal comes only to a thread that stays on its core past the
+  // limit, which this one never does; the same signal, sent while the engine pulses.
+  ToolRun run = Programming(8192);
+  run.signal_number = SIGXCPU;
+  run.signal_when = "Programiranje...\r\n";
+  run.signal_delay_ms = 1300;  // past the voltage's settling second
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 128 + SIGXCPU) << r.err;
+  EXPECT_EQ(r.err.find("Vzami"), std::string::npos);
+  std::vector<TraceEntry> trace = ReadTrace(dir_.File("trace"));
+  std::vector<unsigned> commands = LatchedCommands(trace, 0x378);
+  ASSERT_NE(std::find(commands.begin(), commands.end(), 0x06u), commands.end());
+  ASSERT_GE(commands.size(), 4u);
+  EXPECT_EQ(std::vector<unsigned>(commands.end() - 4, commands.end()),
+            (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
+  std::vector<unsigned> timer;
+  for (const TraceEntry& e : trace) {
+    if (e.out && e.port == 0x40) timer.push_back(e.value);
+  }
+  EXPECT_EQ(timer, (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ void Place(int fd, int target) {
                            static_cast<rlim_t>(launch.open_files_limit)};
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+  if (launch.realtime_cpu_soft_limit_us >= 0) {
+    struct rlimit limit;
+    getrlimit(RLIMIT_RTTIME, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(launch.realtime_cpu_soft_limit_us);
+    setrlimit(RLIMIT_RTTIME, &limit);
+  }
   if (launch.breaks_blocked) {
     sigset_t breaks;
     sigemptyset(&breaks);

@@ -25,6 +25,8 @@ struct Launch {
   int open_files_limit = -1;    // RLIMIT_NOFILE, -1 for none
   int run_as_uid = -1;          // when running as root: drop to this user (and group) first
   bool breaks_blocked = false;  // SIGINT, SIGTERM, SIGHUP blocked at exec
+  // RLIMIT_RTTIME's soft limit in microseconds, the hard one kept; -1 for none.
+  long realtime_cpu_soft_limit_us = -1;
 
   static constexpr int kNull = -1;
   static constexpr int kClosed = -2;

@@ -86,6 +86,7 @@ Launch ToolLaunch(const ToolRun& run, const Pipes& p) {
   launch.err = run.close_stderr ? Launch::kClosed : p.err[1];
   launch.file_size_limit = run.file_size_limit;
   launch.open_files_limit = run.open_files_limit;
+  launch.realtime_cpu_soft_limit_us = run.realtime_cpu_soft_limit_us;
   launch.run_as_uid = run.run_as_uid;
   launch.breaks_blocked = run.start_with_breaks_blocked;
   launch.no_terminal = run.no_terminal;

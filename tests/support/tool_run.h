@@ -15,6 +15,7 @@ struct ToolRun {
   std::optional<std::string> stdin_data;  // none: /dev/null, which counts as a key
   long file_size_limit = -1;              // RLIMIT_FSIZE in bytes, -1 for none
   int open_files_limit = -1;              // RLIMIT_NOFILE, -1 for none
+  long realtime_cpu_soft_limit_us = -1;   // RLIMIT_RTTIME's soft limit in us, -1 for none
   // Sends `signal_number` once the console has shown `signal_when`, `signal_delay_ms`
   // later.
   int signal_number = 0;
