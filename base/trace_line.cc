@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace trace_line {
@@ -106,7 +107,10 @@ Kind Read(std::string_view line, Access& a) {
   std::string_view s = line;
   while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
   if (s.empty()) return Kind::kBlank;
-  if (s.front() == '#') return Kind::kComment;
+  if (s.front() == '#') {
+    bool run = s.substr(0, 5) == "# run" && (s.size() == 5 || s[5] == ' ');
+    return run ? Kind::kRun : Kind::kComment;
+  }
   uint64_t ns = 0;
   unsigned port = 0;
   unsigned value = 0;
@@ -121,6 +125,182 @@ Kind Read(std::string_view line, Access& a) {
   if (!s.empty()) return Kind::kBad;
   a = {ns, out, static_cast<uint16_t>(port), static_cast<uint8_t>(value)};
   return Kind::kAccess;
+}
+
+namespace {
+
+bool Bare(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("_./:=@%+,-", c) != nullptr;
+}
+
+// A byte a terminal may take for a control: C0, DEL, and C1 as UTF-8 writes it.
+size_t ControlAt(std::string_view word, size_t i) {
+  auto c = static_cast<unsigned char>(word[i]);
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && i + 1 < word.size()) {
+    auto next = static_cast<unsigned char>(word[i + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
+std::string CQuoted(std::string_view word) {
+  std::string text = "$'";
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    size_t control = ControlAt(word, i);
+    if (c == '\\' || c == '\'') {
+      text += '\\';
+      text += c;
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (control != 0) {
+      for (size_t k = i; k < i + control; ++k) {
+        auto b = static_cast<unsigned char>(word[k]);
+        text += "\\x";
+        text += kHex[b >> 4];
+        text += kHex[b & 0xF];
+      }
+      i += control - 1;
+    } else {
+      text += c;
+    }
+  }
+  return text + "'";
+}
+
+// One escape of a $'...' word after its backslash; false for one RunLine never writes.
+bool Unescape(std::string_view& s, std::string& word) {
+  if (s.empty()) return false;
+  char c = s.front();
+  s.remove_prefix(1);
+  switch (c) {
+    case '\\':
+    case '\'':
+      word += c;
+      return true;
+    case 'n':
+      word += '\n';
+      return true;
+    case 't':
+      word += '\t';
+      return true;
+    case 'r':
+      word += '\r';
+      return true;
+    case 'x': {
+      if (s.size() < 2 || HexDigit(s[0]) < 0 || HexDigit(s[1]) < 0) return false;
+      word += static_cast<char>(HexDigit(s[0]) * 16 + HexDigit(s[1]));
+      s.remove_prefix(2);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// One shell word up to the next blank outside quotes: bare text, '...', $'...' and \c,
+// joined as a shell joins them.
+bool Unquote(std::string_view& s, std::string& word) {
+  word.clear();
+  bool any = false;
+  while (!s.empty() && s.front() != ' ') {
+    any = true;
+    if (s.substr(0, 2) == "$'") {
+      s.remove_prefix(2);
+      while (!s.empty() && s.front() != '\'') {
+        char c = s.front();
+        s.remove_prefix(1);
+        if (c != '\\') {
+          word += c;
+        } else if (!Unescape(s, word)) {
+          return false;
+        }
+      }
+      if (s.empty()) return false;
+      s.remove_prefix(1);
+    } else if (s.front() == '\'') {
+      size_t end = s.find('\'', 1);
+      if (end == std::string_view::npos) return false;
+      word += s.substr(1, end - 1);
+      s.remove_prefix(end + 1);
+    } else if (s.front() == '\\') {
+      if (s.size() < 2) return false;
+      word += s[1];
+      s.remove_prefix(2);
+    } else {
+      word += s.front();
+      s.remove_prefix(1);
+    }
+  }
+  return any;
+}
+
+bool TimeText(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789-:.TZ") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string QuoteWord(std::string_view word) {
+  bool bare = !word.empty();
+  bool control = false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    bare = bare && Bare(word[i]);
+    control = control || ControlAt(word, i) != 0;
+  }
+  if (bare) return std::string(word);
+  if (control) return CQuoted(word);
+  std::string text = "'";
+  for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+std::string RunLine(const Run& run) {
+  std::string line = "# run " + QuoteWord(run.tool) + " " + run.start;
+  for (const std::string& word : run.words) line += " " + QuoteWord(word);
+  return line + "\n";
+}
+
+bool ReadRun(std::string_view line, Run& run) {
+  run = Run{};
+  size_t at = line.find("# run");
+  if (at == std::string_view::npos) return false;
+  std::string_view s = line.substr(at + 5);
+  while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
+  std::string word;
+  int field = 0;
+  while (!s.empty()) {
+    if (s.front() != ' ') return false;
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    if (s.empty()) break;
+    if (!Unquote(s, word)) return false;
+    if (field == 0) {
+      run.tool = word;
+    } else if (field == 1) {
+      if (!TimeText(word)) return false;
+      run.start = word;
+    } else {
+      run.words.push_back(word);
+    }
+    ++field;
+  }
+  return field >= 2;
+}
+
+std::string UtcTime(const struct timespec& t) {
+  struct tm utc = {};
+  gmtime_r(&t.tv_sec, &utc);
+  char text[96];
+  snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+           utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+           static_cast<int>(t.tv_nsec / 1000000 % 1000));
+  return text;
 }
 
 bool LineReader::Next(std::string_view& line) {

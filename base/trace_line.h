@@ -1,12 +1,20 @@
 // The port trace's lines, written by the machine and read by lptburn-vcd, the tests and
 // the benchmarks: one access a line, `<µs, 3 decimals> <out|in> <port, hex> <value, 2 hex
 // digits>` (for example `1000123.456 out 378 0f`), and comment lines that start with '#'.
+// Each run a trace file holds starts with its run line,
+// `# run TOOL START COMMAND-LINE...`, for example
+// `# run chipput 2026-12-26T05:59:41.123Z chipput -q 'my image.bin' 27256`: the tool, its
+// start in UTC, and the words of its command line as a shell would take them back, each
+// quoted where it needs it, so that no word can end the line or pass for another.
 #pragma once
+
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trace_line {
 
@@ -27,13 +35,32 @@ std::string Line(const Access& a);
 
 enum class Kind {
   kAccess,
-  kComment,  // starts with '#'
+  kRun,      // starts with "# run"
+  kComment,  // any other line that starts with '#'
   kBlank,    // nothing but blanks
   kBad,      // none of those
 };
 // What `line` (without its line end) is; an access line's fields into `a`. Times take up
 // to three decimals, ports up to four hex digits, values up to two.
 Kind Read(std::string_view line, Access& a);
+
+struct Run {
+  std::string tool;
+  std::string start;               // as UtcTime writes it
+  std::vector<std::string> words;  // the command line as the shell delivered it
+};
+
+// The run line of `run`, with its line end.
+std::string RunLine(const Run& run);
+// The fields of a run line (Kind::kRun, without its line end); false when they do not read
+// as RunLine writes them (then `run` holds what did).
+bool ReadRun(std::string_view line, Run& run);
+// `word` as a shell reads it back: bare when it needs no quotes, else in '...', or in
+// $'...' with C escapes when it holds a control character (so it stays on one line and
+// shows no terminal control).
+std::string QuoteWord(std::string_view word);
+// `t` as "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string UtcTime(const struct timespec& t);
 
 // A trace file's lines, read in large pieces: a whole chip's trace is millions of lines.
 class LineReader {

@@ -33,7 +33,8 @@ constexpr ExitCodeRow kRows[] = {
     {exit_code::kImageRefused, kPut,
      "image file empty, too large for the chip, or a bad load file"},
     {exit_code::kImageRefused, kVcdTool,
-     "the trace holds a line that is no trace line, or no port took a command"},
+     "the trace holds a line that is no trace line, or a time that goes back with no run line; it "
+     "holds no run N, or no port took a command in the run"},
     {exit_code::kImageAbsent, kPut, "image file absent or not openable"},
     {exit_code::kImageAbsent, kVcdTool, "the trace cannot be opened or read"},
     {exit_code::kNoProgrammer, kEveryTool, "programmer not found, or it stopped answering"},

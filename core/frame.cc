@@ -279,6 +279,8 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   int answered = AnswerHelpOrVersion(argc, argv, tool.kind);
   if (answered >= 0) _exit(answered);
   ThisTool = tool.kind;
+  // Before the option parser can reorder the words.
+  SetCommandLine(argc, argv);
   options::Parsed parsed = options::Parse(tool.kind, argc, argv);
   Core.option_refusal = parsed.refusal;
   Core.late_option = parsed.late_option;

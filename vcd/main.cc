@@ -1,8 +1,7 @@
-// lptburn-vcd: a port trace (LPTBURN_TRACE) as a VCD on standard output or into a file.
-// Its command line reads as the other tools' do: help and version anywhere, options before
-// the arguments, -- ends them. The trace is read and checked whole before OUT is touched.
+// lptburn-vcd: one run of a port trace (LPTBURN_TRACE) as a VCD on standard output or into
+// a file, or the list of the runs a trace holds. The trace is read and checked whole
+// before OUT is touched.
 #include <fcntl.h>
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,16 +9,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <ostream>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/exit_codes.h"
 #include "base/pc_ports.h"
 #include "base/write_all.h"
-#include "lptburn/version.h"
+#include "vcd/command_line.h"
 #include "vcd/dump_file.h"
+#include "vcd/trace_runs.h"
 #include "vcd/trace_vcd.h"
 
 namespace {
@@ -29,26 +27,6 @@ constexpr int kUsage = exit_code::kUsage;
 constexpr int kBadTrace = exit_code::kImageRefused;
 constexpr int kNoTrace = exit_code::kImageAbsent;
 constexpr int kIoError = exit_code::kIoError;
-
-constexpr char kUsageLine[] = "usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\n";
-
-constexpr char kHelp[] =
-    "Usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\n"
-    "Writes the programmer's lines, counter, data latch, status bits, the timer\n"
-    "reload and the end-of-interrupt ticks from an LPTBURN_TRACE file as a value\n"
-    "change dump (to standard output without OUT.vcd, or for -). Every signal is on\n"
-    "1-bit wires (COUNTER[11] to COUNTER[0] and so on), which GTKWave and PulseView\n"
-    "(sigrok) both load. TRACE - is standard input. The trace is read whole first:\n"
-    "OUT.vcd is replaced only by a whole dump, and a file there that is no dump is\n"
-    "refused.\n"
-    "\n"
-    "  --vectors      the counter, data latch and reload as one vector each, for\n"
-    "                 GTKWave (sigrok's VCD reader takes no vectors)\n"
-    "  -h, --help     this help, and nothing else\n"
-    "  -V, --version  the version, and nothing else\n"
-    "Options go before the arguments; -- ends them.\n"
-    "\n"
-    "See lptburn-vcd(1) and lptburn(7).\n";
 
 using base::WriteAll;
 
@@ -61,136 +39,6 @@ int RefuseCommandLine(const std::string& why) {
   return kUsage;
 }
 
-// The options, read by the rules of the other tools' parser: a long option by its name
-// or a prefix only it has, short ones bundled.
-constexpr int kVectorsCode = 256;
-struct LongOption {
-  const char* name;
-  int code;
-};
-constexpr LongOption kLongOptions[] = {{"help", 'h'}, {"version", 'V'}, {"vectors", kVectorsCode}};
-
-// The option `name` (after "--", before any '=') stands for, or null; `matches` counts the
-// options it could be.
-const LongOption* FindLong(std::string_view name, int& matches) {
-  const LongOption* found = nullptr;
-  matches = 0;
-  for (const LongOption& o : kLongOptions) {
-    std::string_view full = o.name;
-    if (full == name) {
-      matches = 1;
-      return &o;
-    }
-    if (!name.empty() && full.substr(0, name.size()) == name) {
-      found = &o;
-      ++matches;
-    }
-  }
-  return matches == 1 ? found : nullptr;
-}
-
-std::string_view LongName(std::string_view word) {
-  size_t eq = word.find('=');
-  return word.substr(2, eq == std::string_view::npos ? eq : eq - 2);
-}
-
-// 'h' or 'V' when `word` asks for help or version, else 0.
-int EarlyOf(std::string_view word) {
-  if (word.size() < 2 || word[0] != '-') return 0;
-  if (word[1] == '-') {
-    int matches = 0;
-    const LongOption* o = FindLong(LongName(word), matches);
-    return o != nullptr && o->code != kVectorsCode ? o->code : 0;
-  }
-  char first = word[1];
-  return first == 'h' || first == 'V' ? first : 0;
-}
-
-// Help or version: the answer, and 74 when it cannot be written.
-int Answer(int early) {
-  std::string text = early == 'h'
-                         ? std::string(kHelp)
-                         : std::string("lptburn-vcd (") + lptburn::kProductAndVersion + ")\n";
-  return WriteAll(1, text) == 0 ? kOk : kIoError;
-}
-
-// Help or version anywhere before `--` is answered; -1 when neither was asked for.
-int AnswerHelpOrVersion(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view word = argv[i];
-    if (word == "--") break;
-    if (int early = EarlyOf(word)) return Answer(early);
-  }
-  return -1;
-}
-
-struct CommandLine {
-  VcdForm form = VcdForm::kBits;
-  std::string trace;
-  std::string out;  // empty or "-": standard output
-};
-
-// The refusal of getopt_long's '?' for `word`, the word it stopped in.
-std::string OptionRefusal(std::string_view word) {
-  if (word.size() > 2 && word[0] == '-' && word[1] == '-') {
-    std::string name(LongName(word));
-    int matches = 0;
-    const LongOption* o = FindLong(name, matches);
-    if (matches > 1) {
-      std::string could;
-      for (const LongOption& l : kLongOptions) {
-        if (std::string_view(l.name).substr(0, name.size()) == name) {
-          could += (could.empty() ? "--" : " or --") + std::string(l.name);
-        }
-      }
-      return "--" + name + ": ambiguous; it could be " + could;
-    }
-    if (o != nullptr) return std::string("--") + o->name + ": takes no value";
-    return "--" + name + ": not an option";
-  }
-  std::string letter(1, static_cast<char>(optopt));
-  if (word.size() > 2) return std::string(word) + ": '" + letter + "' is not an option letter";
-  return "-" + letter + ": not an option";
-}
-
-// The options, then one or two file names; the refusal's text when they do not fit.
-std::string ParseCommandLine(int argc, char** argv, CommandLine& cl) {
-  const struct option kLong[] = {{"help", no_argument, nullptr, 'h'},
-                                 {"version", no_argument, nullptr, 'V'},
-                                 {"vectors", no_argument, nullptr, kVectorsCode},
-                                 {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  for (;;) {
-    // The word getopt_long reads next: a bundle's letters all come from the same one.
-    int word = optind > 0 ? optind : 1;
-    int code = getopt_long(argc, argv, "+hV", kLong, nullptr);
-    if (code == -1) break;
-    if (code == kVectorsCode) cl.form = VcdForm::kVectors;
-    if (code == '?') return OptionRefusal(word < argc ? argv[word] : "");
-  }
-  bool ended = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
-  std::vector<std::string> names(argv + optind, argv + argc);
-  // A file name that reads as an option is an option put after the arguments.
-  for (const std::string& name : names) {
-    if (!ended && name.size() > 1 && name[0] == '-') {
-      return "'" + name +
-             "' comes after the arguments; options go before them (-- before a file name "
-             "that starts with -)";
-    }
-  }
-  for (const std::string& name : names) {
-    if (name.empty())
-      return "'': an empty file name; name the file, or - for standard input or output";
-  }
-  if (names.empty() || names.size() > 2) {
-    return "expected TRACE [OUT.vcd], got " + std::to_string(names.size()) +
-           (names.size() == 1 ? " argument" : " arguments");
-  }
-  cl.trace = names[0];
-  if (names.size() == 2) cl.out = names[1];
-  return {};
-}
-
 // The same file by any path: a link, another name for it, a relative path.
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -198,8 +46,9 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// The trace, read whole; 0 or the exit code of the line said about it.
-int ReadWholeTrace(const std::string& name, DecodedTrace& trace) {
+// The trace, read whole and taken apart into runs, `keep`'s accesses kept; 0 or the exit
+// code of the line said about it.
+int ReadWholeTrace(const std::string& name, uint64_t keep, TraceRuns& trace) {
   int fd = 0;
   if (name != "-") {
     struct stat st;
@@ -214,11 +63,11 @@ int ReadWholeTrace(const std::string& name, DecodedTrace& trace) {
       return kNoTrace;
     }
   }
-  const std::string shown = name == "-" ? "standard input" : name;
   trace_line::LineReader lines(fd);
   std::string error;
-  bool read = ReadTrace(lines, trace, error);
+  bool read = ReadRuns(lines, keep, trace, error);
   if (fd != 0) close(fd);
+  const std::string shown = name == "-" ? "standard input" : name;
   if (lines.Error() != 0) {
     Say(shown + ": could not be read to its end (" + std::strerror(lines.Error()) +
         "); nothing was written");
@@ -231,10 +80,47 @@ int ReadWholeTrace(const std::string& name, DecodedTrace& trace) {
   return 0;
 }
 
-int WriteToStandardOutput(const DecodedTrace& trace, VcdForm form) {
+// The run the command line names, and what the dump says of it; 0 or the exit code of
+// the line said about it.
+int ChooseRun(const CommandLine& cl, const TraceRuns& trace, DumpedRun& dumped,
+              const TraceRun*& chosen) {
+  const std::string shown = cl.trace == "-" ? "standard input" : cl.trace;
+  size_t count = trace.runs.size();
+  if (cl.run != kLastRun && cl.run > count) {
+    Say(shown + ": --run=" + std::to_string(cl.run) + ": the trace holds " + std::to_string(count) +
+        (count == 1 ? " run" : " runs") + "; lptburn-vcd --list shows them");
+    return kBadTrace;
+  }
+  if (count == 0 || trace.runs[cl.run == kLastRun ? count - 1 : cl.run - 1].base == 0) {
+    std::string which = count > 1 ? "run " + std::to_string(cl.run == kLastRun ? count : cl.run) +
+                                        " of " + std::to_string(count) + ": "
+                                  : "";
+    Say(shown + ": " + which + "no port took a command: the programmer never answered in this " +
+        (count > 1 ? "run; name another with --run (see --list)"
+                   : "trace; trace a run that found it"));
+    return kBadTrace;
+  }
+  size_t index = cl.run == kLastRun ? count - 1 : cl.run - 1;
+  chosen = &trace.runs[index];
+  dumped.base = chosen->base;
+  dumped.about = "run " + std::to_string(index + 1) + " of " + std::to_string(count);
+  if (chosen->header_read) {
+    dumped.start = chosen->header.start;
+    // The comment's text ends at its first "$end": only a plain tool name goes in.
+    std::string tool = trace_line::QuoteWord(chosen->header.tool);
+    if (tool == chosen->header.tool && tool.find('$') == std::string::npos) {
+      dumped.about += ", " + tool;
+    }
+    dumped.about += ", started " + dumped.start;
+  }
+  return 0;
+}
+
+int WriteToStandardOutput(const TraceRuns& trace, const DumpedRun& run, const Timescale& scale,
+                          VcdForm form) {
   FdWriteBuf buf(1);
   std::ostream out(&buf);
-  WriteVcd(trace, out, form);
+  WriteVcd(trace.kept, run, scale, out, form);
   out.flush();
   if (buf.Error() != 0) {
     Say(std::string("standard output: the dump could not be written (") +
@@ -242,6 +128,36 @@ int WriteToStandardOutput(const DecodedTrace& trace, VcdForm form) {
     return kIoError;
   }
   return kOk;
+}
+
+int List(const CommandLine& cl) {
+  TraceRuns trace;
+  if (int code = ReadWholeTrace(cl.trace, kNoRun, trace)) return code;
+  int error = WriteAll(1, ListRuns(trace.runs));
+  if (error != 0) {
+    Say(std::string("standard output: the list could not be written (") + std::strerror(error) +
+        ")");
+    return kIoError;
+  }
+  return kOk;
+}
+
+// Whether OUT may take the dump; 0 or the exit code of the line said about it.
+int CheckOut(const CommandLine& cl, DumpFile& dump) {
+  // Writing the dump over its own trace would lose the trace.
+  if (cl.trace != "-" && SameFile(cl.trace, cl.out)) {
+    Say(cl.out + ": is the trace itself; name another file for the dump");
+    return kUsage;
+  }
+  DumpRefusal r = dump.Check(cl.out);
+  if (r.code == kUsage && cl.trace != "-" && LooksLikeADump(cl.trace)) {
+    r.why = cl.trace + ", " + cl.out + ": the wrong way round: " + cl.trace +
+            " is a value change dump and " + cl.out +
+            " is none; the trace comes first, "
+            "then OUT.vcd";
+  }
+  if (r.code != 0) Say(r.why);
+  return r.code;
 }
 
 }  // namespace
@@ -254,35 +170,25 @@ int main(int argc, char** argv) {
   CommandLine cl;
   std::string refusal = ParseCommandLine(argc, argv, cl);
   if (!refusal.empty()) return RefuseCommandLine(refusal);
+  if (cl.list) return List(cl);
   bool to_file = !cl.out.empty() && cl.out != "-";
-  // Writing the dump over its own trace would lose the trace.
-  if (to_file && cl.trace != "-" && SameFile(cl.trace, cl.out)) {
-    Say(cl.out + ": is the trace itself; name another file for the dump");
-    return kUsage;
-  }
   DumpFile dump;
   if (to_file) {
-    DumpRefusal r = dump.Check(cl.out);
-    if (r.code == kUsage && cl.trace != "-" && LooksLikeADump(cl.trace)) {
-      r.why = cl.trace + ", " + cl.out + ": the wrong way round: " + cl.trace +
-              " is a value change dump and " + cl.out +
-              " is none; the trace comes first, "
-              "then OUT.vcd";
-    }
-    if (r.code != 0) {
-      Say(r.why);
-      return r.code;
-    }
+    if (int code = CheckOut(cl, dump)) return code;
   }
-  DecodedTrace trace;
-  if (int code = ReadWholeTrace(cl.trace, trace)) return code;
+  TraceRuns trace;
+  if (int code = ReadWholeTrace(cl.trace, cl.run, trace)) return code;
+  DumpedRun run;
+  const TraceRun* chosen = nullptr;
+  if (int code = ChooseRun(cl, trace, run, chosen)) return code;
+  Timescale scale = cl.timescale_given ? cl.timescale : FitTimescale(chosen->finest_gap_ns);
   if (!to_file) {
-    int code = WriteToStandardOutput(trace, cl.form);
+    int code = WriteToStandardOutput(trace, run, scale, cl.form);
     if (code != kOk) return code;
   } else {
     DumpRefusal r = dump.Open();
     if (r.code == 0) {
-      WriteVcd(trace, dump.Stream(), cl.form);
+      WriteVcd(trace.kept, run, scale, dump.Stream(), cl.form);
       r = dump.Commit();
     }
     if (r.code != 0) {
@@ -291,7 +197,8 @@ int main(int argc, char** argv) {
     }
   }
   char base[8];
-  snprintf(base, sizeof base, "%x", trace.base);
-  Say(std::string("the programmer on ") + LptName(trace.base) + " (0x" + base + ")");
+  snprintf(base, sizeof base, "%x", run.base);
+  Say(run.about + ": the programmer on " + LptName(run.base) + " (0x" + base + "), " + scale.text +
+      " a time step");
   return kOk;
 }

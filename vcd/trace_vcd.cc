@@ -4,8 +4,7 @@
 // 12-bit counter unless RESET holds it at 0.
 #include "vcd/trace_vcd.h"
 
-#include <cstdio>
-#include <sstream>
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -15,9 +14,11 @@
 
 namespace {
 
+// The end of interrupt is an instant; the dump shows it as a pulse of 1 us, or of one
+// unit where that is longer, so it never vanishes in its own time step.
 constexpr uint64_t kEoiPulseNs = 1000;
 
-using Access = TraceAccess;
+using Access = trace_line::Access;
 
 std::string Bits(uint32_t value, int width) {
   std::string s = "b";
@@ -27,13 +28,15 @@ std::string Bits(uint32_t value, int width) {
 
 class Dump {
  public:
-  Dump(std::ostream& out, VcdForm form) : out_(out), form_(form) {}
+  Dump(std::ostream& out, VcdForm form, const Timescale& scale)
+      : out_(out), form_(form), scale_(scale) {}
 
-  void Header(uint16_t base) {
+  void Header(const DumpedRun& run) {
+    if (!run.start.empty()) out_ << "$date " << run.start << " $end\n";
     out_ << "$version lptburn-vcd " << lptburn::kVersion << " $end\n";
-    out_ << "$comment programmer on " << LptName(base) << " (0x" << std::hex << base << std::dec
-         << ") $end\n";
-    out_ << "$timescale 1 ns $end\n";
+    out_ << "$comment programmer on " << LptName(run.base) << " (0x" << std::hex << run.base
+         << std::dec << ")" << (run.about.empty() ? "" : "; ") << run.about << " $end\n";
+    out_ << "$timescale " << scale_.text << " $end\n";
     out_ << "$scope module programmer $end\n";
     for (int i = 7; i >= 0; --i) Var(1, kLineNames[i]);
     Var(12, "COUNTER");
@@ -56,15 +59,16 @@ class Dump {
   // The dump runs on to the trace's last access: a reader that takes samples up to each
   // time stamp (sigrok) then has the last change too.
   void End(uint64_t ns) {
-    if (ns > time_) out_ << "#" << ns << "\n";
+    if (ns / scale_.ns > time_) out_ << "#" << ns / scale_.ns << "\n";
   }
 
   void Change(uint64_t ns, int id, const std::string& value) {
     std::string& last = last_[static_cast<size_t>(id)];
     if (last == value) return;
-    if (ns != time_) {
-      out_ << "#" << ns << "\n";
-      time_ = ns;
+    uint64_t t = ns / scale_.ns;
+    if (t != time_) {
+      out_ << "#" << t << "\n";
+      time_ = t;
     }
     Emit(id, value, &last);
     last = value;
@@ -105,6 +109,7 @@ class Dump {
 
   std::ostream& out_;
   VcdForm form_;
+  Timescale scale_;
   int wires_ = 0;
   // Per signal, its wires: one, or one a bit.
   std::vector<std::vector<int>> signals_;
@@ -121,40 +126,11 @@ constexpr int kStatus7Id = 11;
 constexpr int kReloadId = 12;
 constexpr int kEoiId = 13;
 
-// Every line of the trace, or the number of the first that is not a trace line.
-bool ReadAccesses(trace_line::LineReader& lines, std::vector<Access>& accesses,
-                  std::string& error) {
-  std::string_view line;
-  while (lines.Next(line)) {
-    Access a{};
-    trace_line::Kind kind = trace_line::Read(line, a);
-    if (kind == trace_line::Kind::kBad) {
-      // A dump given where the trace goes: the two file names the wrong way round.
-      error = "line " + std::to_string(lines.Number()) +
-              (line[0] == '$' ? ": not a trace line but a value change dump's; the trace comes "
-                                "first, then OUT.vcd"
-                              : ": not a trace line; name a file that LPTBURN_TRACE wrote");
-      return false;
-    }
-    if (kind == trace_line::Kind::kAccess) accesses.push_back(a);
-  }
-  return true;
-}
-
-// The programmer's port is the one whose latch took a command; the probe never latches.
-uint16_t ProgrammerBase(const std::vector<Access>& accesses) {
-  for (const Access& a : accesses) {
-    for (uint16_t base : kLptBases) {
-      if (a.out && a.port == base + 2 && a.value == kControlLatch) return base;
-    }
-  }
-  return 0;
-}
-
 // The programmer and the timer as the accesses leave them, each change into the dump.
 class Model {
  public:
-  Model(Dump& dump, uint16_t base) : dump_(dump), base_(base) {}
+  Model(Dump& dump, uint16_t base, uint64_t eoi_pulse_ns)
+      : dump_(dump), base_(base), eoi_pulse_ns_(eoi_pulse_ns) {}
 
   void Start() {
     std::vector<std::string> initial;
@@ -190,7 +166,7 @@ class Model {
   void EndOfInterrupt(const Access& a) {
     if (eoi_end_ != 0) dump_.Change(a.ns, kEoiId, "0");
     dump_.Change(a.ns, kEoiId, "1");
-    eoi_end_ = a.ns + kEoiPulseNs;
+    eoi_end_ = a.ns + eoi_pulse_ns_;
   }
 
   // Low byte, then high byte; 0 is the standard 65536.
@@ -246,6 +222,7 @@ class Model {
 
   Dump& dump_;
   uint16_t base_;
+  uint64_t eoi_pulse_ns_;
   uint8_t lines_[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   uint16_t counter_ = 0;
   uint8_t data_ = 0;
@@ -258,25 +235,43 @@ class Model {
 
 }  // namespace
 
-bool ReadTrace(trace_line::LineReader& lines, DecodedTrace& trace, std::string& error) {
-  trace = DecodedTrace{};
-  if (!ReadAccesses(lines, trace.accesses, error)) return false;
-  trace.base = ProgrammerBase(trace.accesses);
-  if (trace.base == 0) {
-    error =
-        "no port took a command: the programmer never answered in this trace; trace a run "
-        "that found it";
-    return false;
+bool ReadTimescale(const std::string& text, Timescale& scale) {
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == std::string::npos || digits == 0) return false;
+  std::string number = text.substr(0, digits);
+  std::string unit = text.substr(text[digits] == ' ' ? digits + 1 : digits);
+  static constexpr struct {
+    const char* name;
+    uint64_t ns;
+  } kUnits[] = {{"ns", 1}, {"us", 1000}, {"ms", 1000000}, {"s", 1000000000}};
+  for (const auto& u : kUnits) {
+    if (unit != u.name) continue;
+    for (uint64_t times : {1, 10, 100}) {
+      if (number == std::to_string(times)) {
+        scale = {times * u.ns, number + " " + u.name};
+        return true;
+      }
+    }
   }
-  return true;
+  return false;
 }
 
-void WriteVcd(const DecodedTrace& trace, std::ostream& out, VcdForm form) {
-  Dump dump(out, form);
-  dump.Header(trace.base);
-  Model model(dump, trace.base);
+Timescale FitTimescale(uint64_t finest_gap_ns) {
+  Timescale scale;
+  if (finest_gap_ns == 0 || finest_gap_ns >= 1000) return scale;
+  scale = finest_gap_ns >= 100  ? Timescale{100, "100 ns"}
+          : finest_gap_ns >= 10 ? Timescale{10, "10 ns"}
+                                : Timescale{1, "1 ns"};
+  return scale;
+}
+
+void WriteVcd(const std::vector<Access>& accesses, const DumpedRun& run, const Timescale& scale,
+              std::ostream& out, VcdForm form) {
+  Dump dump(out, form, scale);
+  dump.Header(run);
+  Model model(dump, run.base, std::max(kEoiPulseNs, scale.ns));
   model.Start();
-  for (const Access& a : trace.accesses) model.Apply(a);
+  for (const Access& a : accesses) model.Apply(a);
   model.Finish();
-  dump.End(trace.accesses.back().ns);
+  dump.End(accesses.back().ns);
 }

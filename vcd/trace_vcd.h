@@ -10,24 +10,32 @@
 
 #include "base/trace_line.h"
 
-using TraceAccess = trace_line::Access;
-
-// A trace read whole and found fit for a dump.
-struct DecodedTrace {
-  std::vector<TraceAccess> accesses;
-  uint16_t base = 0;  // the port decoded
-};
-
 // kBits: every signal on 1-bit wires (the counter, latch and reload a wire a bit, NAME[n]),
 // which GTKWave and Debian's sigrok-cli (PulseView) both load; kVectors: those three as
 // one vector wire each, for GTKWave.
 enum class VcdForm { kBits, kVectors };
 
-// Reads every trace line from `lines`. The port decoded is the one whose control latch took
-// commands (the other port's probe stays out). False, with the reason in `error`, for a
-// line that is no trace line or a trace where no port took a command; a read error stops
-// the reading (lines.Error()).
-bool ReadTrace(trace_line::LineReader& lines, DecodedTrace& trace, std::string& error);
+// The dump's time unit: 1, 10 or 100 of ns, us, ms or s.
+struct Timescale {
+  uint64_t ns = 1000;
+  std::string text = "1 us";
+};
+// "1us", "10 ns", "100ms", "1s"; false for anything else.
+bool ReadTimescale(const std::string& text, Timescale& scale);
+// The coarsest unit, 1 us at most, that keeps every two successive accesses whose times
+// differ apart (`finest_gap_ns`, 0 for none): 1 us on the virtual clock, whose accesses
+// are 1 us apart, finer where the real clock put them closer. A reader that takes a
+// sample per unit (sigrok) then has no more samples than the trace needs.
+Timescale FitTimescale(uint64_t finest_gap_ns);
 
-// The dump of a trace that ReadTrace took.
-void WriteVcd(const DecodedTrace& trace, std::ostream& out, VcdForm form = VcdForm::kBits);
+// What the dump says of the run it shows.
+struct DumpedRun {
+  uint16_t base = 0;  // the programmer's port
+  std::string about;  // for the dump's comment: which run, its tool and start
+  std::string start;  // the run's start for $date, or empty
+};
+
+// The dump of a run's accesses (time never goes back in them), each time in `scale`'s
+// units rounded down.
+void WriteVcd(const std::vector<trace_line::Access>& accesses, const DumpedRun& run,
+              const Timescale& scale, std::ostream& out, VcdForm form = VcdForm::kBits);

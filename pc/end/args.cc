@@ -8,6 +8,7 @@ namespace {
 int g_argc = 0;
 char** g_argv = nullptr;
 std::string_view g_program = "lptburn";
+std::vector<std::string> g_command_line;
 }  // namespace
 
 void SetArgs(int argc, char** argv) {
@@ -20,6 +21,20 @@ void SetArgs(int argc, char** argv) {
 }
 
 std::string_view ProgramName() { return g_program; }
+
+void SetCommandLine(int argc, char** argv) {
+  g_command_line.clear();
+  for (int i = 0; i < argc && argv[i] != nullptr; ++i) g_command_line.emplace_back(argv[i]);
+}
+
+std::vector<std::string> CommandLineWords() {
+  if (!g_command_line.empty()) return g_command_line;
+  std::vector<std::string> words;
+  for (int i = 0; i < g_argc && g_argv != nullptr && g_argv[i] != nullptr; ++i) {
+    words.emplace_back(g_argv[i]);
+  }
+  return words;
+}
 
 uint16_t ArgCount() { return g_argc > 1 ? static_cast<uint16_t>(g_argc - 1) : 0; }
 

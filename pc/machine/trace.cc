@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "base/trace_line.h"
+#include "pc/end/args.h"
 #include "pc/end/ending.h"
 #include "pc/end/guard.h"
 #include "pc/end/message.h"
@@ -116,7 +118,12 @@ void Writer() {
 void Start(int fd, const std::string& path, bool threaded) {
   g_fd = fd;
   g_path = path;
-  g_pending.clear();
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // A file may already hold other runs (the trace appends): this line says where this
+  // one starts, and which it is.
+  g_pending = trace_line::RunLine(
+      {std::string(ProgramName()), trace_line::UtcTime(now), CommandLineWords()});
   g_dropped = 0;
   g_error = 0;
   struct stat st;

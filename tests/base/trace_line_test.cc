@@ -1,5 +1,6 @@
 // The trace line: written as printf's form would write it, read back to the same access,
-// anything else refused, and a file's lines read whole across the reader's pieces.
+// anything else refused; the run line, whose words come back as they were and never end
+// it early; and a file's lines read whole across the reader's pieces.
 #include "base/trace_line.h"
 
 #include <fcntl.h>
@@ -52,7 +53,10 @@ TEST(TraceLineTest, ReadsWhatAPersonMightWriteAndRefusesTheRest) {
       {"  12.000\tout  37A  1 \r", Kind::kAccess, 12000},
       {"", Kind::kBlank},
       {" \t", Kind::kBlank},
-      {"# run chipchk", Kind::kComment},
+      {"# run chipchk 2026-12-26T05:59:41.123Z chipchk 27256", Kind::kRun},
+      {"# run", Kind::kRun},
+      {"# running", Kind::kComment},
+      {"# a note", Kind::kComment},
       {"12.0001 out 378 0f", Kind::kBad},  // past the nanosecond
       {"12. out 378 0f", Kind::kBad},
       {"-1.000 out 378 0f", Kind::kBad},
@@ -73,6 +77,61 @@ TEST(TraceLineTest, ReadsWhatAPersonMightWriteAndRefusesTheRest) {
       EXPECT_EQ(a.ns, c.ns) << c.line;
     }
   }
+}
+
+// Words as a user may type them, each read back from the run line as it was, the line
+// one line whatever they hold.
+const char* const kAwkwardWords[] = {
+    "chipput", "--base=0x1000", "my image.bin", "it's",      "",
+    "a\\b",    "$HOME",         "two\nlines",   "tab\there", "\r",
+    "\x1b[2J", "\x7f",          "\xc2\x9b",     "čip.bin",   "\xff\xfe",
+    "'",       "\\'",           "--",           "-",         "a\n1.000 out 378 00",
+};
+
+TEST(RunLineTest, EveryWordReadsBackAndNoneEndsTheLine) {
+  trace_line::Run run{"chipput", "2026-12-26T05:59:41.123Z", {}};
+  for (const char* word : kAwkwardWords) run.words.emplace_back(word);
+  run.words.emplace_back(std::string("nul\0inside", 10));
+  std::string line = trace_line::RunLine(run);
+  ASSERT_EQ(line.back(), '\n');
+  line.pop_back();
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(line.find('\r'), std::string::npos);
+  EXPECT_EQ(line.find('\x1b'), std::string::npos);
+  EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos);
+  Access a{};
+  ASSERT_EQ(trace_line::Read(line, a), Kind::kRun);
+  trace_line::Run back;
+  ASSERT_TRUE(trace_line::ReadRun(line, back)) << line;
+  EXPECT_EQ(back.tool, run.tool);
+  EXPECT_EQ(back.start, run.start);
+  EXPECT_EQ(back.words, run.words);
+}
+
+TEST(RunLineTest, WordsAreBareOnlyWhereAShellTakesThemSo) {
+  EXPECT_EQ(trace_line::QuoteWord("--base=0x1000"), "--base=0x1000");
+  EXPECT_EQ(trace_line::QuoteWord("my image.bin"), "'my image.bin'");
+  EXPECT_EQ(trace_line::QuoteWord("it's"), "'it'\\''s'");
+  EXPECT_EQ(trace_line::QuoteWord(""), "''");
+  EXPECT_EQ(trace_line::QuoteWord("a\nb'c"), "$'a\\nb\\'c'");
+  EXPECT_EQ(trace_line::QuoteWord("\x1b"), "$'\\x1b'");
+  EXPECT_EQ(trace_line::QuoteWord("*"), "'*'");
+}
+
+TEST(RunLineTest, ALineThatDoesNotReadIsNamedSo) {
+  for (const char* line : {"# run", "# run chipput", "# run chipput 'unclosed", "# run chipput x",
+                           "# run chipput 2026 $'\\q'", "# run chipput 2026 'a'x'"}) {
+    trace_line::Run run;
+    EXPECT_FALSE(trace_line::ReadRun(line, run)) << line;
+  }
+  trace_line::Run run;
+  EXPECT_TRUE(trace_line::ReadRun("# run chipchk 2026-01-02T03:04:05.006Z", run));
+  EXPECT_TRUE(run.words.empty());
+}
+
+TEST(RunLineTest, StartTimeIsUtcToTheMillisecond) {
+  EXPECT_EQ(trace_line::UtcTime({1798264781, 123999999}), "2026-12-26T05:59:41.123Z");
+  EXPECT_EQ(trace_line::UtcTime({0, 0}), "1970-01-01T00:00:00.000Z");
 }
 
 // Lines cut by the reader's 64 KiB pieces come whole; a last line without its end too.

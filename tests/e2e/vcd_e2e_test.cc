@@ -74,8 +74,9 @@ Vcd ReadVcd(const std::string& text) {
   return vcd;
 }
 
-// The trace's times (ns) at which a command latched on the port at 0x378 took `line` to
-// `level` from the other level (the lines rest high).
+// The trace's times, in µs rounded down as the dump's 1 us steps take them, at which a
+// command latched on the port at 0x378 took `line` to `level` from the other level (the
+// lines rest high).
 std::vector<uint64_t> EdgeTimes(const std::vector<TraceEntry>& trace, unsigned line,
                                 unsigned level) {
   std::vector<uint64_t> times;
@@ -87,7 +88,7 @@ std::vector<uint64_t> EdgeTimes(const std::vector<TraceEntry>& trace, unsigned l
     if (e.port != 0x37A || e.value != 0x03) continue;
     unsigned l = (data >> 1) & 7;
     if (l == line && (data & 1) == level && levels[l] != level) {
-      times.push_back(static_cast<uint64_t>(e.us * 1000 + 0.5));
+      times.push_back(static_cast<uint64_t>(e.us * 1000 + 0.5) / 1000);
     }
     levels[l] = data & 1;
   }
@@ -107,13 +108,16 @@ TEST(VcdTest, ChipputTraceBecomesADumpWithItsEdgesInPlace) {
   vcd_run.binary = LPTBURN_VCD_PATH;
   ToolResult r = RunTool(vcd_run);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "lptburn-vcd: the programmer on LPT1 (0x378)\n");
+  EXPECT_EQ(r.err.rfind("lptburn-vcd: run 1 of 1, chipput, started 20", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("Z: the programmer on LPT1 (0x378), 1 us a time step\n"), std::string::npos)
+      << r.err;
   std::ifstream in(dir.File("trace.vcd"));
   std::stringstream text;
   text << in.rdbuf();
   Vcd vcd = ReadVcd(text.str());
   ASSERT_EQ(vcd.error, "");
-  EXPECT_EQ(vcd.timescale, "1 ns");
+  // The virtual clock's accesses are 1 µs apart: finer steps would only add samples.
+  EXPECT_EQ(vcd.timescale, "1 us");
   for (const char* name : {"RESET", "VPP_N", "CE_N", "OE_N", "A12", "A13", "A14_PGM", "COUNT",
                            "COUNTER", "DATA_LATCH", "STATUS6", "STATUS7", "RELOAD", "EOI"}) {
     EXPECT_EQ(vcd.changes.count(name), 1u) << name;
@@ -225,43 +229,55 @@ TEST(VcdTest, TheDumpIsOneBitWiresThatJoinIntoTheVectors) {
   }
 }
 
-// What sigrok-cli prints for a command line, or nullopt when it is not installed.
-std::optional<std::string> Sigrok(const std::string& args) {
-  if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) return std::nullopt;
-  FILE* p = popen(("sigrok-cli " + args + " 2>&1").c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+// sigrok-cli as installed, or empty when it is not.
+std::string SigrokPath() {
+  FILE* p = popen("command -v sigrok-cli 2>/dev/null", "r");
+  if (p == nullptr) return {};
+  char path[4096] = {};
+  std::string found = fgets(path, sizeof path, p) != nullptr ? path : "";
   pclose(p);
-  return out;
+  if (!found.empty() && found.back() == '\n') found.pop_back();
+  return found;
+}
+
+// sigrok-cli with `args`. A default import of a short run finishes in a second or two; the
+// minute it gets catches a dump whose time step makes it expand the run into billions of
+// samples (that took minutes and gigabytes).
+ToolResult Sigrok(const std::string& path, std::vector<std::string> args) {
+  ToolRun run{"sigrok-cli", std::move(args), {}, std::nullopt};
+  run.binary = path;
+  run.timeout_ms = 60000;
+  return RunTool(run);
 }
 
 // Debian's libsigrok reads 1-bit wires only, and stops taking samples at the first vector.
 TEST(VcdTest, SigrokLoadsEverySignalAndTimesTheProgramPulse) {
-  if (!Sigrok("--version")) GTEST_SKIP() << "sigrok-cli is not installed";
+  const std::string sigrok = SigrokPath();
+  if (sigrok.empty()) GTEST_SKIP() << "sigrok-cli is not installed";
   TempDir dir;
   Dumped d = RunAndDump(dir, "");
+  // The default import, every sample of the run taken and dropped.
+  ToolResult all = Sigrok(sigrok, {"-i", d.vcd_path, "-O", "null"});
+  ASSERT_NE(all.exit_code, kHung) << "sigrok-cli took over a minute";
+  EXPECT_EQ(all.exit_code, 0) << all.err;
   // One sample each 0.1 ms keeps the listing short; each signal has a row of them.
-  std::optional<std::string> listing =
-      Sigrok("-I vcd:downsample=100000 -i " + d.vcd_path + " -O bits");
+  ToolResult listing = Sigrok(sigrok, {"-I", "vcd:downsample=100", "-i", d.vcd_path, "-O", "bits"});
+  ASSERT_EQ(listing.exit_code, 0) << listing.err;
   for (const auto& [id, name] : d.vcd.names) {
-    size_t at = listing->find("\n" + name + ":");
-    ASSERT_NE(at, std::string::npos) << name << "\n" << listing->substr(0, 400);
+    size_t at = listing.out.find("\n" + name + ":");
+    ASSERT_NE(at, std::string::npos) << name << "\n" << listing.out.substr(0, 400);
     size_t from = at + name.size() + 2;
-    EXPECT_TRUE((*listing)[from] == '0' || (*listing)[from] == '1') << name;
+    EXPECT_TRUE(listing.out[from] == '0' || listing.out[from] == '1') << name;
   }
-  // A program pulse is four ticks of the engine's 498.7 µs, CE_N low all that time; 1 µs
-  // samples resolve it.
-  std::optional<std::string> timing =
-      Sigrok("-I vcd:downsample=1000 -i " + d.vcd_path + " -P timing:data=CE_N");
-  EXPECT_NE(timing->find("timing-1: 1.995 ms"), std::string::npos) << timing->substr(0, 400);
+  // A program pulse is four ticks of the engine's 498.7 µs, CE_N low all that time; the
+  // default import's 1 µs samples resolve it.
+  ToolResult timing = Sigrok(sigrok, {"-i", d.vcd_path, "-P", "timing:data=CE_N"});
+  ASSERT_NE(timing.exit_code, kHung) << "sigrok-cli took over a minute";
+  EXPECT_NE(timing.out.find("timing-1: 1.995 ms"), std::string::npos) << timing.out.substr(0, 400);
   // The vector form is for GTKWave alone: sigrok takes no samples from it.
   Dumped v = RunAndDump(dir, "--vectors");
-  std::optional<std::string> none =
-      Sigrok("-I vcd:downsample=100000 -i " + v.vcd_path + " -O bits");
-  EXPECT_EQ(none->find("CE_N:"), std::string::npos);
+  ToolResult none = Sigrok(sigrok, {"-I", "vcd:downsample=100", "-i", v.vcd_path, "-O", "bits"});
+  EXPECT_EQ(none.out.find("CE_N:"), std::string::npos);
 }
 
 // The command line and the files around it, as the other tools have them.
@@ -311,7 +327,8 @@ TEST(VcdTest, CommandLineReadsAsTheOtherToolsDo) {
     std::vector<std::string> args;
     int exit_code;
     std::string line;  // the English line after the usage line
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {{"-x", trace}, 64, "-x: not an option"},
       {{"--bogus", trace}, 64, "--bogus: not an option"},
       {{"--vectors=1", trace}, 64, "--vectors: takes no value"},
@@ -328,7 +345,28 @@ TEST(VcdTest, CommandLineReadsAsTheOtherToolsDo) {
        64,
        "'--vectors' comes after the arguments; options go before them (-- before a file name "
        "that starts with -)"},
+      {{"--run"}, 64, "--run: needs a value (--run=N)"},
+      {{"--timescale"}, 64, "--timescale: needs a value (--timescale=UNIT)"},
+      {{"--list=1", trace}, 64, "--list: takes no value"},
+      {{"--li", trace, dir.File("a.vcd")}, 64, "--list takes TRACE alone, got 2 arguments"},
+      {{"--list", "--run=1", trace},
+       64,
+       "--list and --run: list the runs, or write one of them, not both"},
   };
+  // A run number counts from 1, in digits alone.
+  for (const char* value : {"0", "-1", "+1", " 1", "1x", "0x1", "", "99999999999999999999"}) {
+    cases.push_back({{std::string("--run=") + value, trace},
+                     64,
+                     std::string("--run=") + value +
+                         ": not a run number; runs count from 1 (lptburn-vcd --list TRACE "
+                         "shows them)"});
+  }
+  for (const char* value : {"1", "us", "2us", "1 us ", "1000ns", "1ps", "1US", "01us"}) {
+    cases.push_back({{std::string("--timescale=") + value, trace},
+                     64,
+                     std::string("--timescale=") + value +
+                         ": not a time unit; give 1, 10 or 100 and ns, us, ms or s, as in 1us"});
+  }
   const auto before = FolderContents(dir);
   for (const Case& c : cases) {
     std::string shown;
@@ -337,8 +375,10 @@ TEST(VcdTest, CommandLineReadsAsTheOtherToolsDo) {
     ToolResult r = RunVcd(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_TRUE(ListedForVcd(r.exit_code)) << r.exit_code;
-    EXPECT_EQ(r.err, "usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\nlptburn-vcd: " + c.line +
-                         "; see lptburn-vcd --help\n");
+    EXPECT_EQ(r.err,
+              "usage: lptburn-vcd [--run=N] [--timescale=UNIT] [--vectors] TRACE [OUT.vcd]; "
+              "lptburn-vcd --list TRACE\nlptburn-vcd: " +
+                  c.line + "; see lptburn-vcd --help\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(FolderContents(dir), before);
   }
@@ -348,7 +388,11 @@ TEST(VcdTest, CommandLineReadsAsTheOtherToolsDo) {
            {"--help"}, {trace, "-h"}, {"-x", "--help"}, {"--he"}, {trace, "--he"}}) {
     ToolResult r = RunVcd(args);
     EXPECT_EQ(r.exit_code, 0) << args[0];
-    EXPECT_EQ(r.out.rfind("Usage: lptburn-vcd [--vectors] TRACE [OUT.vcd]\n", 0), 0u) << args[0];
+    EXPECT_EQ(r.out.rfind("Usage: lptburn-vcd [--run=N] [--timescale=UNIT] [--vectors] TRACE "
+                          "[OUT.vcd]\n",
+                          0),
+              0u)
+        << args[0];
   }
   for (const char* word : {"-V", "--version", "--vers"}) {
     ToolResult r = RunVcd({word, trace});
@@ -497,6 +541,131 @@ TEST(VcdTest, OutIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(ReadFileBytes(dir.File("err")),
             Bytes("lptburn-vcd: standard output: the dump could not be written (No space left "
                   "on device)\n"));
+}
+
+// A trace of several runs, as LPTBURN_TRACE appends them.
+
+// `run`'s tool with its trace into `trace`, on the chip in `dir`; its exit code.
+int TraceInto(const TempDir& dir, ToolRun run, const std::string& trace) {
+  run.env = SimEnv(Sim("27256", dir.File("chip.bin")), trace);
+  return RunTool(run).exit_code;
+}
+
+// A dump from $enddefinitions on: its signals' changes, without the run's date and name.
+std::string Body(const std::string& dump) {
+  size_t at = dump.find("$enddefinitions");
+  return at == std::string::npos ? "" : dump.substr(at);
+}
+
+std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+TEST(VcdTest, EachRunOfATraceIsADumpOfItsOwnTheLastByDefault) {
+  TempDir dir;
+  WriteFileBytes(dir.File("image.bin"), FixtureBytes(4));
+  // A name a user may give: the run line must keep it on its one line.
+  const std::string odd = dir.File("two\nlines 'quoted'.bin");
+  WriteFileBytes(odd, FixtureBytes(2));
+  const ToolRun first{"chipput", {"-q", dir.File("image.bin"), "27256"}, {}, std::nullopt};
+  const ToolRun second{"chipput", {"-q", odd, "27256"}, {}, std::nullopt};
+  // Each run alone, and both appended to one trace.
+  ASSERT_EQ(TraceInto(dir, first, dir.File("first")), 0);
+  ASSERT_EQ(TraceInto(dir, second, dir.File("second")), 0);
+  ASSERT_EQ(TraceInto(dir, first, dir.File("both")), 0);
+  ASSERT_EQ(TraceInto(dir, second, dir.File("both")), 0);
+  const std::string both = dir.File("both");
+
+  ToolResult lone_first = RunVcd({dir.File("first")});
+  ToolResult lone_second = RunVcd({dir.File("second")});
+  ASSERT_EQ(lone_first.exit_code, 0) << lone_first.err;
+  ASSERT_EQ(lone_second.exit_code, 0) << lone_second.err;
+  ASSERT_NE(Body(lone_first.out), Body(lone_second.out));
+  struct Case {
+    std::vector<std::string> args;
+    const ToolResult& alone;
+    std::string said;  // how the line on standard error starts
+  } cases[] = {
+      {{both}, lone_second, "lptburn-vcd: run 2 of 2, chipput, started 20"},
+      {{"--run=2", both}, lone_second, "lptburn-vcd: run 2 of 2, chipput, started 20"},
+      {{"--run=1", both}, lone_first, "lptburn-vcd: run 1 of 2, chipput, started 20"},
+      {{"--ru=1", both}, lone_first, "lptburn-vcd: run 1 of 2, chipput, started 20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ToolResult r = RunVcd(c.args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.rfind(c.said, 0), 0u) << r.err;
+    EXPECT_EQ(ReadVcd(r.out).error, "");  // time never goes back
+    EXPECT_EQ(Body(r.out), Body(c.alone.out));
+    EXPECT_NE(r.out.find("$comment programmer on LPT1 (0x378); " + c.said.substr(13)),
+              std::string::npos);
+  }
+
+  ToolResult list = RunVcd({"--list", both});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.err, "");
+  std::vector<std::string> rows;
+  std::istringstream lines(list.out);
+  for (std::string row; std::getline(lines, row);) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 3u) << list.out;
+  EXPECT_EQ(rows[0].rfind("run  line ", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[1].rfind("1    1 ", 0), 0u) << rows[1];
+  EXPECT_EQ(rows[2].rfind("2    ", 0), 0u) << rows[2];
+  EXPECT_NE(rows[1].find(" LPT1  "), std::string::npos) << rows[1];
+  const std::string tail1 = " -q " + dir.File("image.bin") + " 27256";
+  const std::string tail2 = " -q $'" + dir.path() + "/two\\nlines \\'quoted\\'.bin' 27256";
+  EXPECT_EQ(rows[1].substr(rows[1].size() - tail1.size()), tail1) << rows[1];
+  EXPECT_EQ(rows[2].substr(rows[2].size() - tail2.size()), tail2) << rows[2];
+
+  // A run the trace does not hold.
+  ToolResult past = RunVcd({"--run=3", both, dir.File("out.vcd")});
+  EXPECT_EQ(past.exit_code, 65);
+  EXPECT_EQ(past.err, "lptburn-vcd: " + both +
+                          ": --run=3: the trace holds 2 runs; lptburn-vcd --list shows them\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out.vcd")));
+
+  // The last run found no programmer: named, and another run is still there to take.
+  std::string empty_last = dir.File("empty_last");
+  std::filesystem::copy_file(dir.File("first"), empty_last);
+  ToolRun nothing{"chipchk", {"27256"}, {}, std::nullopt};
+  nothing.env = {
+      {"LPTBURN_LPT1", "empty"}, {"LPTBURN_LPT2", "none"}, {"LPTBURN_TRACE", empty_last}};
+  ASSERT_NE(RunTool(nothing).exit_code, 0);
+  ToolResult none = RunVcd({empty_last});
+  EXPECT_EQ(none.exit_code, 65);
+  EXPECT_EQ(none.err, "lptburn-vcd: " + empty_last +
+                          ": run 2 of 2: no port took a command: the programmer never answered "
+                          "in this run; name another with --run (see --list)\n");
+  EXPECT_EQ(Body(RunVcd({"--run=1", empty_last}).out), Body(lone_first.out));
+}
+
+// Runs appended by a tool that wrote no run lines: their times go back, and no dump can
+// show both, so the trace is refused; one such run alone is still a trace.
+TEST(VcdTest, TimesThatGoBackWithoutARunLineAreRefused) {
+  TempDir dir;
+  const std::string trace = MakeTrace(dir);
+  std::string bare;
+  std::istringstream lines(Text(ReadFileBytes(trace)));
+  size_t count = 0;
+  std::string last;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("# run ", 0) == 0) continue;
+    bare += line + "\n";
+    last = line.substr(0, line.find(' '));
+    ++count;
+  }
+  WriteFileBytes(dir.File("one"), Bytes(bare));
+  ToolResult one = RunVcd({dir.File("one")});
+  EXPECT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(Body(one.out), Body(RunVcd({trace}).out));
+  WriteFileBytes(dir.File("two"), Bytes(bare + bare));
+  const auto before = FolderContents(dir);
+  ToolResult r = RunVcd({dir.File("two"), dir.File("two.vcd")});
+  EXPECT_EQ(r.exit_code, 65);
+  EXPECT_EQ(r.err, "lptburn-vcd: " + dir.File("two") + ": line " + std::to_string(count + 1) +
+                       ": the time goes back (0.000 µs after " + last +
+                       " µs) with no '# run' line before it: runs appended by a tool that "
+                       "wrote none; trace each run into a file of its own\n");
+  EXPECT_EQ(FolderContents(dir), before);
 }
 
 }  // namespace

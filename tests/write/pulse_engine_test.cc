@@ -181,8 +181,10 @@ class PulseEngineBusTest : public ::testing::Test {
     std::ifstream in(trace_path_);
     std::stringstream text;
     std::string line;
-    // Only port and value: times do not matter here.
-    while (std::getline(in, line)) text << line.substr(line.find(' ') + 1) << "\n";
+    // Only port and value: times and the run line do not matter here.
+    while (std::getline(in, line)) {
+      if (line[0] != '#') text << line.substr(line.find(' ') + 1) << "\n";
+    }
     return text.str();
   }
   TempDir dir_;

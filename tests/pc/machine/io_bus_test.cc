@@ -75,6 +75,10 @@ TEST_F(IoBusTest, TraceHasOneLinePerAccessWithVirtualTime) {
   PortOut(0x40, 0x53);
   bus::DetachAll();
   std::ifstream in(path);
+  std::string run;
+  std::getline(in, run);
+  // The run line first: where this run starts in a file that holds several.
+  EXPECT_EQ(run.rfind("# run ", 0), 0u) << run;
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(),

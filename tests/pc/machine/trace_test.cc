@@ -1,5 +1,6 @@
 // The port trace into a pipe nobody reads: the writer thread and the accesses drop lines
-// at once, and every line is either in the pipe or in the count the end gives.
+// at once, and every line (the run line and each access) is either in the pipe or in the
+// count the end gives.
 #include "pc/machine/trace.h"
 
 #include <fcntl.h>
@@ -31,7 +32,7 @@ TEST(RealClockTraceTest, PipeThatFillsCountsEveryDroppedLine) {
   uint64_t dropped = std::stoull(report.substr(at + 21));
   EXPECT_NE(report.find(" lines dropped; the reader fell behind"), std::string::npos) << report;
   EXPECT_GT(in_pipe, 0u);
-  EXPECT_EQ(in_pipe + dropped, kLines);
+  EXPECT_EQ(in_pipe + dropped, kLines + 1);  // the run line too
 }
 
 }  // namespace
