@@ -130,8 +130,18 @@ TEST_F(CommandLineTest, ARefusedOptionReachesNoPort) {
   const std::vector<std::string> kLines[] = {
       {"chipchk", "-p", "3", "27256"},
       {"chipchk", "--frob", "27256"},
+      // --port and --format take their words exactly: no white space, sign or number that
+      // wraps to a port.
       {"chipput", "--port= 1", img, "27256"},
+      {"chipchk", "--port=\t2", "27256"},
+      {"chipget", "--port=1\n", img, "27256"},
+      {"chipchk", "-p", "+1", "27256"},
+      {"chipchk", "-p", "-2", "27256"},
+      {"chipchk", "--port=4294967297", "27256"},
+      {"chipchk", "--port=01", "27256"},
       {"chipput", "-f", "ihex ", img, "27256"},
+      {"chipget", "-f", "\nsrec", img, "27256"},
+      {"chipget", "--format=+raw", img, "27256"},
       {"chipput", "--base=\t4096", img, "27256"},
       {"chipput", "--base=-1", img, "27256"},
       {"chipput", "--base=0x100000000", img, "27256"},
