@@ -20,8 +20,8 @@ Verdict NotBlank(uint16_t address, uint8_t raw) {
   // The message comes before the lines are reset here.
   WriteLine();
   WriteLine(Tr("Eprom ni prazen!") + "\a");
-  PlatformMessage(HexAddress(address) + " reads " + HexByte(raw ^ 0xFF) +
-                  ", not 0xFF; the test stopped there");
+  PlatformMessage(Fill(Tr("%s reads %s, not 0xFF; the test stopped there"),
+                       {HexAddress(address), HexByte(raw ^ 0xFF)}));
   LeaveReadState();
   return Verdict::kChipFailed;
 }

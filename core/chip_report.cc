@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 
 namespace {
@@ -46,6 +48,7 @@ uint32_t Crc32(std::span<const uint8_t> bytes) {
 }
 
 void ReportChecksums(std::span<const uint8_t> bytes) {
-  PlatformMessage(Counted(bytes.size(), "byte") + ", sum " + Hex(ByteSum(bytes), 4) + ", CRC-32 " +
-                  Hex(Crc32(bytes), 8));
+  PlatformMessage(
+      Fill(TrN("%s byte, sum %s, CRC-32 %s", "%s bytes, sum %s, CRC-32 %s", bytes.size()),
+           {std::to_string(bytes.size()), Hex(ByteSum(bytes), 4), Hex(Crc32(bytes), 8)}));
 }

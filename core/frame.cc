@@ -54,10 +54,10 @@ constexpr const char* kChipChkUsage[] = {
     Msgid("        tip ->Tip eproma"),
 };
 
-const char* SeeHelp() {
-  return ThisTool == ToolKind::kChipPut   ? "; see chipput --help"
-         : ThisTool == ToolKind::kChipGet ? "; see chipget --help"
-                                          : "; see chipchk --help";
+std::string SeeHelp() {
+  return Fill(Tr("; see %s --help"), {ThisTool == ToolKind::kChipPut   ? "chipput"
+                                      : ThisTool == ToolKind::kChipGet ? "chipget"
+                                                                       : "chipchk"});
 }
 
 // The chip's window at --base must end within the 32-bit address space of load files.
@@ -70,42 +70,44 @@ std::string BaseWindowRefusal() {
   char base[16], highest[16];
   snprintf(base, sizeof base, "0x%X", o.base);
   snprintf(highest, sizeof highest, "0x%08X", 0xFFFFFFFFu - (entry->size - 1u));
-  return std::string("--base=") + base + ": a " + std::string(entry->name) +
-         " there would reach past 0xFFFFFFFF; the highest base for it is " + highest + SeeHelp();
+  return Fill(Tr("--base=%s: a %s there would reach past 0xFFFFFFFF; the highest base for it is "
+                 "%s"),
+              {base, entry->name, highest}) +
+         SeeHelp();
 }
 
 // An argument that reads as an option is one the user meant as an option: said so, it is
 // clearer than a count or a type that is wrong because of it.
-void BlameLateOption(const char* see) {
+void BlameLateOption(const std::string& see) {
   if (Core.late_option.empty()) return;
   Core.refusal =
-      "'" + Core.late_option + "' comes after the arguments; options go before them" + see;
+      Fill(Tr("'%s' comes after the arguments; options go before them"), {Core.late_option}) + see;
 }
 
 // The English line after "ne obstaja!" for a name that is there but no image file.
 std::string AbsentReason(std::string_view name, SourceKind kind) {
-  std::string subject = name == "-" ? "standard input" : std::string(name);
+  std::string subject = name == "-" ? Tr("standard input") : std::string(name);
   const char* what = nullptr;
   switch (kind) {
     case SourceKind::kDirectory:
-      what = "is a directory; name the image file in it";
+      what = Msgid("%s: is a directory; name the image file in it");
       break;
     case SourceKind::kTerminal:
-      what = "is a terminal; pipe the image in (chipput - TYPE < FILE) or name the file";
+      what = Msgid("%s: is a terminal; pipe the image in (chipput - TYPE < FILE) or name the file");
       break;
     case SourceKind::kDevice:
-      what = "is a device, not an image file; name a file, or pipe the image in with -";
+      what = Msgid("%s: is a device, not an image file; name a file, or pipe the image in with -");
       break;
     case SourceKind::kSocket:
-      what = "is a socket, not an image file; name a file, or pipe the image in with -";
+      what = Msgid("%s: is a socket, not an image file; name a file, or pipe the image in with -");
       break;
     case SourceKind::kMissing:
-      if (name == "-") what = "is closed; pipe the image in, or name the file";
+      if (name == "-") what = Msgid("%s: is closed; pipe the image in, or name the file");
       break;
     default:
       break;
   }
-  return what == nullptr ? std::string() : subject + ": " + what;
+  return what == nullptr ? std::string() : Fill(Tr(what), {subject});
 }
 
 [[noreturn]] void ShowUsage() {
@@ -127,22 +129,26 @@ std::string AbsentReason(std::string_view name, SourceKind kind) {
 void SayTickPriority() {
   const realtime::Grant& grant = timer::TickThreadGrant();
   if (grant.from != realtime::Grant::From::kNone) {
-    PlatformMessage("clock: real-time priority " + std::to_string(grant.priority) + " from " +
-                    realtime::SourceName(grant.from));
+    PlatformMessage(Fill(Tr("clock: real-time priority %s from %s"),
+                         {std::to_string(grant.priority), realtime::SourceName(grant.from)}));
     return;
   }
   if (realtime::Wanted() == realtime::Want::kOff) return;
-  std::string why = std::string("clock: no real-time priority (") +
-                    std::strerror(grant.kernel_error) + "; RealtimeKit: " + grant.kit_reason + ")";
-  const char* allow =
-      "allow it with an rtprio limit for group lp in /etc/security/limits.d, CAP_SYS_NICE, "
-      "or RealtimeKit (rtkit-daemon on the system bus)";
+  std::string kernel = std::strerror(grant.kernel_error);
   if (realtime::Wanted() == realtime::Want::kRequire) {
-    PlatformMessage(why + "; LPTBURN_REALTIME=require, so the programming voltage stays off; " +
-                    allow);
+    PlatformMessage(Fill(Tr("clock: no real-time priority (%s; RealtimeKit: %s); "
+                            "LPTBURN_REALTIME=require, so the programming voltage stays off; "
+                            "allow it with an rtprio limit for group lp in "
+                            "/etc/security/limits.d, CAP_SYS_NICE, or RealtimeKit (rtkit-daemon "
+                            "on the system bus)"),
+                         {kernel, grant.kit_reason}));
     EndProcess(exit_code::kOsError);
   }
-  PlatformMessage(why + "; program pulses may stretch when other work wants the cores; " + allow);
+  PlatformMessage(Fill(Tr("clock: no real-time priority (%s; RealtimeKit: %s); program pulses may "
+                          "stretch when other work wants the cores; allow it with an rtprio limit "
+                          "for group lp in /etc/security/limits.d, CAP_SYS_NICE, or RealtimeKit "
+                          "(rtkit-daemon on the system bus)"),
+                       {kernel, grant.kit_reason}));
 }
 
 // Without a programmer the usage text is never shown; a command line that would have got it
@@ -174,10 +180,13 @@ CommandLineVerdict JudgeCommandLine() {
   Core.refusal = Core.option_refusal;
   if (!Core.refusal.empty()) return CommandLineVerdict::kUsage;
   uint16_t wanted = ThisTool == ToolKind::kChipChk ? 1 : 2;
-  const char* see = SeeHelp();
+  std::string see = SeeHelp();
   if (ArgCount() != wanted) {
-    Core.refusal = std::string(wanted == 1 ? "expected TYPE" : "expected FILE TYPE") + ", got " +
-                   std::to_string(ArgCount()) + (ArgCount() == 1 ? " argument" : " arguments") +
+    Core.refusal = Fill(wanted == 1 ? TrN("expected TYPE, got %s argument",
+                                          "expected TYPE, got %s arguments", ArgCount())
+                                    : TrN("expected FILE TYPE, got %s argument",
+                                          "expected FILE TYPE, got %s arguments", ArgCount()),
+                        {std::to_string(ArgCount())}) +
                    see;
     BlameLateOption(see);
     return CommandLineVerdict::kUsage;
@@ -185,7 +194,7 @@ CommandLineVerdict JudgeCommandLine() {
   std::string_view type = ArgText(wanted);
   const ChipTypeRow* entry = FindChipType(type);
   if (entry == nullptr) {
-    Core.refusal = "type '" + std::string(type) + "': not a chip type; use " + ChipTypeList() + see;
+    Core.refusal = Fill(Tr("type '%s': not a chip type; use %s"), {type, ChipTypeList()}) + see;
     BlameLateOption(see);
     return CommandLineVerdict::kUsage;
   }

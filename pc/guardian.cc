@@ -19,6 +19,7 @@
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
 #include "pc/end/guard.h"
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/ppdev_port.h"
@@ -50,10 +51,10 @@ void WaitForTheGuardian() {
   constexpr useconds_t kLookUs = 1000;
   while (beat.load() == seen) {
     if (NowMs() - since >= static_cast<uint64_t>(guard::kArmWaitMs)) {
-      PlatformMessage(
-          "guardian: the guardian process does not move (its heartbeat stood still for " +
-          std::to_string(guard::kArmWaitMs) +
-          " ms: stopped or held); the programming voltage stays off");
+      PlatformMessage(Fill(Tr("guardian: the guardian process does not move (its heartbeat stood "
+                              "still for %s ms: stopped or held); the programming voltage stays "
+                              "off"),
+                           {std::to_string(guard::kArmWaitMs)}));
       EndProcess(exit_code::kOsError);
     }
     usleep(kLookUs);

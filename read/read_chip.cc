@@ -32,7 +32,7 @@ void ReadPass() {
 // Text longer than one block goes in blocks of this size.
 constexpr uint16_t kTextBlock = 32768;
 
-void WriteText(DosFile& file, const std::string& text) {
+void WriteDumpText(DosFile& file, const std::string& text) {
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   for (size_t at = 0; at < bytes.size(); at += kTextBlock) {
     std::span<const uint8_t> block =
@@ -50,11 +50,11 @@ void SaveImage(DosFile& file) {
   std::span<const uint8_t> dump(ImageBuffer, ChipSize);
   switch (DumpKind(ArgText(1))) {
     case LoadFileKind::kIntel:
-      WriteText(file, IntelHexDump(dump));
+      WriteDumpText(file, IntelHexDump(dump));
       break;
     case LoadFileKind::kMotorola:
-      WriteText(file,
-                SRecordDump(dump, "chipget " + std::string(ChipType), SRecordDataType(ArgText(1))));
+      WriteDumpText(
+          file, SRecordDump(dump, "chipget " + std::string(ChipType), SRecordDataType(ArgText(1))));
       break;
     case LoadFileKind::kNone:
       WriteBlock(file, ImageBuffer, ChipSize);
@@ -70,14 +70,17 @@ std::string PreviousContents(DosFile& pending) {
   if (pending.fd >= 0) {
     files::Kept kept = files::KeepPrevious();
     files::Discard(pending);
-    return "the file is left as it was, since what it held " + kept.error +
-           ", and the first reading was not saved";
+    return Fill(Tr("the file is left as it was, since what it held %s, and the first reading "
+                   "was not saved"),
+                {kept.error});
   }
   files::Kept kept = files::KeepPrevious();
-  std::string first = "the file holds the first reading";
-  if (kept.path.empty() && kept.error.empty()) return first;
-  if (kept.path.empty()) return first + "; what it held before " + kept.error;
-  std::string where = first + "; what it held before is in " + kept.path;
+  if (kept.path.empty() && kept.error.empty()) return Tr("the file holds the first reading");
+  if (kept.path.empty()) {
+    return Fill(Tr("the file holds the first reading; what it held before %s"), {kept.error});
+  }
+  std::string where =
+      Fill(Tr("the file holds the first reading; what it held before is in %s"), {kept.path});
   return kept.error.empty() ? where : where + ", " + kept.error;
 }
 
@@ -88,9 +91,10 @@ Verdict VerifyFailed(uint16_t address, uint8_t second, DosFile& pending) {
   if (!ProgrammerAnswers()) return ProgrammerLost();
   WriteLine();
   WriteLine(Tr("Napaka med branjem") + "\a");
-  PlatformMessage("verify: " + HexAddress(address) + " read " + HexByte(ImageBuffer[address]) +
-                  " first, then " + HexByte(second) +
-                  "; the chip does not read the same twice there (" + previous + ")");
+  PlatformMessage(
+      Fill(Tr("verify: %s read %s first, then %s; the chip does not read the same twice there "
+              "(%s)"),
+           {HexAddress(address), HexByte(ImageBuffer[address]), HexByte(second), previous}));
   return Verdict::kChipFailed;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 
 namespace {
@@ -142,8 +143,8 @@ void ChipFile::Set(uint32_t address, uint8_t value) {
   if (!WriteAllAt(fd_, &value, 1, static_cast<off_t>(address))) {
     if (!write_failed_) {
       write_failed_ = true;
-      PlatformMessage("chip file " + path_ +
-                      ": changes can no longer be saved: " + std::strerror(errno));
+      PlatformMessage(Fill(Tr("chip file %s: changes can no longer be saved: %s"),
+                           {path_, std::strerror(errno)}));
     }
     return;
   }

@@ -18,6 +18,7 @@
 #include "pc/dos/files.h"
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 #include "pc/guardian.h"
 #include "pc/machine/clock.h"
@@ -308,10 +309,11 @@ void ExplainMissingNodes(const std::vector<int>& missing) {
   // With another node there, ppdev is loaded: this machine has no such port.
   bool ppdev = Wiring.places[0].node || Wiring.places[1].node;
   std::string variable = kVariables[missing.front()];
-  PlatformMessage("no parallel port: " + where + "; " +
-                  (ppdev ? "set " + variable + " to the port's node, or to none"
-                         : "load the ppdev module (modprobe ppdev), or set " + variable +
-                               " to the port's node"));
+  PlatformMessage(
+      Fill(ppdev ? Tr("no parallel port: %s; set %s to the port's node, or to none")
+                 : Tr("no parallel port: %s; load the ppdev module (modprobe ppdev), or set %s to "
+                      "the port's node"),
+           {where, variable}));
 }
 
 }  // namespace
@@ -327,21 +329,21 @@ void ExplainNoProgrammer() {
       tried = true;
     }
     if (note.what == PlaceNote::What::kOpened) {
-      PlatformMessage(
-          std::string(kPlaceNames[i]) + " (" + note.shown +
-          "): no programmer answered there; is the programmer switched on, and its cable "
-          "plugged in at both ends?");
+      PlatformMessage(Fill(Tr("%s (%s): no programmer answered there; is the programmer switched "
+                              "on, and its cable plugged in at both ends?"),
+                           {kPlaceNames[i], note.shown}));
     }
   }
   if (!missing.empty()) ExplainMissingNodes(missing);
   if (!tried) {
     std::string which = Wiring.places[0].what == PlaceNote::What::kNone &&
                                 Wiring.places[1].what == PlaceNote::What::kNone
-                            ? "LPTBURN_LPT1 and LPTBURN_LPT2 are none"
-                        : Wiring.places[0].what == PlaceNote::What::kNone ? "LPTBURN_LPT1 is none"
-                                                                          : "LPTBURN_LPT2 is none";
-    PlatformMessage("no port to look on: " + which +
-                    "; set one to the port's node (/dev/parportN)");
+                            ? Tr("LPTBURN_LPT1 and LPTBURN_LPT2 are none")
+                        : Wiring.places[0].what == PlaceNote::What::kNone
+                            ? Tr("LPTBURN_LPT1 is none")
+                            : Tr("LPTBURN_LPT2 is none");
+    PlatformMessage(
+        Fill(Tr("no port to look on: %s; set one to the port's node (/dev/parportN)"), {which}));
   }
 }
 
@@ -351,12 +353,12 @@ void ExplainSilentPort(int index) {
   // Writes that did not reach the port leave a programmer that never saw its commands: the
   // port went away (a USB adapter pulled out), not the cable.
   if (bus::FailedWrites() > 0) {
-    PlatformMessage(place +
-                    ": the port stopped taking writes; is its adapter still plugged in? dmesg "
-                    "may say what the kernel saw");
+    PlatformMessage(Fill(Tr("%s: the port stopped taking writes; is its adapter still plugged in? "
+                            "dmesg may say what the kernel saw"),
+                         {place}));
     return;
   }
-  PlatformMessage(place +
-                  ": the programmer stopped answering; is it still switched on, and its "
-                  "cable plugged in?");
+  PlatformMessage(Fill(Tr("%s: the programmer stopped answering; is it still switched on, and its "
+                          "cable plugged in?"),
+                       {place}));
 }

@@ -36,7 +36,7 @@ ImageVerdict Refuse(const std::string& why) {
 }
 
 std::string Subject(std::string_view name) {
-  return name == "-" ? "standard input" : std::string(name);
+  return name == "-" ? Tr("standard input") : std::string(name);
 }
 
 // The file the presence test left open for this name, or a fresh open of it (a caller
@@ -85,8 +85,9 @@ ImageVerdict TakeRawBytes(const std::vector<uint8_t>& bytes, uint64_t size) {
 ImageVerdict DecodeInto(const std::vector<uint8_t>& text, std::string_view name,
                         LoadFileKind kind) {
   if (text.size() > static_cast<size_t>(kLargestLoadFile)) {
-    return Refuse(Subject(name) + ": a load file of more than " + std::to_string(kLargestLoadFile) +
-                  " bytes holds more than any chip takes; nothing was programmed");
+    return Refuse(Fill(Tr("%s: a load file of more than %s bytes holds more than any chip takes; "
+                          "nothing was programmed"),
+                       {Subject(name), std::to_string(kLargestLoadFile)}));
   }
   const ToolOptions& o = options::Current();
   LoadTarget target{ChipSize, o.base_given, o.base, kind, name, ChipType};
@@ -129,15 +130,16 @@ bool ReadStreamSource(std::string_view name, std::vector<uint8_t>& text) {
 ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::string_view name,
                    uint64_t size, LoadFileKind kind) {
   if (size == UINT64_MAX && shape != FileShape::kRaw) {
-    return Refuse(Subject(name) + ": more than " + std::to_string(kLargestLoadFile) +
-                  " bytes, more than any image or load file holds; nothing was programmed");
+    return Refuse(Fill(Tr("%s: more than %s bytes, more than any image or load file holds; "
+                          "nothing was programmed"),
+                       {Subject(name), std::to_string(kLargestLoadFile)}));
   }
   switch (shape) {
     case FileShape::kText:
-      return Refuse(Subject(name) +
-                    ": printable text without a single Intel HEX or S-record line, almost never "
-                    "a ROM image; nothing was programmed; to burn its bytes as they are, use "
-                    "--format=raw");
+      return Refuse(Fill(Tr("%s: printable text without a single Intel HEX or S-record line, "
+                            "almost never a ROM image; nothing was programmed; to burn its bytes "
+                            "as they are, use --format=raw"),
+                         {Subject(name)}));
     case FileShape::kWideText:
       return Refuse(WideTextRefusal(text, name, ChipType));
     case FileShape::kBinary:
@@ -148,23 +150,24 @@ ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::strin
       break;
   }
   if (options::Current().base_given) {
-    return Refuse(Subject(name) +
-                  ": a raw image has no addresses for --base to move; nothing was programmed; "
-                  "drop --base, or give a load file");
+    return Refuse(Fill(Tr("%s: a raw image has no addresses for --base to move; nothing was "
+                          "programmed; drop --base, or give a load file"),
+                       {Subject(name)}));
   }
   return TakeRawBytes(text, size);
 }
 
 // A pipe read no further than the largest load file is only known to pass it.
 std::string SizeText(uint64_t size) {
-  if (size == UINT64_MAX) return "more than " + std::to_string(kLargestLoadFile) + " bytes";
-  return std::to_string(size) + " bytes";
+  if (size == UINT64_MAX) return Fill(Tr("more than %s bytes"), {std::to_string(kLargestLoadFile)});
+  return Fill(TrN("%s byte", "%s bytes", size), {std::to_string(size)});
 }
 
+// `english`: the line after, with "%s" where the file's name goes.
 [[noreturn]] void RefuseImage(const std::string& why, const std::string& english) {
   WriteLine();
   WriteFileMessage(ArgText(1), why);
-  PlatformMessage(std::string(ArgText(1)) + ": " + english);
+  PlatformMessage(Fill(english, {ArgText(1)}));
   EndProcess(exit_code::kImageRefused);
 }
 
@@ -197,19 +200,19 @@ void LoadImage() {
   switch (ReadImageFile(ArgText(1))) {
     case ImageVerdict::kShortRead:
       WriteLine(Tr("Napaka pri branju diska/diskete") + "\a");
-      PlatformMessage(std::string(ArgText(1)) +
-                      ": the file ended before its size said (it changed while it was read, or "
-                      "the disk failed); check it and run again");
+      PlatformMessage(Fill(Tr("%s: the file ended before its size said (it changed while it was "
+                              "read, or the disk failed); check it and run again"),
+                           {ArgText(1)}));
       EndProcess(exit_code::kShortRead);
     case ImageVerdict::kEmpty:
       RefuseImage(Tr("Datoteka %s je prazna!") + "\a",
-                  "the image is empty; there is nothing to program");
+                  Tr("%s: the image is empty; there is nothing to program"));
     case ImageVerdict::kTooLarge:
       // The name's own mark is kept for WriteFileMessage.
       RefuseImage(Fill(Tr("Datoteka %s je prevelika za EPROM %s!") + "\a", {"%s", ChipType}),
-                  SizeText(Writing.image_bytes) + ", more than a " + std::string(ChipType) +
-                      " holds (" + std::to_string(ChipSize) +
-                      "); name the chip's type, or an image that fits");
+                  Fill(Tr("%s: %s, more than a %s holds (%s); name the chip's type, or an image "
+                          "that fits"),
+                       {"%s", SizeText(Writing.image_bytes), ChipType, std::to_string(ChipSize)}));
     case ImageVerdict::kBadLoadFile:
       WriteLine();
       PlatformMessage(Writing.load_file_refusal);

@@ -20,6 +20,7 @@
 #include "core/port_protocol.h"
 #include "pc/end/dos_errors.h"
 #include "pc/end/ending.h"
+#include "pc/end/language.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
 #include "write/write_state.h"
@@ -115,8 +116,8 @@ void SettleWait() {
 void SetTimerRate(int16_t rate) {
   int32_t reload = rate == 0 ? 0 : kTimerBase / rate;
   if (reload < 0 || reload > 0xFFFF) {
-    ExplainErrorStop("timer: the reload " + std::to_string(reload) +
-                     " does not fit its 16 bits; please report this");
+    ExplainErrorStop(Fill(Tr("timer: the reload %s does not fit its 16 bits; please report this"),
+                          {std::to_string(reload)}));
     ErrorStop(dos::kRangeCheck);
   }
   DisableInterrupts();

@@ -45,9 +45,9 @@ constexpr uint16_t kVoltageSettleMs = 1000;
 
 // A port whose writes fail (a USB adapter pulled out) cannot be made safe from here: the
 // user must switch the programmer off.
-constexpr std::string_view kPortTakesNoWrites =
+constexpr const char* kPortTakesNoWrites = Msgid(
     "programmer: the port no longer takes writes; the programming voltage may still be on: "
-    "switch the programmer off before you remove the chip";
+    "switch the programmer off before you remove the chip");
 
 // Stops the engine and sets CE_N, OE_N, VPP_N and RESET inactive in the order given.
 // Returns whether the port took every write.
@@ -64,7 +64,7 @@ Verdict SafeEndOfPass(const uint8_t (&lines)[4][2]) {
   if (SafeLines(lines)) return Verdict::kSucceeded;
   WriteLine();
   WriteProgrammerError();
-  PlatformMessage(kPortTakesNoWrites);
+  PlatformMessage(Tr(kPortTakesNoWrites));
   return Verdict::kProgrammerLost;
 }
 
@@ -75,7 +75,7 @@ constexpr uint8_t kFailureOrder[4][2] = {{CE_N, 1}, {OE_N, 1}, {RESET, 1}, {VPP_
 // out, and the end's code becomes the programmer's.
 void MakeProgrammerSafe() {
   if (SafeLines(kSafeOrder)) return;
-  PlatformMessage(kPortTakesNoWrites);
+  PlatformMessage(Tr(kPortTakesNoWrites));
   EndProcess(exit_code::kNoProgrammer);
 }
 
@@ -95,15 +95,17 @@ Verdict ProgrammingFailed(uint16_t a) {
   uint8_t wanted = ImageBuffer[a];
   std::string never;
   if ((wanted & ~holds) != 0) {
-    never =
-        "; the image has a 1 where the chip holds a 0, which no pulse can change: erase "
-        "the chip under UV";
-    never += options::Current().check ? " and program it again"
-                                      : " first, or let --check find such bytes before programming";
+    never = options::Current().check
+                ? Tr("; the image has a 1 where the chip holds a 0, which no pulse can change: "
+                     "erase the chip under UV and program it again")
+                : Tr("; the image has a 1 where the chip holds a 0, which no pulse can change: "
+                     "erase the chip under UV first, or let --check find such bytes before "
+                     "programming");
   }
-  PlatformMessage("byte " + HexAddress(a) + " did not take: wanted " + HexByte(wanted) +
-                  ", reads " + HexByte(holds) + " after " + std::to_string(windows) +
-                  (windows == 1 ? " pulse" : " pulses") + never);
+  PlatformMessage(
+      Fill(TrN("byte %s did not take: wanted %s, reads %s after %s pulse%s",
+               "byte %s did not take: wanted %s, reads %s after %s pulses%s", windows),
+           {HexAddress(a), HexByte(wanted), HexByte(holds), std::to_string(windows), never}));
   return Verdict::kChipFailed;
 }
 
@@ -135,9 +137,9 @@ void WarnOfASlowPort() {
   if (work <= period / 4) return;
   uint64_t stretch = 4 * (work > period ? work - period : 0) + work;
   Writing.slow_port = true;
-  PlatformMessage("port: each access takes " + Ms(access) + "; program pulses will stretch by " +
-                  "about " + Ms(stretch) + " each (" + Ms(4 * period) +
-                  " planned); a port on the mainboard or a PCI card keeps them");
+  PlatformMessage(Fill(Tr("port: each access takes %s; program pulses will stretch by about %s "
+                          "each (%s planned); a port on the mainboard or a PCI card keeps them"),
+                       {Ms(access), Ms(stretch), Ms(4 * period)}));
 }
 
 // On the real clock, once the voltage is off: what kept the pulses from their schedule.
@@ -145,15 +147,16 @@ void ReportTiming() {
   if (pcclock::Mode() != ClockMode::kReal) return;
   uint32_t late = timer::LateTicks();
   if (late == 0 && Writing.long_pulses == 0) return;
-  PlatformMessage("timing: " + std::to_string(late) + " ticks came late (the latest by " +
-                  Ms(timer::LatestTickNs()) + "), " + std::to_string(Writing.long_pulses) +
-                  " pulses ran more than a tick long (the longest by " +
-                  Ms(Writing.longest_pulse_excess_ns) + "); the result stands; " +
-                  (Writing.slow_port           ? "the port's slow accesses stretched them"
-                   : timer::RealTimePriority() ? "the tool had real-time priority, so the machine "
-                                                 "held it back: other load, or power management "
-                                                 "(frequency scaling, deep idle states)"
-                                               : "give the tool real-time priority to keep them"));
+  std::string why = Writing.slow_port ? Tr("the port's slow accesses stretched them")
+                    : timer::RealTimePriority()
+                        ? Tr("the tool had real-time priority, so the machine held it back: other "
+                             "load, or power management (frequency scaling, deep idle states)")
+                        : Tr("give the tool real-time priority to keep them");
+  PlatformMessage(
+      Fill(Tr("timing: %s ticks came late (the latest by %s), %s pulses ran more than "
+              "a tick long (the longest by %s); the result stands; %s"),
+           {std::to_string(late), Ms(timer::LatestTickNs()), std::to_string(Writing.long_pulses),
+            Ms(Writing.longest_pulse_excess_ns), why}));
 }
 
 // --check and --skip-matching read before they program, --verify-only reads only.
@@ -165,8 +168,6 @@ void DeselectChip() {
   SetLine(OE_N, 1);
   SetLine(RESET, 1);
 }
-
-std::string Bytes(uint32_t n) { return Counted(n, "byte"); }
 
 // Programming only clears bits: a byte with a 0 where the image has a 1 needs the UV
 // lamp first, and one that already reads its value needs no pulse. Read with the
@@ -197,16 +198,24 @@ Verdict CheckChip(bool* program) {
   }
   uint32_t size = static_cast<uint32_t>(ImageSize);
   if (blocking > 0) {
-    PlatformMessage("check: " + Bytes(blocking) + (blocking == 1 ? " needs" : " need") +
-                    " erasing first (first at " + HexAddress(first) + ": chip " +
-                    HexByte(Writing.chip_read[first]) + ", image " + HexByte(ImageBuffer[first]) +
-                    "); erase the chip under UV light");
+    PlatformMessage(Fill(TrN("check: %s byte needs erasing first (first at %s: chip %s, image "
+                             "%s); erase the chip under UV light",
+                             "check: %s bytes need erasing first (first at %s: chip %s, image "
+                             "%s); erase the chip under UV light",
+                             blocking),
+                         {std::to_string(blocking), HexAddress(first),
+                          HexByte(Writing.chip_read[first]), HexByte(ImageBuffer[first])}));
     return Verdict::kChipFailed;
   }
-  std::string held =
-      "check: " + std::to_string(holding) + " of " + Bytes(size) + " already hold their value";
   *program = !options::Current().skip_matching || holding != size;
-  PlatformMessage(*program ? held : held + "; nothing to program");
+  PlatformMessage(Fill(*program ? TrN("check: %s of %s byte already hold their value",
+                                      "check: %s of %s bytes already hold their value", size)
+                                : TrN("check: %s of %s byte already hold their value; nothing to "
+                                      "program",
+                                      "check: %s of %s bytes already hold their value; nothing to "
+                                      "program",
+                                      size),
+                       {std::to_string(holding), std::to_string(size)}));
   return Verdict::kSucceeded;
 }
 
@@ -259,8 +268,8 @@ Verdict VerifyFailed(uint16_t a, uint8_t reads) {
   if (!ProgrammerAnswers()) return ProgrammerLost();
   WriteLine();
   WriteLine(Tr("Napaka med verifikacijo") + "\a");
-  PlatformMessage("verify: " + HexAddress(a) + " reads " + HexByte(reads) + ", the image has " +
-                  HexByte(ImageBuffer[a]));
+  PlatformMessage(Fill(Tr("verify: %s reads %s, the image has %s"),
+                       {HexAddress(a), HexByte(reads), HexByte(ImageBuffer[a])}));
   return Verdict::kChipFailed;
 }
 

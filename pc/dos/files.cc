@@ -18,6 +18,7 @@
 #include "pc/dos/console.h"
 #include "pc/end/dos_errors.h"
 #include "pc/end/ending.h"
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 
 namespace {
@@ -133,8 +134,8 @@ int FinishInPlace(DosFile& file, int fd) {
   if (err == 0 && ftruncate(fd, size) != 0) err = errno;
   if (err == 0 && fsync(fd) != 0) err = errno;
   if (err != 0) {
-    PlatformMessage(file.target_path + ": written in place and left incomplete (" +
-                    std::strerror(err) + "); read the chip again");
+    PlatformMessage(Fill(Tr("%s: written in place and left incomplete (%s); read the chip again"),
+                         {file.target_path, std::strerror(err)}));
   }
   return err;
 }
@@ -343,8 +344,9 @@ void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_
   if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, "is not open", 0);
   size_t want = static_cast<size_t>(count) * file.record_size;
   if (want > buffer.size()) {
-    ExplainErrorStop(file.name + ": " + std::to_string(want) +
-                     " bytes asked for, more than the buffer holds; please report this");
+    ExplainErrorStop(
+        Fill(Tr("%s: %s bytes asked for, more than the buffer holds; please report this"),
+             {file.name, std::to_string(want)}));
     ErrorStop(dos::kRangeCheck, where);
   }
   size_t got = 0;
@@ -364,8 +366,9 @@ void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count, 
   if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, "is not open", 0);
   size_t want = static_cast<size_t>(count) * file.record_size;
   if (want > buffer.size()) {
-    ExplainErrorStop(file.name + ": " + std::to_string(want) +
-                     " bytes asked for, more than the buffer holds; please report this");
+    ExplainErrorStop(
+        Fill(Tr("%s: %s bytes asked for, more than the buffer holds; please report this"),
+             {file.name, std::to_string(want)}));
     ErrorStop(dos::kRangeCheck, where);
   }
   if (file.in_place) {
@@ -664,9 +667,10 @@ void AbandonUnfinishedSaves() {
   // keeps what the file held, as a failed read does.
   if (g_held_committed && !g_held.empty()) {
     Kept kept = KeepPrevious();
-    PlatformMessage(g_held_target +
-                    ": the new contents were not confirmed; what it held before is in " +
-                    kept.path + (kept.error.empty() ? "" : ", " + kept.error));
+    PlatformMessage(Fill(Tr("%s: the new contents were not confirmed; what it held before is in "
+                            "%s"),
+                         {g_held_target, kept.path}) +
+                    (kept.error.empty() ? "" : ", " + kept.error));
   }
   for (const std::string& p : g_unfinished) unlink(p.c_str());
   g_unfinished.clear();

@@ -19,6 +19,7 @@
 
 #include "pc/end/dos_errors.h"
 #include "pc/end/ending.h"
+#include "pc/end/language.h"
 
 namespace console_output {
 namespace {
@@ -281,8 +282,9 @@ void Flush() {
   if (int err = TryFlush()) {
     // Said on the console that failed, this line is mostly lost; the report on standard
     // output carries the number.
-    ExplainErrorStop(std::string("console (standard error): cannot be written (") +
-                     std::strerror(err) + "); give the tool a console that takes its texts");
+    ExplainErrorStop(Fill(Tr("console (standard error): cannot be written (%s); give the tool a "
+                             "console that takes its texts"),
+                          {std::strerror(err)}));
     ErrorStop(dos::FromErrno(err), where);
   }
 }

@@ -12,6 +12,7 @@
 
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 
 namespace guard {
@@ -58,10 +59,10 @@ void LookAtTheGuardian(Page& page) {
 std::string HowItEnded(int status) {
   if (WIFSIGNALED(status)) {
     const char* abbrev = sigabbrev_np(WTERMSIG(status));
-    if (abbrev != nullptr) return std::string("killed by SIG") + abbrev;
-    return "killed by signal " + std::to_string(WTERMSIG(status));
+    if (abbrev != nullptr) return Fill(Tr("killed by SIG%s"), {abbrev});
+    return Fill(Tr("killed by signal %s"), {std::to_string(WTERMSIG(status))});
   }
-  return "exit " + std::to_string(WEXITSTATUS(status));
+  return Fill(Tr("exit %s"), {std::to_string(WEXITSTATUS(status))});
 }
 
 }  // namespace
@@ -100,17 +101,20 @@ void EndForLapse() {
   RunSafeEndHook();
   std::string name(ProgramName());
   if (acted) {
-    PlatformMessage("guardian: the programmer was made safe while " + name +
-                    " was stopped; the chip may be partly programmed");
-  } else if (status == -1) {
-    PlatformMessage("guardian: the guardian process stood still for " +
-                    std::to_string(kStillLimitMs) + " ms (stopped or held); " + name +
-                    " stopped the run with the programmer made safe" +
-                    (powered ? "; the chip may be partly programmed" : ""));
+    PlatformMessage(Fill(Tr("guardian: the programmer was made safe while %s was stopped; the "
+                            "chip may be partly programmed"),
+                         {name}));
+    EndProcess(exit_code::kChipFailed);
+  }
+  std::string partly = powered ? Tr("; the chip may be partly programmed") : std::string();
+  if (status == -1) {
+    PlatformMessage(Fill(Tr("guardian: the guardian process stood still for %s ms (stopped or "
+                            "held); %s stopped the run with the programmer made safe%s"),
+                         {std::to_string(kStillLimitMs), name, partly}));
   } else {
-    PlatformMessage("guardian: the guardian process ended (" + HowItEnded(status) + "); " + name +
-                    " stopped the run with the programmer made safe" +
-                    (powered ? "; the chip may be partly programmed" : ""));
+    PlatformMessage(Fill(Tr("guardian: the guardian process ended (%s); %s stopped the run with "
+                            "the programmer made safe%s"),
+                         {HowItEnded(status), name, partly}));
   }
   EndProcess(exit_code::kChipFailed);
 }
@@ -125,8 +129,8 @@ bool HelperMissing() { return g_missing != nullptr; }
 
 void EndIfHelperMissing() {
   if (g_missing == nullptr) return;
-  PlatformMessage(std::string("cannot start ") + g_missing + ": " + std::strerror(g_missing_error) +
-                  "; the programming voltage stays off");
+  PlatformMessage(Fill(Tr("cannot start %s: %s; the programming voltage stays off"),
+                       {g_missing, std::strerror(g_missing_error)}));
   EndProcess(exit_code::kOsError);
 }
 

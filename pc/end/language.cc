@@ -47,6 +47,10 @@ void Start() {
 
 std::string Tr(const char* msgid) { return dgettext(kDomain, msgid); }
 
+std::string TrN(const char* one, const char* many, uint64_t n) {
+  return dngettext(kDomain, one, many, static_cast<unsigned long>(n));
+}
+
 std::string Fill(std::string_view text, std::initializer_list<std::string_view> values) {
   std::string out;
   const std::string_view* next = values.begin();

@@ -25,6 +25,7 @@
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
 #include "pc/end/guard.h"
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 
 namespace trace {
@@ -198,12 +199,14 @@ void Finish() {
   close(g_fd);
   g_fd = -1;
   if (g_error != 0) {
-    PlatformMessage("LPTBURN_TRACE: " + g_path + ": " + std::strerror(g_error) +
-                    "; the trace is incomplete");
+    PlatformMessage(Fill(Tr("LPTBURN_TRACE: %s: %s; the trace is incomplete"),
+                         {g_path, std::strerror(g_error)}));
   }
   if (uint64_t dropped = g_dropped.load(); dropped != 0) {
-    PlatformMessage("LPTBURN_TRACE: " + g_path + ": " + std::to_string(dropped) +
-                    " lines dropped; the reader fell behind");
+    PlatformMessage(
+        Fill(TrN("LPTBURN_TRACE: %s: %s line dropped; the reader fell behind",
+                 "LPTBURN_TRACE: %s: %s lines dropped; the reader fell behind", dropped),
+             {g_path, std::to_string(dropped)}));
   }
 }
 
