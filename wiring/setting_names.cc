@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 
 namespace {
@@ -64,7 +65,6 @@ void NameUnknownSettings(char** environment) {
     std::string_view variable(*entry);
     std::string_view name = variable.substr(0, variable.find('='));
     if (!name.starts_with(kPrefix) || Known(name)) continue;
-    PlatformMessage(std::string(name) + ": not a setting; did you mean " +
-                    std::string(NearestSetting(name)) + "?");
+    PlatformMessage(Fill(Tr("%s: not a setting; did you mean %s?"), {name, NearestSetting(name)}));
   }
 }
