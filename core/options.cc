@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
+
+#include "base/long_options.h"
 
 namespace options {
 namespace {
@@ -50,24 +53,8 @@ const OptionRow* RowFor(int code) {
   return nullptr;
 }
 
-// The row a long option's name stands for: the whole name, or a prefix of exactly one;
-// nullptr for none. `matches` counts the rows a prefix fits.
-const OptionRow* LongRow(std::string_view name, int* matches = nullptr) {
-  const OptionRow* found = nullptr;
-  int count = 0;
-  for (const OptionRow& row : kOptions) {
-    std::string_view full = row.name;
-    if (full == name) {
-      if (matches != nullptr) *matches = 1;
-      return &row;
-    }
-    if (!name.empty() && full.substr(0, name.size()) == name) {
-      found = &row;
-      ++count;
-    }
-  }
-  if (matches != nullptr) *matches = count;
-  return count == 1 ? found : nullptr;
+const OptionRow* LongRow(std::string_view name) {
+  return base::FindLongOption(std::span<const OptionRow>(kOptions), name);
 }
 
 std::string Spelling(const OptionRow& row) {
@@ -185,20 +172,10 @@ GetoptTables MakeGetoptTables() {
 
 // A long option getopt_long refused: ambiguous, given a value it does not take, or unknown.
 std::string LongOptionRefusal(std::string_view w, const OptionRow* row) {
-  size_t eq = w.find('=');
-  std::string_view name = w.substr(2, eq == std::string_view::npos ? w.npos : eq - 2);
-  int matches = 0;
-  LongRow(name, &matches);
-  if (matches > 1) {
-    std::string could;
-    for (const OptionRow& r : kOptions) {
-      if (std::string_view(r.name).substr(0, name.size()) == name) {
-        could += (could.empty() ? "--" : " or --") + std::string(r.name);
-      }
-    }
-    return std::string("--") + std::string(name) + ": ambiguous; it could be " + could;
-  }
-  if (row != nullptr && row->value == nullptr && eq != std::string_view::npos) {
+  std::string_view name = base::LongOptionName(w);
+  std::string ambiguity = base::AmbiguityOf(std::span<const OptionRow>(kOptions), name);
+  if (!ambiguity.empty()) return ambiguity;
+  if (row != nullptr && row->value == nullptr && w.find('=') != std::string_view::npos) {
     return Spelling(*row) + ": takes no value";
   }
   return std::string("--") + std::string(name) + ": not an option";
@@ -246,12 +223,11 @@ void TakePositional(int argc, char** argv, Parsed& parsed) {
 
 // Help or version in one long option; `takes_next` when its value is the next word.
 Early EarlyOfLong(std::string_view word, bool& takes_next) {
-  size_t eq = word.find('=');
-  const OptionRow* row = LongRow(word.substr(2, eq == std::string_view::npos ? eq : eq - 2));
+  const OptionRow* row = LongRow(base::LongOptionName(word));
   if (row == nullptr) return Early::kNone;
   if (row->code == 'h') return Early::kHelp;
   if (row->code == 'V') return Early::kVersion;
-  takes_next = row->value != nullptr && eq == std::string_view::npos;
+  takes_next = row->value != nullptr && word.find('=') == std::string_view::npos;
   return Early::kNone;
 }
 

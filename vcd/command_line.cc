@@ -4,10 +4,12 @@
 #include <getopt.h>
 
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "base/exit_codes.h"
+#include "base/long_options.h"
 #include "base/write_all.h"
 #include "lptburn/version.h"
 
@@ -52,36 +54,16 @@ constexpr LongOption kLongOptions[] = {{"help", no_argument, 'h'},
                                        {"timescale", required_argument, kTimescaleCode},
                                        {"vectors", no_argument, kVectorsCode}};
 
-// The option `name` (after "--", before any '=') stands for, or null; `matches` counts the
-// options it could be.
-const LongOption* FindLong(std::string_view name, int& matches) {
-  const LongOption* found = nullptr;
-  matches = 0;
-  for (const LongOption& o : kLongOptions) {
-    std::string_view full = o.name;
-    if (full == name) {
-      matches = 1;
-      return &o;
-    }
-    if (!name.empty() && full.substr(0, name.size()) == name) {
-      found = &o;
-      ++matches;
-    }
-  }
-  return matches == 1 ? found : nullptr;
-}
-
-std::string_view LongName(std::string_view word) {
-  size_t eq = word.find('=');
-  return word.substr(2, eq == std::string_view::npos ? eq : eq - 2);
+// The option `name` (after "--", before any '=') stands for, or null.
+const LongOption* FindLong(std::string_view name) {
+  return base::FindLongOption(std::span<const LongOption>(kLongOptions), name);
 }
 
 // 'h' or 'V' when `word` asks for help or version, else 0.
 int EarlyOf(std::string_view word) {
   if (word.size() < 2 || word[0] != '-') return 0;
   if (word[1] == '-') {
-    int matches = 0;
-    const LongOption* o = FindLong(LongName(word), matches);
+    const LongOption* o = FindLong(base::LongOptionName(word));
     return o != nullptr && (o->code == 'h' || o->code == 'V') ? o->code : 0;
   }
   char first = word[1];
@@ -91,18 +73,10 @@ int EarlyOf(std::string_view word) {
 // The refusal of getopt_long's '?' for `word`, the word it stopped in.
 std::string OptionRefusal(std::string_view word) {
   if (word.size() > 2 && word[0] == '-' && word[1] == '-') {
-    std::string name(LongName(word));
-    int matches = 0;
-    const LongOption* o = FindLong(name, matches);
-    if (matches > 1) {
-      std::string could;
-      for (const LongOption& l : kLongOptions) {
-        if (std::string_view(l.name).substr(0, name.size()) == name) {
-          could += (could.empty() ? "--" : " or --") + std::string(l.name);
-        }
-      }
-      return "--" + name + ": ambiguous; it could be " + could;
-    }
+    std::string name(base::LongOptionName(word));
+    std::string ambiguity = base::AmbiguityOf(std::span<const LongOption>(kLongOptions), name);
+    if (!ambiguity.empty()) return ambiguity;
+    const LongOption* o = FindLong(name);
     if (o != nullptr && o->has_arg == required_argument) {
       return std::string("--") + o->name + ": needs a value (--" + o->name +
              (o->code == kRunCode ? "=N)" : "=UNIT)");
