@@ -284,6 +284,8 @@ Verdict WriteClosingText(std::span<const uint8_t> checked) {
 }
 
 void RunTool(int argc, char** argv, const ToolDefinition& tool) {
+  // The help and the refusals of the command line speak the locale's language too.
+  language::Start();
   // Before any setting is read: help needs no hardware, and no file is touched for it.
   int answered = AnswerHelpOrVersion(argc, argv, tool.kind);
   if (answered >= 0) _exit(answered);

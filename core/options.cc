@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/long_options.h"
+#include "pc/end/language.h"
 
 namespace options {
 namespace {
@@ -117,22 +119,27 @@ bool ParseAddress(const char* text, uint32_t* address) {
 
 // The value check of one option; the refusal's text when it does not fit.
 std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
-  auto bad = [&](const char* may_be) {
-    return Spelling(row) + ": '" + (value ? value : "") + "' is not " + may_be;
+  // `refusal`: a msgid with the option's spelling and the value as its values.
+  auto bad = [&](const char* refusal) {
+    return Fill(Tr(refusal), {Spelling(row), value ? value : ""});
   };
   switch (row.code) {
     case 'q':
       o.quiet = true;
       break;
     case 'p':
-      if (!ParsePort(value, &o.port)) return bad("a port; use 1, 2, LPT1 or LPT2");
+      if (!ParsePort(value, &o.port))
+        return bad(Msgid("%s: '%s' is not a port; use 1, 2, LPT1 or LPT2"));
       break;
     case 'f':
-      if (!ParseFormat(value, &o.format)) return bad("a format; use auto, raw, ihex or srec");
+      if (!ParseFormat(value, &o.format))
+        return bad(Msgid("%s: '%s' is not a format; use auto, raw, ihex or srec"));
       break;
     case kBaseCode:
       if (!ParseAddress(value, &o.base)) {
-        return bad("an address; use a decimal number or 0x and hex digits, below 2^32");
+        return bad(
+            Msgid("%s: '%s' is not an address; use a decimal number or 0x and hex digits, below "
+                  "2^32"));
       }
       o.base_given = true;
       break;
@@ -176,32 +183,34 @@ std::string LongOptionRefusal(std::string_view w, const OptionRow* row) {
   std::string ambiguity = base::AmbiguityOf(std::span<const OptionRow>(kOptions), name);
   if (!ambiguity.empty()) return ambiguity;
   if (row != nullptr && row->value == nullptr && w.find('=') != std::string_view::npos) {
-    return Spelling(*row) + ": takes no value";
+    return Fill(Tr("%s: takes no value"), {Spelling(*row)});
   }
-  return std::string("--") + std::string(name) + ": not an option";
+  return Fill(Tr("--%s: not an option"), {name});
 }
 
 // getopt_long's '?' or ':' for `word` as the refusal says it.
 std::string GetoptRefusal(int code, int index, const char* word) {
   const OptionRow* row = index >= 0 ? &kOptions[index] : RowFor(optopt);
   if (code == ':' && row != nullptr) {
-    return Spelling(*row) + ": needs a value (" + row->value + ")";
+    return Fill(Tr("%s: needs a value (%s)"), {Spelling(*row), row->value});
   }
   std::string_view w = word;
   if (w.size() > 2 && w[0] == '-' && w[1] == '-') return LongOptionRefusal(w, row);
   if (optopt != 0 && RowFor(optopt) == nullptr) {
     std::string letter(1, static_cast<char>(optopt));
-    if (w.size() > 2) return std::string(w) + ": '" + letter + "' is not an option letter";
-    return "-" + letter + ": not an option";
+    if (w.size() > 2) return Fill(Tr("%s: '%s' is not an option letter"), {w, letter});
+    return Fill(Tr("-%s: not an option"), {letter});
   }
-  return std::string(word) + ": not an option";
+  return Fill(Tr("%s: not an option"), {word});
 }
 
 // Options that each fit but not together.
 std::string Conflict(const ToolOptions& o) {
-  if (o.verify_only && o.check) return "--verify-only: does not go with --check or --skip-matching";
+  if (o.verify_only && o.check) {
+    return Tr("--verify-only: does not go with --check or --skip-matching");
+  }
   if (o.base_given && o.format == ImageFormat::kRaw) {
-    return "--base: a raw image has no addresses; use it with a load file";
+    return Tr("--base: a raw image has no addresses; use it with a load file");
   }
   return {};
 }
@@ -284,13 +293,13 @@ Parsed Parse(ToolKind tool, int argc, char** argv) {
     }
     const OptionRow& row = *RowFor(code);
     if ((row.tools & mask) == 0) {
-      parsed.refusal = Spelling(row) + ": not an option of " + tool_name;
+      parsed.refusal = Fill(Tr("%s: not an option of %s"), {Spelling(row), tool_name});
       break;
     }
     parsed.refusal = Take(row, optarg, parsed.options);
   }
   if (parsed.refusal.empty()) parsed.refusal = Conflict(parsed.options);
-  if (!parsed.refusal.empty()) parsed.refusal += "; see " + tool_name + " --help";
+  if (!parsed.refusal.empty()) parsed.refusal += Fill(Tr("; see %s --help"), {tool_name});
   TakePositional(argc, argv, parsed);
   return parsed;
 }
