@@ -45,6 +45,7 @@ constexpr ExitCodeRow kRows[] = {
     {exit_code::kOsError, kPut, "LPTBURN_REALTIME=require, and no real-time priority was granted"},
     {exit_code::kCannotCreate, kVcdTool, "OUT.vcd cannot be created or replaced"},
     {exit_code::kIoError, kPut, "image file read short"},
+    {exit_code::kIoError, kGet, "the dump's reader closed its pipe before the end"},
     {exit_code::kIoError, kEveryTool | kVcdTool, "help or version could not be written"},
     {exit_code::kIoError, kVcdTool, "the dump could not be written"},
     {exit_code::kChipFileBusy, kEveryTool, "a simulated chip file is in use by another tool"},

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/exit_codes.h"
 #include "base/paths.h"
 #include "pc/dos/console.h"
 #include "pc/end/dos_errors.h"
@@ -94,6 +95,17 @@ constexpr const char* kNoCreate = "cannot be created or replaced";
 constexpr const char* kNoRead = "cannot be read";
 constexpr const char* kNoWrite = "cannot be written";
 constexpr const char* kNoSave = "cannot be saved";
+
+// A reader that closed its end (chipget -f ihex - | head -c 100) is no fault of the disk
+// and no run-time error of the program: the output ends there, and the line says so.
+[[noreturn]] void EndForClosedReader(const DosFile& file) {
+  std::string subject = file.name == "-" || file.name == "/dev/stdout"
+                            ? std::string("standard output was closed by its reader")
+                            : file.name + ": the pipe was closed by its reader";
+  WriteLine();
+  PlatformMessage(subject + "; the dump there is cut short");
+  EndProcess(exit_code::kIoError);
+}
 
 void ForgetUnfinished(const std::string& path) {
   for (auto it = g_unfinished.begin(); it != g_unfinished.end(); ++it) {
@@ -380,6 +392,7 @@ void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count, 
     ssize_t n = write(file.fd, buffer.data() + done, want - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) EndForClosedReader(file);
       return FailErrno(errno, file.name, where, file.name, kNoWrite);
     }
     if (n == 0) return Fail(dos::kDiskFull, where, file.name, kNoWrite, ENOSPC);

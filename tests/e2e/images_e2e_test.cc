@@ -883,6 +883,38 @@ TEST_F(DumpTest, APipeOrStandardOutputIsWrittenStraightThrough) {
   }
 }
 
+// A reader that takes part of the dump and goes (head -c 100) ends chipget with 74 and a
+// line naming it, never a disk fault or a run-time error.
+TEST_F(DumpTest, AReaderThatClosesStandardOutputIsNamedSo) {
+  WriteFileBytes(chip(), FixtureBytes(32768));
+  struct Case {
+    const char* options;
+    const char* reader;
+    size_t taken;
+  } cases[] = {
+      {"-f ihex", "head -c 100", 100},
+      {"--format=raw", "true", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    // setsid: no terminal, so the end of standard input answers the prompt.
+    std::string run = "cd " + dir_.path() + " && setsid -w bash -c 'env -i PATH=\"$PATH\" " +
+                      "LC_ALL=C LPTBURN_LPT1=sim:27256:chip.bin LPTBURN_LPT2=none " +
+                      ToolPath("chipget") + " " + c.options + " - 27256 </dev/null 2>err | " +
+                      c.reader + " >taken; echo ${PIPESTATUS[0]} >code'";
+    ASSERT_EQ(Shell(run), 0);
+    std::vector<uint8_t> code = ReadFileBytes(File("code"));
+    EXPECT_EQ(Text(code), "74\n");
+    std::string err = Text(ReadFileBytes(File("err")));
+    EXPECT_TRUE(
+        err.ends_with("\r\nchipget: standard output was closed by its reader; the dump "
+                      "there is cut short\n"))
+        << err.substr(err.size() > 300 ? err.size() - 300 : 0);
+    EXPECT_EQ(err.find("dmesg"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(File("taken")).size(), c.taken);
+  }
+}
+
 // Raw bytes would only garble a terminal: "-" there is refused before the prompt.
 TEST_F(DumpTest, ARawDumpToATerminalIsRefused) {
   WriteFileBytes(chip(), FixtureBytes(8192));
