@@ -99,11 +99,12 @@ constexpr const char* kNoSave = "cannot be saved";
 // A reader that closed its end (chipget -f ihex - | head -c 100) is no fault of the disk
 // and no run-time error of the program: the output ends there, and the line says so.
 [[noreturn]] void EndForClosedReader(const DosFile& file) {
-  std::string subject = file.name == "-" || file.name == "/dev/stdout"
-                            ? std::string("standard output was closed by its reader")
-                            : file.name + ": the pipe was closed by its reader";
+  bool standard = file.name == "-" || file.name == "/dev/stdout";
   WriteLine();
-  PlatformMessage(subject + "; the dump there is cut short");
+  PlatformMessage(
+      standard ? Tr("standard output was closed by its reader; the dump there is cut short")
+               : Fill(Tr("%s: the pipe was closed by its reader; the dump there is cut short"),
+                      {file.name}));
   EndProcess(exit_code::kIoError);
 }
 
