@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "pc/end/language.h"
+
 namespace {
 
 using Bytes = std::span<const uint8_t>;
@@ -170,16 +172,16 @@ struct Signature {
 constexpr std::string_view kObjcopy = "objcopy -O ihex";
 
 constexpr Signature kSignatures[] = {
-    {IsElf, {"an ELF object or executable", ImageRemedy::kObjcopy, kObjcopy}},
-    {IsPe, {"a PE/COFF (Windows) executable", ImageRemedy::kObjcopy, kObjcopy}},
-    {IsMachO, {"a Mach-O object or executable", ImageRemedy::kObjcopy, kObjcopy}},
-    {IsMachOFat, {"a Mach-O universal binary", ImageRemedy::kObjcopy, kObjcopy}},
-    {IsGzip, {"gzip-compressed data", ImageRemedy::kDecompress, "gzip -dc"}},
-    {IsBzip2, {"bzip2-compressed data", ImageRemedy::kDecompress, "bzip2 -dc"}},
-    {IsXz, {"xz-compressed data", ImageRemedy::kDecompress, "xz -dc"}},
-    {IsZstd, {"zstd-compressed data", ImageRemedy::kDecompress, "zstd -dc"}},
-    {IsZip, {"a zip archive", ImageRemedy::kUnpack, "unzip"}},
-    {IsTar, {"a tar archive", ImageRemedy::kUnpack, "tar -xf"}},
+    {IsElf, {Msgid("an ELF object or executable"), ImageRemedy::kObjcopy, kObjcopy}},
+    {IsPe, {Msgid("a PE/COFF (Windows) executable"), ImageRemedy::kObjcopy, kObjcopy}},
+    {IsMachO, {Msgid("a Mach-O object or executable"), ImageRemedy::kObjcopy, kObjcopy}},
+    {IsMachOFat, {Msgid("a Mach-O universal binary"), ImageRemedy::kObjcopy, kObjcopy}},
+    {IsGzip, {Msgid("gzip-compressed data"), ImageRemedy::kDecompress, "gzip -dc"}},
+    {IsBzip2, {Msgid("bzip2-compressed data"), ImageRemedy::kDecompress, "bzip2 -dc"}},
+    {IsXz, {Msgid("xz-compressed data"), ImageRemedy::kDecompress, "xz -dc"}},
+    {IsZstd, {Msgid("zstd-compressed data"), ImageRemedy::kDecompress, "zstd -dc"}},
+    {IsZip, {Msgid("a zip archive"), ImageRemedy::kUnpack, "unzip"}},
+    {IsTar, {Msgid("a tar archive"), ImageRemedy::kUnpack, "tar -xf"}},
 };
 
 }  // namespace

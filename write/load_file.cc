@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "pc/end/message.h"
+#include "pc/end/language.h"
 #include "write/binary_signature.h"
 
 namespace {
@@ -38,7 +38,7 @@ constexpr size_t kRangesShown = 3;
 // Text in an 8-bit code page around load-file records holds fewer than one byte in this
 // many above ASCII.
 constexpr size_t kHighShare = 4;
-constexpr const char* kRefused = "; the load file is refused, nothing was programmed";
+constexpr const char* kRefused = Msgid("; the load file is refused, nothing was programmed");
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -216,13 +216,13 @@ std::string CharName(char c) {
   if (code >= 0x20 && code < 0x7F) return "'" + std::string(1, c) + "'";
   switch (code) {
     case '\r':
-      return std::string("a CR (") + hex + ")";
+      return Fill(Tr("a CR (%s)"), {hex});
     case '\t':
-      return std::string("a tab (") + hex + ")";
+      return Fill(Tr("a tab (%s)"), {hex});
     case 0x00:
-      return std::string("a NUL (") + hex + ")";
+      return Fill(Tr("a NUL (%s)"), {hex});
     default:
-      return std::string("the byte ") + hex;
+      return Fill(Tr("the byte %s"), {hex});
   }
 }
 
@@ -231,10 +231,11 @@ std::string HexBytes(std::string_view line, size_t skip, std::vector<uint8_t>& o
   out.clear();
   for (size_t i = skip; i < line.size(); ++i) {
     if (HexDigit(line[i]) < 0) {
-      return CharName(line[i]) + " in column " + std::to_string(i + 1) + " is not a hex digit";
+      return Fill(Tr("%s in column %s is not a hex digit"),
+                  {CharName(line[i]), std::to_string(i + 1)});
     }
   }
-  if ((line.size() - skip) % 2 != 0) return "an odd number of hex digits";
+  if ((line.size() - skip) % 2 != 0) return Tr("an odd number of hex digits");
   for (size_t i = skip; i < line.size(); i += 2) {
     out.push_back(static_cast<uint8_t>(HexDigit(line[i]) << 4 | HexDigit(line[i + 1])));
   }
@@ -263,8 +264,9 @@ std::string TrailingText(std::string_view line, size_t skip, size_t extra) {
       std::all_of(line.begin() + static_cast<std::ptrdiff_t>(end), line.end(), hex)) {
     return {};
   }
-  return "text after the record's checksum, from column " + std::to_string(end + 1) +
-         "; a record line holds nothing after its checksum";
+  return Fill(Tr("text after the record's checksum, from column %s; a record line holds nothing "
+                 "after its checksum"),
+              {std::to_string(end + 1)});
 }
 
 // The checksum a record's line gives and the one its bytes need; `total` is what all its
@@ -273,34 +275,37 @@ std::string ChecksumMismatch(const std::vector<uint8_t>& bytes, unsigned total) 
   unsigned found = bytes.back();
   unsigned rest = (Sum(bytes) - found) & 0xFF;
   unsigned needed = (total - rest) & 0xFF;
-  char text[64];
-  snprintf(text, sizeof text, "checksum mismatch: the line has 0x%02X, the record needs 0x%02X",
-           found, needed);
-  return text;
+  char has[8], needs[8];
+  snprintf(has, sizeof has, "0x%02X", found);
+  snprintf(needs, sizeof needs, "0x%02X", needed);
+  return Fill(Tr("checksum mismatch: the line has %s, the record needs %s"), {has, needs});
 }
 
 std::string ParseIntel(std::string_view line, std::vector<uint8_t>& bytes, Record& r) {
   if (std::string why = TrailingText(line, 1, 5); !why.empty()) return why;
   if (std::string why = HexBytes(line, 1, bytes); !why.empty()) return why;
-  if (bytes.size() < 5) return "too short for an Intel HEX record";
+  if (bytes.size() < 5) return Tr("too short for an Intel HEX record");
   uint8_t length = bytes[0];
   if (bytes.size() != static_cast<size_t>(length) + 5) {
     // srec_cat -intel_16 counts 16-bit words in the length field.
     if (bytes.size() == 2 * static_cast<size_t>(length) + 5) {
-      return "the length field counts 16-bit words (INHX16, as srec_cat -intel_16 writes), "
-             "not bytes; write the file with -intel";
+      return Tr(
+          "the length field counts 16-bit words (INHX16, as srec_cat -intel_16 writes), "
+          "not bytes; write the file with -intel");
     }
-    return "the length field says " + Counted(length, "data byte") + ", the line holds " +
-           std::to_string(bytes.size() - 5);
+    return Fill(TrN("the length field says %s data byte, the line holds %s",
+                    "the length field says %s data bytes, the line holds %s", length),
+                {std::to_string(length), std::to_string(bytes.size() - 5)});
   }
   if (Sum(bytes) != 0) return ChecksumMismatch(bytes, 0x00);
   r.address = static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
   r.data = std::span<const uint8_t>(bytes.data() + 4, length);
   // A base or start record carries its value in its data; its address field is 0000.
+  // `what`: the record's name, a msgid.
   auto need = [&](size_t n, const char* what) {
-    if (length != n) return std::string(what) + " of a wrong length";
+    if (length != n) return Fill(Tr("%s of a wrong length"), {Tr(what)});
     if (r.address != 0) {
-      return std::string(what) + " with the address field " + Hex(r.address) + "; it must be 0000";
+      return Fill(Tr("%s with the address field %s; it must be 0000"), {Tr(what), Hex(r.address)});
     }
     return std::string();
   };
@@ -310,19 +315,19 @@ std::string ParseIntel(std::string_view line, std::vector<uint8_t>& bytes, Recor
       return {};
     case 0x01:
       r.type = Record::Type::kEnd;
-      return length == 0 ? std::string() : "an end record with data";
+      return length == 0 ? std::string() : Tr("an end record with data");
     case 0x02:
       r.type = Record::Type::kSegmentBase;
-      return need(2, "a segment address record");
+      return need(2, Msgid("a segment address record"));
     case 0x04:
       r.type = Record::Type::kLinearBase;
-      return need(2, "a linear address record");
+      return need(2, Msgid("a linear address record"));
     case 0x03:
     case 0x05:
       r.type = Record::Type::kStart;
-      return need(4, "a start address record");
+      return need(4, Msgid("a start address record"));
     default:
-      return "an unknown record type " + Hex(bytes[3]).substr(4);
+      return Fill(Tr("an unknown record type %s"), {Hex(bytes[3]).substr(4)});
   }
 }
 
@@ -347,16 +352,17 @@ int MotorolaAddressBytes(char type) {
 }
 
 std::string ParseMotorola(std::string_view line, std::vector<uint8_t>& bytes, Record& r) {
-  if (line.size() < 2) return "too short for an S-record";
+  if (line.size() < 2) return Tr("too short for an S-record");
   char kind = line[1];
   int width = MotorolaAddressBytes(kind);
-  if (width == 0) return "an unknown record type S" + std::string(1, kind);
+  if (width == 0) return Fill(Tr("an unknown record type S%s"), {std::string(1, kind)});
   if (std::string why = TrailingText(line, 2, 1); !why.empty()) return why;
   if (std::string why = HexBytes(line, 2, bytes); !why.empty()) return why;
-  if (bytes.size() < static_cast<size_t>(width) + 2) return "too short for an S-record";
+  if (bytes.size() < static_cast<size_t>(width) + 2) return Tr("too short for an S-record");
   if (bytes.size() != static_cast<size_t>(bytes[0]) + 1) {
-    return "the length field says " + Counted(bytes[0], "byte") + " follow, the line holds " +
-           std::to_string(bytes.size() - 1);
+    return Fill(TrN("the length field says %s byte follow, the line holds %s",
+                    "the length field says %s bytes follow, the line holds %s", bytes[0]),
+                {std::to_string(bytes[0]), std::to_string(bytes.size() - 1)});
   }
   if (Sum(bytes) != 0xFF) return ChecksumMismatch(bytes, 0xFF);
   r.address = 0;
@@ -374,11 +380,11 @@ std::string ParseMotorola(std::string_view line, std::vector<uint8_t>& bytes, Re
     case '5':
     case '6':
       r.type = Record::Type::kCount;
-      if (!r.data.empty()) return "a count record with data";
+      if (!r.data.empty()) return Tr("a count record with data");
       break;
     default:
       r.type = Record::Type::kEnd;
-      if (!r.data.empty()) return "an end record with data";
+      if (!r.data.empty()) return Tr("an end record with data");
       break;
   }
   return {};
@@ -412,14 +418,15 @@ std::string RangesText(const std::vector<Range>& ranges) {
     text += (i == 0 ? "" : ", ") + RangeText(ranges[i]);
   }
   if (ranges.size() > kRangesShown) {
-    text += " and " + Counted(ranges.size() - kRangesShown, "more range");
+    uint64_t more = ranges.size() - kRangesShown;
+    text += Fill(TrN(" and %s more range", " and %s more ranges", more), {std::to_string(more)});
   }
   return text;
 }
 
 // The file's subject in a message.
 std::string Subject(std::string_view name) {
-  return name == "-" ? "standard input" : std::string(name);
+  return name == "-" ? Tr("standard input") : std::string(name);
 }
 
 // The name as a shell word, for a command the user may paste: quoted where it needs it.
@@ -445,19 +452,19 @@ class Decoder {
   // The fault of a line, empty when it is fine.
   std::string Take(const Line& line) {
     if (line.text.empty()) return {};
-    if (ended_) return "a line after the end record";
+    if (ended_) return Tr("a line after the end record");
     LoadFileKind kind = KindOfLine(line.text);
     if (LowerCaseSRecord(line.text)) {
-      return "the record mark 's' in lower case; an S-record starts with a capital S";
+      return Tr("the record mark 's' in lower case; an S-record starts with a capital S");
     }
     if (kind == LoadFileKind::kNone) {
-      return "not a record line (Intel HEX lines start with ':', S-records with S and a digit)";
+      return Tr("not a record line (Intel HEX lines start with ':', S-records with S and a digit)");
     }
     if (kind_ == LoadFileKind::kNone) kind_ = kind;
     if (kind != kind_) {
-      if (target_.kind == LoadFileKind::kNone) return "a record of the other kind";
-      return kind_ == LoadFileKind::kIntel ? "not an Intel HEX record (--format=ihex)"
-                                           : "not an S-record (--format=srec)";
+      if (target_.kind == LoadFileKind::kNone) return Tr("a record of the other kind");
+      return kind_ == LoadFileKind::kIntel ? Tr("not an Intel HEX record (--format=ihex)")
+                                           : Tr("not an S-record (--format=srec)");
     }
     Record r;
     std::string why = kind == LoadFileKind::kIntel ? ParseIntel(line.text, bytes_, r)
@@ -474,12 +481,13 @@ class Decoder {
   LoadResult Finish(int lines) {
     LoadResult result;
     if (!ended_ && kind_ == LoadFileKind::kIntel) {
-      return Bad(lines + 1, "the end record is missing; the file may be cut short");
+      return Bad(lines + 1, Tr("the end record is missing; the file may be cut short"));
     }
     if (!ended_ && !counted_ && kind_ == LoadFileKind::kMotorola) {
       result.kind = LoadResult::Kind::kBadLine;
-      result.message = Subject(target_.name) +
-                       ": ends without a count or end record: the file may be cut short" + kRefused;
+      result.message = Fill(Tr("%s: ends without a count or end record: the file may be cut short"),
+                            {Subject(target_.name)}) +
+                       Tr(kRefused);
       return result;
     }
     if (!outside_.empty()) {
@@ -495,7 +503,8 @@ class Decoder {
     LoadResult result;
     result.kind = LoadResult::Kind::kBadLine;
     result.message =
-        Subject(target_.name) + ": line " + std::to_string(number) + ": " + why + kRefused;
+        Fill(Tr("%s: line %s: %s"), {Subject(target_.name), std::to_string(number), why}) +
+        Tr(kRefused);
     return result;
   }
 
@@ -542,8 +551,12 @@ class Decoder {
         return Place(r.address, r.data, number);
       case Record::Type::kCount:
         if (r.address != data_records_) {
-          return "the count record says " + Counted(r.address, "data record") + ", the file has " +
-                 std::to_string(data_records_) + " before it; the file may be cut short or joined";
+          return Fill(TrN("the count record says %s data record, the file has %s before it; the "
+                          "file may be cut short or joined",
+                          "the count record says %s data records, the file has %s before it; the "
+                          "file may be cut short or joined",
+                          r.address),
+                      {std::to_string(r.address), std::to_string(data_records_)});
         }
         counted_ = true;
         return {};
@@ -571,8 +584,8 @@ class Decoder {
       size_t at = static_cast<size_t>(a - WindowStart());
       if (at >= image_.size()) continue;
       if (writer_[at] != 0 && image_[at] != data[i]) {
-        return "the byte at " + Hex(a) + " differs from the one line " +
-               std::to_string(writer_[at]) + " put there";
+        return Fill(Tr("the byte at %s differs from the one line %s put there"),
+                    {Hex(a), std::to_string(writer_[at])});
       }
       if (writer_[at] == 0) writer_[at] = number;
       image_[at] = data[i];
@@ -595,30 +608,31 @@ class Decoder {
     std::string format = kind_ == LoadFileKind::kIntel ? "-intel" : "-motorola";
     uint64_t window = lowest - lowest % size;
     if (highest < window + size) {
-      return "; they fit the " + std::string(target_.type) + " at " + Hex(window) + "-" +
-             Hex(window + size - 1) + ": use --base=" + Hex(window) + ", or move them with " +
-             "srec_cat " + ShellWord(target_.name) + " " + format + " -offset -" + Hex(window) +
-             " -o moved" + (kind_ == LoadFileKind::kIntel ? ".hex " : ".s19 ") + format;
+      std::string move = "srec_cat " + ShellWord(target_.name) + " " + format + " -offset -" +
+                         Hex(window) + " -o moved" +
+                         (kind_ == LoadFileKind::kIntel ? ".hex " : ".s19 ") + format;
+      return Fill(Tr("; they fit the %s at %s-%s: use --base=%s, or move them with %s"),
+                  {target_.type, Hex(window), Hex(window + size - 1), Hex(window), move});
     }
     if (highest - lowest < size) {
-      return "; no window aligned to the chip's size holds them all, but --base=" + Hex(lowest) +
-             " puts the lowest at chip address 0";
+      return Fill(Tr("; no window aligned to the chip's size holds them all, but --base=%s puts "
+                     "the lowest at chip address 0"),
+                  {Hex(lowest)});
     }
-    return "; the data (" + Hex(lowest) + "-" + Hex(highest) + ") does not fit in one " +
-           std::string(target_.type);
+    return Fill(Tr("; the data (%s-%s) does not fit in one %s"),
+                {Hex(lowest), Hex(highest), target_.type});
   }
 
   std::string OutsideMessage() const {
     std::string subject = Subject(target_.name);
     std::string window = Hex(WindowStart()) + "-" + Hex(WindowEnd());
     if (target_.base_given) {
-      return subject + ": bytes at " + RangesText(outside_) + " lie outside " + window + ", the " +
-             std::string(target_.type) + " at --base=" + Hex(target_.base) +
-             "; nothing was programmed";
+      return Fill(Tr("%s: bytes at %s lie outside %s, the %s at --base=%s; nothing was "
+                     "programmed"),
+                  {subject, RangesText(outside_), window, target_.type, Hex(target_.base)});
     }
-    return subject + ": bytes at " + RangesText(outside_) + " lie beyond the " +
-           std::string(target_.type) + " (" + window + ")" + WindowHint() +
-           "; nothing was programmed";
+    return Fill(Tr("%s: bytes at %s lie beyond the %s (%s)%s; nothing was programmed"),
+                {subject, RangesText(outside_), target_.type, window, WindowHint()});
   }
 
   std::span<uint8_t> image_;
@@ -717,7 +731,7 @@ LoadResult DecodeLoadFile(std::span<const uint8_t> text, std::span<uint8_t> imag
   // a raw image that only looked like a load file.
   if (result.kind == LoadResult::Kind::kBadLine && target.kind == LoadFileKind::kNone &&
       (!decoder.TookRecord() || !IsPrintableText(Body(text)))) {
-    result.message += "; if it is a raw image, burn it with --format=raw";
+    result.message += Tr("; if it is a raw image, burn it with --format=raw");
   }
   // A refused file leaves nothing of itself behind.
   if (result.kind != LoadResult::Kind::kImage) std::fill(image.begin(), image.end(), kErased);
@@ -731,11 +745,13 @@ std::string WideTextRefusal(std::span<const uint8_t> content, std::string_view n
   std::string iconv = "iconv -f " + encoding + " -t ASCII";
   std::string put = " | chipput - " + std::string(type);
   std::string convert = name == "-" ? "... | " + iconv + put : iconv + " " + ShellWord(name) + put;
-  return Subject(name) + ": " + encoding + " text" +
-         (wide.bom ? " (it starts with a byte order mark)" : "") +
-         ", which chipput does not read as a load file; nothing was programmed; convert it "
-         "first (" +
-         convert + "), or, to burn its bytes as they are, use --format=raw";
+  return Fill(wide.bom ? Tr("%s: %s text (it starts with a byte order mark), which chipput does "
+                            "not read as a load file; nothing was programmed; convert it first "
+                            "(%s), or, to burn its bytes as they are, use --format=raw")
+                       : Tr("%s: %s text, which chipput does not read as a load file; nothing was "
+                            "programmed; convert it first (%s), or, to burn its bytes as they "
+                            "are, use --format=raw"),
+              {Subject(name), encoding, convert});
 }
 
 namespace {
@@ -765,19 +781,20 @@ std::string BinaryRefusal(std::span<const uint8_t> content, std::string_view nam
   switch (kind->remedy) {
     case ImageRemedy::kObjcopy: {
       std::string out = name == "-" ? "FILE.hex" : ShellWord(LoadFileBeside(name));
-      how = "make a load file of it first (" + tool + " " + file + " " + out + ", then chipput " +
-            out + " " + std::string(type) + ")";
+      how = Fill(Tr("make a load file of it first (%s, then %s)"),
+                 {tool + " " + file + " " + out, "chipput " + out + " " + std::string(type)});
       break;
     }
     case ImageRemedy::kDecompress:
-      how = "unpack it first (" + (name == "-" ? "... | " + tool : tool + " " + file) + " | " +
-            put + ")";
+      how = Fill(Tr("unpack it first (%s)"),
+                 {(name == "-" ? "... | " + tool : tool + " " + file) + " | " + put});
       break;
     case ImageRemedy::kUnpack:
-      how = "unpack it first (" + tool + " " + file + ") and name the image it holds";
+      how = Fill(Tr("unpack it first (%s) and name the image it holds"), {tool + " " + file});
       break;
   }
-  return Subject(name) + ": " + std::string(kind->what) +
-         ", not a ROM image; nothing was programmed; " + how +
-         ", or, to burn its bytes as they are, use --format=raw";
+  // The kinds' names are msgids of their table, each a whole literal.
+  return Fill(Tr("%s: %s, not a ROM image; nothing was programmed; %s, or, to burn its bytes as "
+                 "they are, use --format=raw"),
+              {Subject(name), Tr(kind->what.data()), how});
 }
