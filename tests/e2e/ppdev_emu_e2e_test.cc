@@ -937,42 +937,65 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(row.param.name);
     });
 
-// The guardian killed in the settle second: the tool notices at once and switches the
-// voltage off itself, so a kill of the tool soon after finds nothing left on.
-class SettleGuardianKillTest : public PpdevEmuTest, public ::testing::WithParamInterface<bool> {};
+// The guardian killed or stopped in the settle second: the tool notices (a death at once,
+// a guardian that stands still after the limit) and switches the voltage off itself, so a
+// kill of the tool soon after finds nothing left on.
+struct GuardianLapseCase {
+  const char* name;
+  int signal;
+  bool tool_too;      // the tool killed half the limit after the guardian's signal
+  uint64_t limit_ns;  // from the guardian's signal to the voltage off
+  const char* line;   // the tool's last line, left alone
+};
 
-TEST_P(SettleGuardianKillTest, ToolSwitchesTheVoltageOffAtOnce) {
-  bool tool_too = GetParam();
+void PrintTo(const GuardianLapseCase& c, std::ostream* os) { *os << c.name; }
+
+class GuardianLapseTest : public PpdevEmuTest,
+                          public ::testing::WithParamInterface<GuardianLapseCase> {};
+
+TEST_P(GuardianLapseTest, ToolSwitchesTheVoltageOffItself) {
+  const GuardianLapseCase& c = GetParam();
   WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
   pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
   ASSERT_TRUE(WaitUntil([&] { return Live().voltage_on_since_ns.load() != 0; }, 10000));
   pid_t guardian = GuardianOf(pid);
   ASSERT_GT(guardian, 0);
-  uint64_t sent = SignalAt(guardian, SIGKILL, Live().voltage_on_since_ns.load() + kIntoTheSecondNs);
-  if (tool_too) SignalAt(pid, SIGKILL, sent + kOffLimitNs / 2);
+  uint64_t sent =
+      SignalAt(guardian, c.signal, Live().voltage_on_since_ns.load() + kIntoTheSecondNs);
+  if (c.tool_too) SignalAt(pid, SIGKILL, sent + kOffLimitNs / 2);
   int code = WaitExitCode(pid);
+  if (c.signal == SIGSTOP) kill(guardian, SIGCONT);  // to see the tool gone, and end
   ASSERT_TRUE(WaitUntil([&] { return Safe(); }, 1000)) << "the voltage stays on";
   uint64_t off = Live().voltage_off_at_ns.load();
   ASSERT_GT(off, sent);
-  EXPECT_LT(off - sent, kOffLimitNs) << (off - sent) / 1000000 << " ms";
+  EXPECT_LT(off - sent, c.limit_ns) << (off - sent) / 1000000 << " ms";
   EXPECT_EQ(Live().pulse_count.load(), 0u);
-  if (tool_too) {
+  EXPECT_EQ(WritesBy(Log(), guardian), 0u);
+  if (c.tool_too) {
     // Killed, or ended by then.
     EXPECT_TRUE(code == 128 + SIGKILL || code == 1) << code;
   } else {
     EXPECT_EQ(code, 1);
-    EXPECT_NE(Console().find("chipput: guardian: the guardian process ended (killed by SIGKILL); "
-                             "chipput stopped the run with the programmer made safe; the chip "
+    EXPECT_NE(Console().find(std::string("chipput: guardian: ") + c.line +
+                             "; chipput stopped the run with the programmer made safe; the chip "
                              "may be partly programmed\n"),
               std::string::npos)
         << Console();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AloneOrWithTheTool, SettleGuardianKillTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& row) {
-                           return std::string(row.param ? "then_the_tool" : "alone");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    KilledOrStopped, GuardianLapseTest,
+    ::testing::Values(GuardianLapseCase{"killed", SIGKILL, false, kOffLimitNs,
+                                        "the guardian process ended (killed by SIGKILL)"},
+                      GuardianLapseCase{"killed_then_the_tool", SIGKILL, true, kOffLimitNs, ""},
+                      // Noticed once it stood still for the limit, then within the limit again.
+                      GuardianLapseCase{
+                          "stopped", SIGSTOP, false, 2 * kOffLimitNs,
+                          "the guardian process stood still for 100 ms (stopped or held)"}),
+    [](const ::testing::TestParamInfo<GuardianLapseCase>& row) {
+      return std::string(row.param.name);
+    });
 
 // A guardian stopped before the voltage goes on could cover nothing: it stays off.
 TEST_F(PpdevEmuTest, GuardianStoppedAtThePromptKeepsTheVoltageOff) {
