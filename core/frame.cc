@@ -130,7 +130,7 @@ void SayTickPriority() {
   const realtime::Grant& grant = timer::TickThreadGrant();
   if (grant.from != realtime::Grant::From::kNone) {
     PlatformMessage(Fill(Tr("clock: real-time priority %s from %s"),
-                         {std::to_string(grant.priority), realtime::SourceName(grant.from)}));
+                         {std::to_string(grant.priority), Tr(realtime::SourceName(grant.from))}));
     return;
   }
   if (realtime::Wanted() == realtime::Want::kOff) return;

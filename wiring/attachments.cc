@@ -1,6 +1,7 @@
 // Attachment values.
 #include "wiring/attachments.h"
 
+#include "pc/end/language.h"
 #include "pc/end/printable.h"
 
 bool ParseAttachment(std::string_view value, Attachment& out, std::string& error) {
@@ -21,7 +22,8 @@ bool ParseAttachment(std::string_view value, Attachment& out, std::string& error
     out.text = std::string(value);
     return true;
   }
-  error = "'" + Printable(value) + "' is not none, empty, a /dev/parportN node or sim:TYPE:FILE";
+  error = Fill(Tr("'%s' is not none, empty, a /dev/parportN node or sim:TYPE:FILE"),
+               {Printable(value)});
   return false;
 }
 

@@ -42,17 +42,19 @@ constexpr const char* kVariables[2] = {"LPTBURN_LPT1", "LPTBURN_LPT2"};
 std::string PortAdvice(int index, const std::string& node, const PpdevPort::Failure& f) {
   // A file or device that takes no ppdev request: the variable names the wrong node.
   if (f.step != PpdevPort::Failure::Step::kOpen && f.error == ENOTTY) {
-    return std::string(kPlaceNames[index]) + " (" + kVariables[index] + "): " + node +
-           " is not a parallel port node (" + std::strerror(f.error) + "); set " +
-           kVariables[index] + " to the port's node (/dev/parportN), or to none";
+    return Fill(
+        Tr("%s (%s): %s is not a parallel port node (%s); set %s to the port's node "
+           "(/dev/parportN), or to none"),
+        {kPlaceNames[index], kVariables[index], node, std::strerror(f.error), kVariables[index]});
   }
   if (f.step == PpdevPort::Failure::Step::kOpen && (f.error == EACCES || f.error == EPERM)) {
-    return node + ": " + std::strerror(f.error) +
-           "; add your user to group lp (then log in again), or check the node's mode";
+    return Fill(Tr("%s: %s; add your user to group lp (then log in again), or check the node's "
+                   "mode"),
+                {node, std::strerror(f.error)});
   }
   if (f.step == PpdevPort::Failure::Step::kClaim && (f.error == ENXIO || f.error == EBUSY)) {
-    return node + ": another driver holds the port (" + std::strerror(f.error) +
-           "); unload it (rmmod lp) or blacklist it";
+    return Fill(Tr("%s: another driver holds the port (%s); unload it (rmmod lp) or blacklist it"),
+                {node, std::strerror(f.error)});
   }
   return node + ": " + std::strerror(f.error);
 }
@@ -98,9 +100,9 @@ void OnePlacePerPort(Settings& s, const bool (&given)[2]) {
   const Attachment& b = s.att[1];
   if (a.kind == Attachment::Kind::kSim && b.kind == Attachment::Kind::kSim &&
       SameFile(a.sim.file, b.sim.file)) {
-    SetupFailure("LPTBURN_LPT2: chip file " + b.sim.file +
-                     " is LPTBURN_LPT1's chip file too; give each port a chip file of its own, "
-                     "or set LPTBURN_LPT2 to none",
+    SetupFailure(Fill(Tr("LPTBURN_LPT2: chip file %s is LPTBURN_LPT1's chip file too; give each "
+                         "port a chip file of its own, or set LPTBURN_LPT2 to none"),
+                      {b.sim.file}),
                  exit_code::kBadSetup);
   }
   if (a.kind != Attachment::Kind::kPpdev || b.kind != Attachment::Kind::kPpdev ||
@@ -111,9 +113,9 @@ void OnePlacePerPort(Settings& s, const bool (&given)[2]) {
     s.att[given[0] ? 1 : 0] = Attachment{};
     return;
   }
-  SetupFailure("LPTBURN_LPT2: " + b.text +
-                   " is LPTBURN_LPT1's port too; set each variable to a node of its own, or "
-                   "LPTBURN_LPT2 to none",
+  SetupFailure(Fill(Tr("LPTBURN_LPT2: %s is LPTBURN_LPT1's port too; set each variable to a node "
+                       "of its own, or LPTBURN_LPT2 to none"),
+                    {b.text}),
                exit_code::kBadSetup);
 }
 
@@ -136,7 +138,8 @@ Settings ReadSettings(uint8_t only_port) {
   const char* clock = getenv("LPTBURN_CLOCK");
   s.clock = clock != nullptr ? clock : "";
   if (!s.clock.empty() && s.clock != "virtual" && s.clock != "real") {
-    SetupFailure("LPTBURN_CLOCK: '" + s.clock + "' is not virtual or real", exit_code::kBadSetup);
+    SetupFailure(Fill(Tr("LPTBURN_CLOCK: '%s' is not virtual or real"), {s.clock}),
+                 exit_code::kBadSetup);
   }
   const char* trace = getenv("LPTBURN_TRACE");
   s.trace = trace != nullptr ? trace : "";
@@ -149,7 +152,7 @@ Settings ReadSettings(uint8_t only_port) {
   } else if (realtime == "require") {
     s.realtime = realtime::Want::kRequire;
   } else {
-    SetupFailure("LPTBURN_REALTIME: '" + realtime + "' is not auto, off or require",
+    SetupFailure(Fill(Tr("LPTBURN_REALTIME: '%s' is not auto, off or require"), {realtime}),
                  exit_code::kBadSetup);
   }
   return s;
@@ -162,14 +165,16 @@ int OpenTrace(const Settings& s) {
   const std::string& path = s.trace;
   if (path.empty()) return -1;
   if (ArgCount() == 2 && SameFile(path, std::string(ArgText(1)))) {
-    SetupFailure("LPTBURN_TRACE: " + path + " is the file named on the command " +
-                     "line; name another file for the trace",
+    SetupFailure(Fill(Tr("LPTBURN_TRACE: %s is the file named on the command line; name another "
+                         "file for the trace"),
+                      {path}),
                  exit_code::kBadSetup);
   }
   for (const Attachment& a : s.att) {
     if (a.kind == Attachment::Kind::kSim && SameFile(path, a.sim.file)) {
-      SetupFailure("LPTBURN_TRACE: " + path + " is the chip file " + a.sim.file +
-                       "; name another file for the trace",
+      SetupFailure(Fill(Tr("LPTBURN_TRACE: %s is the chip file %s; name another file for the "
+                           "trace"),
+                        {path, a.sim.file}),
                    exit_code::kBadSetup);
     }
   }
@@ -178,11 +183,13 @@ int OpenTrace(const Settings& s) {
       open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   struct stat st;
   if (fd < 0 && errno == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-    SetupFailure("LPTBURN_TRACE: " + path + ": no process reads this FIFO; start its reader first",
-                 exit_code::kBadSetup);
+    SetupFailure(
+        Fill(Tr("LPTBURN_TRACE: %s: no process reads this FIFO; start its reader first"), {path}),
+        exit_code::kBadSetup);
   }
   if (fd < 0) {
-    SetupFailure("LPTBURN_TRACE: " + path + ": " + std::strerror(errno), exit_code::kBadSetup);
+    SetupFailure(Fill(Tr("LPTBURN_TRACE: %s: %s"), {path, std::strerror(errno)}),
+                 exit_code::kBadSetup);
   }
   // A file is written as it always was; a pipe keeps the flag, which the trace wants.
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -253,8 +260,9 @@ void RefuseChipFileAsOutput(const Settings& s, const std::string& written) {
     // "-" is standard output, which may have been sent to the chip file (>>).
     if (a.kind == Attachment::Kind::kSim &&
         SameFile(written == "-" ? "/dev/stdout" : written, a.sim.file)) {
-      SetupFailure(std::string(kVariables[i]) + ": the dump's file " + written +
-                       " is the chip file " + a.sim.file + "; name another file for the dump",
+      SetupFailure(Fill(Tr("%s: the dump's file %s is the chip file %s; name another file for the "
+                           "dump"),
+                        {kVariables[i], written, a.sim.file}),
                    exit_code::kBadSetup);
     }
   }
@@ -271,9 +279,9 @@ void WireUp(uint8_t only_port, const std::string& written) {
   bool real_port = OpenRealPorts(settings, only_port, devices, port_fds);
   if (real_port && settings.clock == "virtual") {
     int i = devices[0] ? 0 : 1;
-    SetupFailure("LPTBURN_CLOCK: a virtual clock cannot drive a real port (" +
-                     std::string(kPlaceNames[i]) + " is " + settings.att[i].text +
-                     "); unset LPTBURN_CLOCK or set it to real",
+    SetupFailure(Fill(Tr("LPTBURN_CLOCK: a virtual clock cannot drive a real port (%s is %s); "
+                         "unset LPTBURN_CLOCK or set it to real"),
+                      {kPlaceNames[i], settings.att[i].text}),
                  exit_code::kBadSetup);
   }
   realtime::SetWant(settings.realtime);
@@ -301,11 +309,10 @@ void ExplainMissingNodes(const std::vector<int>& missing) {
   std::string where;
   for (size_t k = 0; k < missing.size(); ++k) {
     int i = missing[k];
-    if (k > 0) where += " and ";
-    where +=
-        std::string(kPlaceNames[i]) + " is " + Wiring.places[i].shown + " (" + kVariables[i] + ")";
+    if (k > 0) where += Tr(" and ");
+    where += Fill(Tr("%s is %s (%s)"), {kPlaceNames[i], Wiring.places[i].shown, kVariables[i]});
   }
-  where += missing.size() > 1 ? ", neither exists" : ", which does not exist";
+  where += missing.size() > 1 ? Tr(", neither exists") : Tr(", which does not exist");
   // With another node there, ppdev is loaded: this machine has no such port.
   bool ppdev = Wiring.places[0].node || Wiring.places[1].node;
   std::string variable = kVariables[missing.front()];

@@ -37,45 +37,50 @@ std::string g_hold_error;
 // of what the target held, and no end may remove it.
 bool g_held_committed = false;
 
-// What to do about a failed file call, by its number and the system's reason.
+// What to do about a failed file call, by its number and the system's reason: a msgid.
 const char* Advice(uint16_t number, int err) {
   switch (number) {
     case dos::kFileNotFound:
-      return "check the name";
+      return Msgid("check the name");
     case dos::kPathNotFound:
-      if (err == ENOTDIR) return "a part of the path is not a folder; check the path";
-      if (err == ENAMETOOLONG) return "use a shorter name";
-      if (err == ELOOP) return "the symbolic links on the path go round; check them";
-      return "a folder on the path does not exist; create it or name another";
+      if (err == ENOTDIR) return Msgid("a part of the path is not a folder; check the path");
+      if (err == ENAMETOOLONG) return Msgid("use a shorter name");
+      if (err == ELOOP) return Msgid("the symbolic links on the path go round; check them");
+      return Msgid("a folder on the path does not exist; create it or name another");
     case dos::kTooManyOpenFiles:
-      return "close some files, or raise the limit (ulimit -n)";
+      return Msgid("close some files, or raise the limit (ulimit -n)");
     case dos::kAccessDenied:
-      if (err == EISDIR) return "name a file, not a folder";
-      if (err == ETXTBSY) return "the file is a running program; name another";
-      return "check the permissions of the file and its folder (ls -ld)";
+      if (err == EISDIR) return Msgid("name a file, not a folder");
+      if (err == ETXTBSY) return Msgid("the file is a running program; name another");
+      return Msgid("check the permissions of the file and its folder (ls -ld)");
     case dos::kDiskFull:
-      if (err == EFBIG) return "the file may not grow that large (ulimit -f); raise the limit";
-      if (err == EDQUOT) return "your disk quota is used up; free some space or save elsewhere";
-      return "free some space, or save elsewhere";
+      if (err == EFBIG)
+        return Msgid("the file may not grow that large (ulimit -f); raise the limit");
+      if (err == EDQUOT)
+        return Msgid("your disk quota is used up; free some space or save elsewhere");
+      return Msgid("free some space, or save elsewhere");
     case dos::kFileNotOpen:
-      return "the tool lost hold of the file; please report this";
+      return Msgid("the tool lost hold of the file; please report this");
     case dos::kWriteProtected:
-      return "the file system is read-only; save elsewhere";
+      return Msgid("the file system is read-only; save elsewhere");
     case dos::kDriveNotReady:
-      if (err == ENXIO) return "nothing reads it (a FIFO without a reader), or its device is gone";
-      return "the device or its medium is not there; connect it or save elsewhere";
+      if (err == ENXIO)
+        return Msgid("nothing reads it (a FIFO without a reader), or its device is gone");
+      return Msgid("the device or its medium is not there; connect it or save elsewhere");
     default:
-      return "the disk or its connection may have failed; see the system log (dmesg)";
+      return Msgid("the disk or its connection may have failed; see the system log (dmesg)");
   }
 }
 
 // Stops the tool (or, with checking off, records the number) and says why after the
-// report: the file as it was named, what failed, the system's reason, what to do.
+// report: the file as it was named, what failed, the system's reason, what to do (`failed`
+// and `advice` are msgids).
 void Fail(uint16_t number, const SourcePlace& where, std::string_view name, const char* failed,
           int err, const char* advice = nullptr) {
-  std::string reason = std::string(name) + ": " + failed;
-  if (err != 0) reason += std::string(" (") + std::strerror(err) + ")";
-  reason += std::string("; ") + (advice != nullptr ? advice : Advice(number, err));
+  std::string what = Tr(advice != nullptr ? advice : Advice(number, err));
+  std::string reason =
+      err != 0 ? Fill(Tr("%s: %s (%s); %s"), {name, Tr(failed), std::strerror(err), what})
+               : Fill(Tr("%s: %s; %s"), {name, Tr(failed), what});
   if (g_checking) {
     ExplainErrorStop(reason);
     ErrorStop(number, where);
@@ -90,11 +95,11 @@ void FailErrno(int err, const std::string& path, const SourcePlace& where, std::
   Fail(dos::FromErrno(err, path.c_str()), where, name, failed, err);
 }
 
-constexpr const char* kNoOpen = "cannot be opened";
-constexpr const char* kNoCreate = "cannot be created or replaced";
-constexpr const char* kNoRead = "cannot be read";
-constexpr const char* kNoWrite = "cannot be written";
-constexpr const char* kNoSave = "cannot be saved";
+constexpr const char* kNoOpen = Msgid("cannot be opened");
+constexpr const char* kNoCreate = Msgid("cannot be created or replaced");
+constexpr const char* kNoRead = Msgid("cannot be read");
+constexpr const char* kNoWrite = Msgid("cannot be written");
+constexpr const char* kNoSave = Msgid("cannot be saved");
 
 // A reader that closed its end (chipget -f ihex - | head -c 100) is no fault of the disk
 // and no run-time error of the program: the output ends there, and the line says so.
@@ -164,7 +169,8 @@ void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size, So
   if (stat(path.c_str(), &st) != 0) return FailErrno(errno, path, where, name, kNoOpen);
   if (S_ISDIR(st.st_mode)) return Fail(dos::kAccessDenied, where, name, kNoOpen, EISDIR);
   if (!S_ISREG(st.st_mode)) {
-    return Fail(dos::kAccessDenied, where, name, "is not a regular file (a device or FIFO)", 0);
+    return Fail(dos::kAccessDenied, where, name, Msgid("is not a regular file (a device or FIFO)"),
+                0);
   }
   // O_NONBLOCK keeps a file swapped for a FIFO between stat and open from blocking us;
   // fstat then confirms what was really opened.
@@ -172,7 +178,8 @@ void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size, So
   if (fd < 0) return FailErrno(errno, path, where, name, kNoOpen);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return Fail(dos::kAccessDenied, where, name, "is not a regular file (a device or FIFO)", 0);
+    return Fail(dos::kAccessDenied, where, name, Msgid("is not a regular file (a device or FIFO)"),
+                0);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.fd = fd;
@@ -295,7 +302,7 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
   if (exists) {
     // A file without any write bit is read-only in the DOS sense, also for root.
     if ((st.st_mode & 0222) == 0) {
-      return Fail(dos::kAccessDenied, where, name, "is read-only and cannot be replaced", 0);
+      return Fail(dos::kAccessDenied, where, name, Msgid("is read-only and cannot be replaced"), 0);
     }
     int probe = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (probe < 0) return FailErrno(errno, target, where, name, kNoCreate);
@@ -309,8 +316,8 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
 
 void CheckCreatable(std::string_view name, bool terminal_ok, SourcePlace where) {
   if (name == "-" && !terminal_ok && isatty(1)) {
-    return Fail(dos::kAccessDenied, where, "standard output", "is a terminal", 0,
-                "redirect it to a file (> dump.bin) or a pipe (| xxd), or name the file");
+    return Fail(dos::kAccessDenied, where, Tr("standard output"), Msgid("is a terminal"), 0,
+                Msgid("redirect it to a file (> dump.bin) or a pipe (| xxd), or name the file"));
   }
   if (DescriptorOfName(name) >= 0) return;
   std::string target = base::FollowLinks(std::string(name));
@@ -336,7 +343,7 @@ void CheckCreatable(std::string_view name, bool terminal_ok, SourcePlace where) 
 uint64_t FileBytes(DosFile& file, SourcePlace where) {
   struct stat st;
   if (file.fd < 0) {
-    Fail(dos::kFileNotOpen, where, file.name, "is not open", 0);
+    Fail(dos::kFileNotOpen, where, file.name, Msgid("is not open"), 0);
     return 0;
   }
   if (fstat(file.fd, &st) != 0) {
@@ -354,7 +361,7 @@ int32_t FileLength(DosFile& file, SourcePlace where) {
 void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_t& count_read,
                SourcePlace where) {
   count_read = 0;
-  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, "is not open", 0);
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, Msgid("is not open"), 0);
   size_t want = static_cast<size_t>(count) * file.record_size;
   if (want > buffer.size()) {
     ExplainErrorStop(
@@ -376,7 +383,7 @@ void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_
 }
 
 void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count, SourcePlace where) {
-  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, "is not open", 0);
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, Msgid("is not open"), 0);
   size_t want = static_cast<size_t>(count) * file.record_size;
   if (want > buffer.size()) {
     ExplainErrorStop(
@@ -402,7 +409,7 @@ void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count, 
 }
 
 void CloseFile(DosFile& file, SourcePlace where) {
-  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, "is not open", 0);
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, Msgid("is not open"), 0);
   int fd = file.fd;
   file.fd = -1;
   if (file.in_place) {
@@ -616,7 +623,7 @@ Kept KeepPrevious() {
   Kept kept;
   kept.error = g_hold_error;
   if (g_held.empty()) {
-    if (!kept.error.empty()) kept.error = "could not be kept (" + kept.error + ")";
+    if (!kept.error.empty()) kept.error = Fill(Tr("could not be kept (%s)"), {kept.error});
     return kept;
   }
   ForgetUnfinished(g_held);
@@ -631,15 +638,15 @@ Kept KeepPrevious() {
       break;
     }
     if (err != EEXIST) {
-      kept.error = std::string("not put at ") + backup + " (" + std::strerror(err) + ")";
+      kept.error = Fill(Tr("not put at %s (%s)"), {backup, std::strerror(err)});
       break;
     }
   }
   if (kept.path.empty()) {
     kept.path = g_held;
     if (err == EEXIST) {
-      kept.error = "not put at " + g_held_target + "~ (that name and " + g_held_target + "~1 to ~" +
-                   std::to_string(kBackupNumbers) + " are taken)";
+      kept.error = Fill(Tr("not put at %s~ (that name and %s~1 to ~%s are taken)"),
+                        {g_held_target, g_held_target, std::to_string(kBackupNumbers)});
     }
   }
   g_held.clear();

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pc/end/language.h"
+
 namespace realtime {
 namespace {
 
@@ -50,7 +52,7 @@ int AskRealtimeKit(pid_t pid, pid_t tid, int priority, std::string& reason) {
   sd_bus* bus = nullptr;
   int r = sd_bus_open_system(&bus);
   if (r < 0) {
-    reason = std::string("no system bus (") + std::strerror(-r) + ")";
+    reason = Fill(Tr("no system bus (%s)"), {std::strerror(-r)});
     return 0;
   }
   sd_bus_set_method_call_timeout(bus, kKitTimeoutUs);
@@ -67,9 +69,9 @@ int AskRealtimeKit(pid_t pid, pid_t tid, int priority, std::string& reason) {
   if (r < 0) {
     reason = Reason(error, r);
   } else if (max_priority < 1 || max_rttime_us < 1) {
-    reason = "it grants no real-time priority here";
+    reason = Tr("it grants no real-time priority here");
   } else if (!LimitRealtimeCpu(pid, max_rttime_us)) {
-    reason = std::string("RLIMIT_RTTIME cannot be set (") + std::strerror(errno) + ")";
+    reason = Fill(Tr("RLIMIT_RTTIME cannot be set (%s)"), {std::strerror(errno)});
   } else {
     int asked = std::min(priority, static_cast<int>(max_priority));
     r = sd_bus_call_method(bus, kKitService, kKitPath, kKitInterface, "MakeThreadRealtimeWithPID",
@@ -126,13 +128,13 @@ Grant Raise(pid_t pid, pid_t tid, int priority) {
 const char* SourceName(Grant::From from) {
   switch (from) {
     case Grant::From::kKernel:
-      return "the kernel";
+      return Msgid("the kernel");
     case Grant::From::kRealtimeKit:
       return "RealtimeKit";
     case Grant::From::kNone:
       break;
   }
-  return "nobody";
+  return Msgid("nobody");
 }
 
 }  // namespace realtime

@@ -33,7 +33,7 @@ Want Wanted();
 // (SCHED_FIFO, not inherited across fork); RealtimeKit only when it refuses.
 Grant Raise(pid_t pid, pid_t tid, int priority);
 
-// Who granted it, for the tool's line ("the kernel", "RealtimeKit").
+// Who granted it, for the tool's line ("the kernel", "RealtimeKit"): a msgid.
 const char* SourceName(Grant::From from);
 
 }  // namespace realtime
