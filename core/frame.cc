@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/write_all.h"
 #include "core/chip_report.h"
 #include "core/core_state.h"
 #include "core/detect.h"
@@ -22,9 +23,11 @@
 #include "pc/end/message.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
+#include "pc/machine/parport_survey.h"
 #include "pc/machine/realtime.h"
 #include "pc/machine/timer.h"
 #include "pc/process.h"
+#include "wiring/port_list.h"
 #include "wiring/wiring.h"
 
 std::string_view ChipType;
@@ -296,6 +299,12 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   Core.option_refusal = parsed.refusal;
   Core.late_option = parsed.late_option;
   options::Install(parsed.options);
+  // Answered like help, before the stand-in PC starts: it opens port nodes and nothing more.
+  if (parsed.options.list_ports && parsed.refusal.empty()) {
+    PortListing listing = ListPorts(parport::Take());
+    if (WriteAll(1, listing.text) != 0) _exit(exit_code::kIoError);
+    _exit(listing.usable ? exit_code::kOk : exit_code::kNoProgrammer);
+  }
   PlatformStart(static_cast<int>(parsed.words.size()) - 1, parsed.words.data());
   // An option that does not fit may be a mistyped --port: no setting is read and no port
   // probed for a command line that is refused anyway. A --base the named chip cannot sit

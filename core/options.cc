@@ -21,7 +21,7 @@ constexpr uint8_t kChk = 1 << static_cast<int>(ToolKind::kChipChk);
 constexpr uint8_t kAll = kPut | kGet | kChk;
 
 // Codes for the long options that have no short form.
-enum : int { kBaseCode = 256, kVerifyOnlyCode, kCheckCode, kSkipMatchingCode };
+enum : int { kBaseCode = 256, kVerifyOnlyCode, kCheckCode, kSkipMatchingCode, kListPortsCode };
 
 struct OptionRow {
   const char* name;
@@ -44,6 +44,7 @@ constexpr OptionRow kOptions[] = {
     {"check", kCheckCode, nullptr, kPut, "read first; refuse an image that needs erasing"},
     {"skip-matching", kSkipMatchingCode, nullptr, kPut,
      "--check; no pulse for a byte the chip already holds"},
+    {"list-ports", kListPortsCode, nullptr, kAll, "the ports, LPT1 and LPT2, and what to fix"},
 };
 
 constexpr const char* kToolNames[] = {"chipput", "chipget", "chipchk"};
@@ -152,6 +153,9 @@ std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
     case kSkipMatchingCode:
       o.skip_matching = true;
       o.check = true;
+      break;
+    case kListPortsCode:
+      o.list_ports = true;
       break;
     default:
       break;

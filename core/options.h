@@ -21,6 +21,7 @@ struct ToolOptions {
   bool verify_only = false;
   bool check = false;
   bool skip_matching = false;
+  bool list_ports = false;
   bool operator==(const ToolOptions&) const = default;
 };
 

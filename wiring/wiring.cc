@@ -36,8 +36,6 @@ WiringState Wiring;
 namespace {
 
 using PlaceNote = WiringState::PlaceNote;
-constexpr const char* kPlaceNames[2] = {"LPT1", "LPT2"};
-constexpr const char* kVariables[2] = {"LPTBURN_LPT1", "LPTBURN_LPT2"};
 
 std::string PortAdvice(int index, const std::string& node, const PpdevPort::Failure& f) {
   // A file or device that takes no ppdev request: the variable names the wrong node.
@@ -45,7 +43,7 @@ std::string PortAdvice(int index, const std::string& node, const PpdevPort::Fail
     return Fill(
         Tr("%s (%s): %s is not a parallel port node (%s); set %s to the port's node "
            "(/dev/parportN), or to none"),
-        {kPlaceNames[index], kVariables[index], node, std::strerror(f.error), kVariables[index]});
+        {kPlaceNames[index], kPlaceVariables[index], node, std::strerror(f.error), kPlaceVariables[index]});
   }
   if (f.step == PpdevPort::Failure::Step::kOpen && (f.error == EACCES || f.error == EPERM)) {
     return Fill(Tr("%s: %s; add your user to group lp (then log in again), or check the node's "
@@ -124,12 +122,12 @@ Settings ReadSettings(uint8_t only_port) {
   Settings s;
   bool given[2] = {false, false};
   for (int i = 0; i < 2; ++i) {
-    const char* v = getenv(kVariables[i]);
+    const char* v = getenv(kPlaceVariables[i]);
     given[i] = v != nullptr;
     std::string value = v != nullptr ? v : DefaultAttachment(i);
     std::string error;
     if (!ParseAttachment(value, s.att[i], error)) {
-      SetupFailure(std::string(kVariables[i]) + ": " + error, exit_code::kBadSetup);
+      SetupFailure(std::string(kPlaceVariables[i]) + ": " + error, exit_code::kBadSetup);
     }
   }
   // The other port may be another tool's programmer: it is not opened at all.
@@ -243,7 +241,7 @@ void AttachDevices(const Settings& s, std::unique_ptr<IoDevice> (&devices)[2]) {
       bool busy = false;
       devices[i] = OpenSimProgrammer(att.sim, error, busy);
       if (!devices[i]) {
-        SetupFailure(std::string(kVariables[i]) + ": " + error,
+        SetupFailure(std::string(kPlaceVariables[i]) + ": " + error,
                      busy ? exit_code::kChipFileBusy : exit_code::kBadSetup);
       }
     }
@@ -262,7 +260,7 @@ void RefuseChipFileAsOutput(const Settings& s, const std::string& written) {
         SameFile(written == "-" ? "/dev/stdout" : written, a.sim.file)) {
       SetupFailure(Fill(Tr("%s: the dump's file %s is the chip file %s; name another file for the "
                            "dump"),
-                        {kVariables[i], written, a.sim.file}),
+                        {kPlaceVariables[i], written, a.sim.file}),
                    exit_code::kBadSetup);
     }
   }
@@ -310,12 +308,12 @@ void ExplainMissingNodes(const std::vector<int>& missing) {
   for (size_t k = 0; k < missing.size(); ++k) {
     int i = missing[k];
     if (k > 0) where += Tr(" and ");
-    where += Fill(Tr("%s is %s (%s)"), {kPlaceNames[i], Wiring.places[i].shown, kVariables[i]});
+    where += Fill(Tr("%s is %s (%s)"), {kPlaceNames[i], Wiring.places[i].shown, kPlaceVariables[i]});
   }
   where += missing.size() > 1 ? Tr(", neither exists") : Tr(", which does not exist");
   // With another node there, ppdev is loaded: this machine has no such port.
   bool ppdev = Wiring.places[0].node || Wiring.places[1].node;
-  std::string variable = kVariables[missing.front()];
+  std::string variable = kPlaceVariables[missing.front()];
   PlatformMessage(
       Fill(ppdev ? Tr("no parallel port: %s; set %s to the port's node, or to none")
                  : Tr("no parallel port: %s; load the ppdev module (modprobe ppdev), or set %s to "

@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, BashCompletionTest,
     testing::Values(
         // Options: the tool's own, long ones with '=' when they take a value.
-        Case{"chipchk", {"chipchk", "--"}, {"--help", "--version", "--quiet", "--port="}},
+        Case{"chipchk",
+             {"chipchk", "--"},
+             {"--help", "--version", "--quiet", "--port=", "--list-ports"}},
         Case{"chipput", {"chipput", "--ver"}, {"--verify-only", "--version"}},
         Case{"chipget", {"chipget", "--f"}, {"--format="}},
         Case{"chipget", {"chipget", "--base"}, {}},
