@@ -40,10 +40,10 @@ using PlaceNote = WiringState::PlaceNote;
 std::string PortAdvice(int index, const std::string& node, const PpdevPort::Failure& f) {
   // A file or device that takes no ppdev request: the variable names the wrong node.
   if (f.step != PpdevPort::Failure::Step::kOpen && f.error == ENOTTY) {
-    return Fill(
-        Tr("%s (%s): %s is not a parallel port node (%s); set %s to the port's node "
-           "(/dev/parportN), or to none"),
-        {kPlaceNames[index], kPlaceVariables[index], node, std::strerror(f.error), kPlaceVariables[index]});
+    return Fill(Tr("%s (%s): %s is not a parallel port node (%s); set %s to the port's node "
+                   "(/dev/parportN), or to none"),
+                {kPlaceNames[index], kPlaceVariables[index], node, std::strerror(f.error),
+                 kPlaceVariables[index]});
   }
   if (f.step == PpdevPort::Failure::Step::kOpen && (f.error == EACCES || f.error == EPERM)) {
     return Fill(Tr("%s: %s; add your user to group lp (then log in again), or check the node's "
@@ -308,7 +308,8 @@ void ExplainMissingNodes(const std::vector<int>& missing) {
   for (size_t k = 0; k < missing.size(); ++k) {
     int i = missing[k];
     if (k > 0) where += Tr(" and ");
-    where += Fill(Tr("%s is %s (%s)"), {kPlaceNames[i], Wiring.places[i].shown, kPlaceVariables[i]});
+    where +=
+        Fill(Tr("%s is %s (%s)"), {kPlaceNames[i], Wiring.places[i].shown, kPlaceVariables[i]});
   }
   where += missing.size() > 1 ? Tr(", neither exists") : Tr(", which does not exist");
   // With another node there, ppdev is loaded: this machine has no such port.
