@@ -32,7 +32,7 @@ constexpr char kHelp[] =
     "  --run=N           run N, counted from 1 (see --list); the last by default\n"
     "  --timescale=UNIT  the dump's time unit: 1, 10 or 100 and ns, us, ms or s\n"
     "                    (1us, 10ns); by default the coarsest up to 1us that keeps\n"
-    "                    every two accesses apart: 1us on the virtual clock\n"
+    "                    a signal's changes apart: 1us on the virtual clock\n"
     "  --vectors         the counter, data latch and reload as one vector each, for\n"
     "                    GTKWave (sigrok's VCD reader takes no vectors)\n"
     "  -h, --help        this help, and nothing else\n"

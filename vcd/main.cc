@@ -82,8 +82,7 @@ int ReadWholeTrace(const std::string& name, uint64_t keep, TraceRuns& trace) {
 
 // The run the command line names, and what the dump says of it; 0 or the exit code of
 // the line said about it.
-int ChooseRun(const CommandLine& cl, const TraceRuns& trace, DumpedRun& dumped,
-              const TraceRun*& chosen) {
+int ChooseRun(const CommandLine& cl, const TraceRuns& trace, DumpedRun& dumped) {
   const std::string shown = cl.trace == "-" ? "standard input" : cl.trace;
   size_t count = trace.runs.size();
   if (cl.run != kLastRun && cl.run > count) {
@@ -101,7 +100,7 @@ int ChooseRun(const CommandLine& cl, const TraceRuns& trace, DumpedRun& dumped,
     return kBadTrace;
   }
   size_t index = cl.run == kLastRun ? count - 1 : cl.run - 1;
-  chosen = &trace.runs[index];
+  const TraceRun* chosen = &trace.runs[index];
   dumped.base = chosen->base;
   dumped.about = "run " + std::to_string(index + 1) + " of " + std::to_string(count);
   if (chosen->header_read) {
@@ -179,9 +178,9 @@ int main(int argc, char** argv) {
   TraceRuns trace;
   if (int code = ReadWholeTrace(cl.trace, cl.run, trace)) return code;
   DumpedRun run;
-  const TraceRun* chosen = nullptr;
-  if (int code = ChooseRun(cl, trace, run, chosen)) return code;
-  Timescale scale = cl.timescale_given ? cl.timescale : FitTimescale(chosen->finest_gap_ns);
+  if (int code = ChooseRun(cl, trace, run)) return code;
+  Timescale scale =
+      cl.timescale_given ? cl.timescale : FitTimescale(FinestChangeGap(trace.kept, run.base));
   if (!to_file) {
     int code = WriteToStandardOutput(trace, run, scale, cl.form);
     if (code != kOk) return code;

@@ -33,10 +33,6 @@ void StartRun(TraceRuns& trace, uint64_t number, std::string_view line, uint64_t
 }
 
 void Count(TraceRun& run, const trace_line::Access& a) {
-  if (run.accesses != 0 && a.ns != run.last_ns) {
-    uint64_t gap = a.ns - run.last_ns;
-    if (run.finest_gap_ns == 0 || gap < run.finest_gap_ns) run.finest_gap_ns = gap;
-  }
   if (run.accesses == 0) run.first_ns = a.ns;
   run.last_ns = a.ns;
   ++run.accesses;

@@ -19,8 +19,6 @@ struct TraceRun {
   uint64_t first_ns = 0;
   uint64_t last_ns = 0;
   uint16_t base = 0;  // the port whose control latch took a command; 0 for none
-  // The smallest time between two successive accesses that differ in time; 0 for none.
-  uint64_t finest_gap_ns = 0;
 };
 
 inline constexpr uint64_t kLastRun = 0;

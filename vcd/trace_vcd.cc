@@ -54,7 +54,12 @@ class Dump {
     for (size_t i = 0; i < values.size(); ++i) Emit(static_cast<int>(i), values[i], nullptr);
     out_ << "$end\n";
     last_ = values;
+    changed_ns_.assign(values.size(), kNever);
   }
+
+  // The shortest time between two changes of one signal at different times, in ns; 0 for
+  // none.
+  uint64_t FinestGap() const { return finest_gap_ns_; }
 
   // The dump runs on to the trace's last access: a reader that takes samples up to each
   // time stamp (sigrok) then has the last change too.
@@ -65,6 +70,7 @@ class Dump {
   void Change(uint64_t ns, int id, const std::string& value) {
     std::string& last = last_[static_cast<size_t>(id)];
     if (last == value) return;
+    Measure(ns, static_cast<size_t>(id));
     uint64_t t = ns / scale_.ns;
     if (t != time_) {
       out_ << "#" << t << "\n";
@@ -91,6 +97,13 @@ class Dump {
     signals_.push_back(bits);
   }
   static std::string Id(int n) { return std::string(1, static_cast<char>('!' + n)); }
+  void Measure(uint64_t ns, size_t id) {
+    uint64_t before = changed_ns_[id];
+    changed_ns_[id] = ns;
+    if (before == kNever || ns == before) return;
+    uint64_t gap = ns - before;
+    if (finest_gap_ns_ == 0 || gap < finest_gap_ns_) finest_gap_ns_ = gap;
+  }
   // Every bit of `value` (a 'b' vector or one level), or only those unlike `last`.
   void Emit(int id, const std::string& value, const std::string* last) {
     const std::vector<int>& wires = signals_[static_cast<size_t>(id)];
@@ -115,6 +128,9 @@ class Dump {
   std::vector<std::vector<int>> signals_;
   uint64_t time_ = 0;
   std::vector<std::string> last_;
+  static constexpr uint64_t kNever = UINT64_MAX;
+  std::vector<uint64_t> changed_ns_;  // per signal, its last change
+  uint64_t finest_gap_ns_ = 0;
 };
 
 // Signal ids, in the order the header declares them.
@@ -254,6 +270,18 @@ bool ReadTimescale(const std::string& text, Timescale& scale) {
     }
   }
   return false;
+}
+
+uint64_t FinestChangeGap(const std::vector<Access>& accesses, uint16_t base) {
+  // The dump itself, written nowhere in nanoseconds.
+  std::ostream nowhere(nullptr);
+  Dump dump(nowhere, VcdForm::kVectors, Timescale{1, "1 ns"});
+  dump.Header(DumpedRun{base, {}, {}});
+  Model model(dump, base, kEoiPulseNs);
+  model.Start();
+  for (const Access& a : accesses) model.Apply(a);
+  model.Finish();
+  return dump.FinestGap();
 }
 
 Timescale FitTimescale(uint64_t finest_gap_ns) {

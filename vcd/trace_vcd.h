@@ -22,10 +22,14 @@ struct Timescale {
 };
 // "1us", "10 ns", "100ms", "1s"; false for anything else.
 bool ReadTimescale(const std::string& text, Timescale& scale);
-// The coarsest unit, 1 us at most, that keeps every two successive accesses whose times
-// differ apart (`finest_gap_ns`, 0 for none): 1 us on the virtual clock, whose accesses
-// are 1 us apart, finer where the real clock put them closer. A reader that takes a
-// sample per unit (sigrok) then has no more samples than the trace needs.
+// The shortest time between two changes of one signal in the dump of `accesses` (the
+// programmer on `base`), at different times; 0 for none.
+uint64_t FinestChangeGap(const std::vector<trace_line::Access>& accesses, uint16_t base);
+// The coarsest unit, 1 us at most, that keeps every two changes of a signal apart
+// (`finest_gap_ns` as FinestChangeGap gives it): 1 us on the virtual clock, whose accesses
+// are 1 us apart, finer where the real clock put a signal's changes closer. So no pulse
+// vanishes in a step, and a reader that takes a sample a unit (sigrok) has no more samples
+// than the dump needs.
 Timescale FitTimescale(uint64_t finest_gap_ns);
 
 // What the dump says of the run it shows.

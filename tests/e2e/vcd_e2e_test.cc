@@ -256,10 +256,18 @@ TEST(VcdTest, SigrokLoadsEverySignalAndTimesTheProgramPulse) {
   if (sigrok.empty()) GTEST_SKIP() << "sigrok-cli is not installed";
   TempDir dir;
   Dumped d = RunAndDump(dir, "");
-  // The default import, every sample of the run taken and dropped.
-  ToolResult all = Sigrok(sigrok, {"-i", d.vcd_path, "-O", "null"});
-  ASSERT_NE(all.exit_code, kHung) << "sigrok-cli took over a minute";
-  EXPECT_EQ(all.exit_code, 0) << all.err;
+  // A sample a microsecond: some two million for the run.
+  ToolResult shown = Sigrok(sigrok, {"-i", d.vcd_path, "--show"});
+  EXPECT_NE(shown.out.find("Samplerate: 1000000\n"), std::string::npos) << shown.out;
+  // The default import with its default output, every sample of the run written out (to
+  // nowhere, as it runs to some hundred megabytes).
+  ToolRun all{
+      "sh", {"-c", "exec \"$0\" -i \"$1\" >/dev/null", sigrok, d.vcd_path}, {}, std::nullopt};
+  all.binary = "/bin/sh";
+  all.timeout_ms = 60000;
+  ToolResult whole = RunTool(all);
+  ASSERT_NE(whole.exit_code, kHung) << "sigrok-cli took over a minute";
+  EXPECT_EQ(whole.exit_code, 0) << whole.err;
   // One sample each 0.1 ms keeps the listing short; each signal has a row of them.
   ToolResult listing = Sigrok(sigrok, {"-I", "vcd:downsample=100", "-i", d.vcd_path, "-O", "bits"});
   ASSERT_EQ(listing.exit_code, 0) << listing.err;
