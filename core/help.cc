@@ -10,6 +10,7 @@
 #include "core/options.h"
 #include "lptburn/version.h"
 #include "pc/end/ending.h"
+#include "pc/end/language.h"
 
 namespace {
 
@@ -20,34 +21,34 @@ struct ToolHelp {
 };
 
 constexpr ToolHelp kHelp[] = {
-    {"chipput", "chipput [OPTION]... FILE TYPE",
-     "Programs an EPROM from FILE (a raw image, Intel HEX or Motorola S-record; - is\n"
-     "standard input, and a pipe is read to its end first) and verifies it. A load\n"
-     "file is known by its first record or its name (.hex, .s19, ...); text without a\n"
-     "record is refused unless --format=raw. Programming only clears bits: --check\n"
-     "reads the chip first (\"Branje...\") and refuses, with the voltage off, an image\n"
-     "that needs a bit set back to 1 (erase under UV first); --skip-matching gives no\n"
-     "pulse to a byte that already holds its value and, when none is left, never\n"
-     "switches the voltage on; --verify-only only compares. A failure names the\n"
-     "address, what it should hold and what it reads; a success ends with \"chipput: N\n"
-     "bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC\" (the sum as on EPROM labels, the CRC-32\n"
-     "as crc32(1) prints it)."},
-    {"chipget", "chipget [OPTION]... FILE TYPE",
-     "Reads an EPROM into FILE and verifies it by a second reading. FILE is Intel HEX\n"
-     "when it ends in .hex, .ihx, .ihex, .mcs or .h86, S-records when it ends in\n"
-     ".srec, .s19, .s28 (S2), .s37 (S3) or .mot, raw otherwise (or as --format says);\n"
-     "- is standard output, and pipes are written straight through. A mismatch names\n"
-     "the address and both readings, and keeps the file it replaced as FILE~ (or\n"
-     "FILE~1, FILE~2, ... when that is taken); a success ends with the dump's size,\n"
-     "16-bit sum and CRC-32."},
-    {"chipchk", "chipchk [OPTION]... TYPE",
-     "Tells whether an EPROM is blank (every byte 0xFF). A chip that is not names the\n"
-     "first address that is not 0xFF and what it reads there."},
+    {"chipput", Msgid("chipput [OPTION]... FILE TYPE"),
+     Msgid("Programs an EPROM from FILE (a raw image, Intel HEX or Motorola S-record; - is\n"
+           "standard input, and a pipe is read to its end first) and verifies it. A load\n"
+           "file is known by its first record or its name (.hex, .s19, ...); text without a\n"
+           "record is refused unless --format=raw. Programming only clears bits: --check\n"
+           "reads the chip first (\"Branje...\") and refuses, with the voltage off, an image\n"
+           "that needs a bit set back to 1 (erase under UV first); --skip-matching gives no\n"
+           "pulse to a byte that already holds its value and, when none is left, never\n"
+           "switches the voltage on; --verify-only only compares. A failure names the\n"
+           "address, what it should hold and what it reads; a success ends with \"chipput: N\n"
+           "bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC\" (the sum as on EPROM labels, the CRC-32\n"
+           "as crc32(1) prints it).")},
+    {"chipget", Msgid("chipget [OPTION]... FILE TYPE"),
+     Msgid("Reads an EPROM into FILE and verifies it by a second reading. FILE is Intel HEX\n"
+           "when it ends in .hex, .ihx, .ihex, .mcs or .h86, S-records when it ends in\n"
+           ".srec, .s19, .s28 (S2), .s37 (S3) or .mot, raw otherwise (or as --format says);\n"
+           "- is standard output, and pipes are written straight through. A mismatch names\n"
+           "the address and both readings, and keeps the file it replaced as FILE~ (or\n"
+           "FILE~1, FILE~2, ... when that is taken); a success ends with the dump's size,\n"
+           "16-bit sum and CRC-32.")},
+    {"chipchk", Msgid("chipchk [OPTION]... TYPE"),
+     Msgid("Tells whether an EPROM is blank (every byte 0xFF). A chip that is not names the\n"
+           "first address that is not 0xFF and what it reads there.")},
 };
 
-constexpr const char* kCommon =
-    "\n"
-    "TYPE is %types.\n"
+// Before the exit codes: the chip types in place of the "%s".
+constexpr const char* kSettings = Msgid(
+    "TYPE is %s.\n"
     "\n"
     "The programmer is looked for on LPT1, then LPT2. Settings:\n"
     "  LPTBURN_LPT1, LPTBURN_LPT2  what hangs there: /dev/parportN (ppdev; defaults\n"
@@ -56,14 +57,14 @@ constexpr const char* kCommon =
     "  LPTBURN_CLOCK               virtual or real (real with a ppdev port)\n"
     "  LPTBURN_TRACE               a file that receives every port access\n"
     "\n"
-    "Exit codes:\n"
-    "%codes"
-    "\n"
+    "Exit codes:\n");
+// After them: the tool's name in place of the "%s".
+constexpr const char* kClosing = Msgid(
     "The console's texts follow the locale (LC_ALL, LC_MESSAGES, LANG, LANGUAGE):\n"
     "Slovenian as the tool always had them in the C and POSIX locales (code page 852)\n"
     "and in Slovenian ones, English in an English locale (LANG=en_GB.UTF-8 or\n"
     "LANGUAGE=en). bash and zsh complete the options, their values and the arguments.\n"
-    "See %s(1) and lptburn(7).\n";
+    "See %s(1) and lptburn(7).\n");
 
 // The tool's exit codes, one per line: the code in a column of its own, the meaning
 // folded to the width of a terminal.
@@ -101,12 +102,9 @@ int AnswerHelpOrVersion(int argc, char** argv, ToolKind tool) {
   if (early == options::Early::kVersion) {
     text = std::string(h.name) + " (" + lptburn::kProductAndVersion + ")\n";
   } else {
-    std::string common = kCommon;
-    common.replace(common.find("%types"), 6, ChipTypeList(true));
-    common.replace(common.find("%codes"), 6, ExitCodeHelp(tool));
-    common.replace(common.find("%s"), 2, h.name);
-    text = std::string("Usage: ") + h.usage + "\n" + h.does + "\n\nOptions:\n" +
-           options::HelpLines(tool) + common;
+    text = Fill(Tr("Usage: %s"), {Tr(h.usage)}) + "\n" + Tr(h.does) + "\n\n" + Tr("Options:") +
+           "\n" + options::HelpLines(tool) + "\n" + Fill(Tr(kSettings), {ChipTypeList(true)}) +
+           ExitCodeHelp(tool) + "\n" + Fill(Tr(kClosing), {h.name});
   }
   // A full disk or a closed standard output is not a help answered.
   return WriteAll(1, text) == 0 ? exit_code::kOk : exit_code::kIoError;

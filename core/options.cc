@@ -32,19 +32,20 @@ struct OptionRow {
 };
 
 constexpr OptionRow kOptions[] = {
-    {"help", 'h', nullptr, kAll, "this help, and nothing else"},
-    {"version", 'V', nullptr, kAll, "the version, and nothing else"},
-    {"quiet", 'q', nullptr, kAll, "no running address display; every other text stays"},
-    {"port", 'p', "1|2|LPT1|LPT2", kAll, "look for the programmer there only"},
+    {"help", 'h', nullptr, kAll, Msgid("this help, and nothing else")},
+    {"version", 'V', nullptr, kAll, Msgid("the version, and nothing else")},
+    {"quiet", 'q', nullptr, kAll, Msgid("no running address display; every other text stays")},
+    {"port", 'p', "1|2|LPT1|LPT2", kAll, Msgid("look for the programmer there only")},
     {"format", 'f', "auto|raw|ihex|srec", kPut | kGet,
-     "the image's format; auto goes by content and name"},
-    {"base", kBaseCode, "ADDR", kPut, "chip address 0 is the load file's address ADDR"},
+     Msgid("the image's format; auto goes by content and name")},
+    {"base", kBaseCode, "ADDR", kPut, Msgid("chip address 0 is the load file's address ADDR")},
     {"verify-only", kVerifyOnlyCode, nullptr, kPut,
-     "compare chip and image; the voltage stays off"},
-    {"check", kCheckCode, nullptr, kPut, "read first; refuse an image that needs erasing"},
+     Msgid("compare chip and image; the voltage stays off")},
+    {"check", kCheckCode, nullptr, kPut, Msgid("read first; refuse an image that needs erasing")},
     {"skip-matching", kSkipMatchingCode, nullptr, kPut,
-     "--check; no pulse for a byte the chip already holds"},
-    {"list-ports", kListPortsCode, nullptr, kAll, "the ports, LPT1 and LPT2, and what to fix"},
+     Msgid("--check; no pulse for a byte the chip already holds")},
+    {"list-ports", kListPortsCode, nullptr, kAll,
+     Msgid("the ports, LPT1 and LPT2, and what to fix")},
 };
 
 constexpr const char* kToolNames[] = {"chipput", "chipget", "chipchk"};
@@ -323,7 +324,7 @@ std::string HelpLines(ToolKind tool) {
     } else {
       left += "\n" + std::string(30, ' ');
     }
-    out += left + row.does + "\n";
+    out += left + Tr(row.does) + "\n";
   }
   return out;
 }

@@ -66,25 +66,26 @@ std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size,
   if (fd < 0 && errno == ENOENT) {
     int err = CreateErased(path, size);
     if (err != 0) {
-      error = "chip file " + path + ": " + std::strerror(err);
+      error = Fill(Tr("chip file %s: %s"), {path, std::strerror(err)});
       return nullptr;
     }
     fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   }
   if (fd < 0) {
-    error = "chip file " + path + ": " + std::strerror(errno);
+    error = Fill(Tr("chip file %s: %s"), {path, std::strerror(errno)});
     return nullptr;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "chip file " + path + ": not a regular file";
+    error = Fill(Tr("chip file %s: not a regular file"), {path});
     close(fd);
     return nullptr;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     failure = errno == EWOULDBLOCK ? Failure::kBusy : Failure::kBadFile;
-    error = "chip file " + path +
-            (failure == Failure::kBusy ? ": in use by another tool" : ": cannot be locked");
+    error = Fill(failure == Failure::kBusy ? Tr("chip file %s: in use by another tool")
+                                           : Tr("chip file %s: cannot be locked"),
+                 {path});
     close(fd);
     return nullptr;
   }
@@ -92,8 +93,10 @@ std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size,
   std::vector<uint8_t> bytes(size, kErased);
   {
     if (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(size)) {
-      error = "chip file " + path + " holds " + Counted(static_cast<uint64_t>(st.st_size), "byte") +
-              "; the chip in the socket holds " + std::to_string(size);
+      auto held = static_cast<uint64_t>(st.st_size);
+      error = Fill(TrN("chip file %s holds %s byte; the chip in the socket holds %s",
+                       "chip file %s holds %s bytes; the chip in the socket holds %s", held),
+                   {path, std::to_string(held), std::to_string(size)});
       close(fd);
       return nullptr;
     }
@@ -102,7 +105,7 @@ std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size,
       ssize_t n = pread(fd, bytes.data() + got, size - got, static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        error = "chip file " + path + ": cannot be read";
+        error = Fill(Tr("chip file %s: cannot be read"), {path});
         close(fd);
         return nullptr;
       }
@@ -118,19 +121,24 @@ ChipFile::~ChipFile() { close(fd_); }
 bool ChipFile::StillHeld(std::string& why) const {
   struct stat held, named;
   if (fstat(fd_, &held) != 0) {
-    why = "chip file " + path_ + ": " + std::strerror(errno);
+    why = Fill(Tr("chip file %s: %s"), {path_, std::strerror(errno)});
     return false;
   }
   if (stat(path_.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
       named.st_ino != held.st_ino) {
-    why = "chip file " + path_ +
-          ": another process replaced or removed it during the run; the chip it held is lost";
+    why = Fill(Tr("chip file %s: another process replaced or removed it during the run; the chip "
+                  "it held is lost"),
+               {path_});
     return false;
   }
   if (held.st_size != static_cast<off_t>(bytes_.size())) {
-    why = "chip file " + path_ + ": another process cut it to " +
-          Counted(static_cast<uint64_t>(held.st_size), "byte") +
-          " during the run; the chip holds " + std::to_string(bytes_.size());
+    auto cut = static_cast<uint64_t>(held.st_size);
+    why = Fill(TrN("chip file %s: another process cut it to %s byte during the run; the chip "
+                   "holds %s",
+                   "chip file %s: another process cut it to %s bytes during the run; the chip "
+                   "holds %s",
+                   cut),
+               {path_, std::to_string(cut), std::to_string(bytes_.size())});
     return false;
   }
   return true;

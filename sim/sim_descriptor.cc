@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "pc/end/language.h"
 #include "pc/end/printable.h"
 
 namespace {
@@ -40,13 +41,13 @@ bool ParseAddresses(std::string_view name, std::string_view text, uint32_t size,
   for (std::string_view item : Split(text, '+')) {
     uint32_t a = 0;
     if (!ParseNumber(item, a)) {
-      error = "option " + Printable(name) + ": '" + Printable(item) +
-              "' is not an address (decimal or 0x hex)";
+      error = Fill(Tr("option %s: '%s' is not an address (decimal or 0x hex)"),
+                   {Printable(name), Printable(item)});
       return false;
     }
     if (a >= size) {
-      error = "option " + Printable(name) + ": address " + Printable(item) +
-              " is beyond the chip (" + std::to_string(size) + " bytes)";
+      error = Fill(Tr("option %s: address %s is beyond the chip (%s bytes)"),
+                   {Printable(name), Printable(item), std::to_string(size)});
       return false;
     }
     out.insert(static_cast<uint16_t>(a));
@@ -57,7 +58,7 @@ bool ParseAddresses(std::string_view name, std::string_view text, uint32_t size,
 bool ParseSocketChip(std::string_view type, ChipTypeRow& chip, std::string& error) {
   const ChipTypeRow* row = FindChipType(type);
   if (row == nullptr) {
-    error = "unknown chip type '" + Printable(type) + "' (" + ChipTypeList() + ")";
+    error = Fill(Tr("unknown chip type '%s' (%s)"), {Printable(type), ChipTypeList()});
     return false;
   }
   chip = *row;
@@ -71,7 +72,7 @@ bool ParseOption(std::string_view option, uint32_t size, std::set<std::string_vi
   std::string_view name = option.substr(0, eq);
   std::string_view value = eq == std::string_view::npos ? "" : option.substr(eq + 1);
   if (!seen.insert(name).second) {
-    error = "option " + Printable(name) + " given twice";
+    error = Fill(Tr("option %s given twice"), {Printable(name)});
     return false;
   }
   bool has_value = eq != std::string_view::npos;
@@ -82,7 +83,7 @@ bool ParseOption(std::string_view option, uint32_t size, std::set<std::string_vi
   if (name == "pulses" && has_value) {
     uint32_t n = 0;
     if (!ParseNumber(value, n) || n < SimOptions::kMinPulses || n > SimOptions::kMaxPulses) {
-      error = "option pulses: '" + Printable(value) + "' is not a number from 1 to 30";
+      error = Fill(Tr("option pulses: '%s' is not a number from 1 to 30"), {Printable(value)});
       return false;
     }
     options.pulses = static_cast<int>(n);
@@ -94,8 +95,8 @@ bool ParseOption(std::string_view option, uint32_t size, std::set<std::string_vi
                                                : options.unplug;
     return ParseAddresses(name, value, size, set, error);
   }
-  error =
-      "unknown option '" + Printable(option) + "' (pulses=N, stuck=A, weak=A, unplug=A, nochip)";
+  error = Fill(Tr("unknown option '%s' (pulses=N, stuck=A, weak=A, unplug=A, nochip)"),
+               {Printable(option)});
   return false;
 }
 
@@ -105,7 +106,7 @@ bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& 
   out = SimDescriptor();
   size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
-    error = "expected sim:TYPE:FILE[:OPTIONS]";
+    error = Tr("expected sim:TYPE:FILE[:OPTIONS]");
     return false;
   }
   if (!ParseSocketChip(text.substr(0, colon), out.chip, error)) return false;
@@ -113,7 +114,7 @@ bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& 
   colon = rest.find(':');
   std::string_view file = rest.substr(0, colon);
   if (file.empty()) {
-    error = "no chip file given";
+    error = Tr("no chip file given");
     return false;
   }
   out.file = std::string(file);
