@@ -34,8 +34,9 @@ constexpr ExitCodeRow kRows[] = {
     {exit_code::kImageRefused, kPut,
      Msgid("image file empty, too large for the chip, or a bad load file")},
     {exit_code::kImageRefused, kVcdTool,
-     Msgid("the trace holds a line that is no trace line, or a time that goes back with no run line; it "
-     "holds no run N, or no port took a command in the run")},
+     Msgid("the trace holds a line that is no trace line, or a time that goes back with no run "
+           "line; it "
+           "holds no run N, or no port took a command in the run")},
     {exit_code::kImageAbsent, kPut, Msgid("image file absent or not openable")},
     {exit_code::kImageAbsent, kVcdTool, Msgid("the trace cannot be opened or read")},
     {exit_code::kNoProgrammer, kEveryTool,
