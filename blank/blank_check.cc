@@ -11,6 +11,7 @@
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
+#include "pc/end/standing.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ Verdict NotBlank(uint16_t address, uint8_t raw) {
   PlatformMessage(Fill(Tr("%s reads %s, not 0xFF; the test stopped there"),
                        {HexAddress(address), HexByte(raw ^ 0xFF)}));
   LeaveReadState();
+  standing::Clear();
   return Verdict::kChipFailed;
 }
 
@@ -30,9 +32,12 @@ Verdict NotBlank(uint16_t address, uint8_t raw) {
 
 Verdict BlankCheck() {
   EnterWaitingState();
+  standing::Set("stopped before the test: no byte was tested");
   WritePrompt();
   WaitForKey();
   WriteLine(Tr("Testiranje..."));
+  standing::Count("stopped at %s: 0x0000-%s read blank, the rest was not tested",
+                  "stopped at 0x0000: no byte was tested yet");
   EnterReadState();
   for (uint32_t i = 0; i < ChipSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
@@ -43,7 +48,11 @@ Verdict BlankCheck() {
   LeaveReadState();
   // An unplugged port reads as all 0xFF: only a programmer that still answers can vouch
   // for a blank chip.
+  standing::Set(
+      "the test read every byte blank, but a programmer that stopped answering reads "
+      "so too: test the chip again");
   if (!ProgrammerAnswers()) return ProgrammerLost();
+  standing::Set("stopped after the test: the chip is blank");
   WriteLine(Tr("Eprom je prazen"));
   return WriteClosingText();
 }

@@ -2,7 +2,6 @@
 #include "core/chip_report.h"
 
 #include <array>
-#include <cstdio>
 #include <string>
 
 #include "pc/end/language.h"
@@ -24,16 +23,7 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
 
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
-std::string Hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
-}
-
 }  // namespace
-
-std::string HexAddress(uint16_t address) { return Hex(address, 4); }
-std::string HexByte(uint8_t value) { return Hex(value, 2); }
 
 uint16_t ByteSum(std::span<const uint8_t> bytes) {
   uint16_t sum = 0;

@@ -6,9 +6,8 @@
 #include <span>
 #include <string>
 
-// "0x0123" and "0x5A", as the lines write addresses and bytes.
-std::string HexAddress(uint16_t address);
-std::string HexByte(uint8_t value);
+// HexAddress and HexByte, which the lines here write with.
+#include "pc/end/message.h"
 
 // The 16-bit sum of the bytes, as EPROM labels carry it.
 uint16_t ByteSum(std::span<const uint8_t> bytes);

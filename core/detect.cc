@@ -6,6 +6,7 @@
 #include "pc/dos/console.h"
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
+#include "pc/end/standing.h"
 #include "pc/machine/io_bus.h"
 #include "wiring/wiring.h"
 
@@ -28,6 +29,7 @@ Verdict ProgrammerLost() {
   WriteLine();
   WriteProgrammerError();
   ExplainSilentPort(ProgrammerPort == kLpt2Base ? 1 : 0);
+  standing::Tell();
   return Verdict::kProgrammerLost;
 }
 

@@ -21,6 +21,7 @@
 #include "pc/end/guard.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
+#include "pc/end/standing.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/parport_survey.h"
@@ -272,7 +273,10 @@ void WriteProgressField(std::string_view field, SourcePlace where) {
   WriteText(field, where);
 }
 
-void ShowAddress(uint16_t address) { WriteProgressField(FormatNumber(address, 5) + "\b\b\b\b\b"); }
+void ShowAddress(uint16_t address) {
+  standing::Reach(address);
+  WriteProgressField(FormatNumber(address, 5) + "\b\b\b\b\b");
+}
 
 Verdict WriteClosingText(std::span<const uint8_t> checked) {
   // A success stands only for a chip that is still where the user will look for it.

@@ -11,6 +11,7 @@
 
 #include "base/long_options.h"
 #include "pc/end/language.h"
+#include "pc/end/message.h"
 
 namespace options {
 namespace {
@@ -79,16 +80,17 @@ bool ParsePort(std::string_view text, uint8_t* port) {
   return true;
 }
 
+struct FormatNameRow {
+  std::string_view text;
+  ImageFormat format;
+};
+constexpr FormatNameRow kFormatNames[] = {{"auto", ImageFormat::kAuto},
+                                          {"raw", ImageFormat::kRaw},
+                                          {"ihex", ImageFormat::kIhex},
+                                          {"srec", ImageFormat::kSrec}};
+
 bool ParseFormat(std::string_view text, ImageFormat* format) {
-  struct Name {
-    std::string_view text;
-    ImageFormat format;
-  };
-  constexpr Name kNames[] = {{"auto", ImageFormat::kAuto},
-                             {"raw", ImageFormat::kRaw},
-                             {"ihex", ImageFormat::kIhex},
-                             {"srec", ImageFormat::kSrec}};
-  for (const Name& n : kNames) {
+  for (const FormatNameRow& n : kFormatNames) {
     if (text == n.text) {
       *format = n.format;
       return true;
@@ -262,6 +264,18 @@ Early EarlyOfShorts(std::string_view word, bool& takes_next) {
 }
 
 }  // namespace
+
+std::string SameImageAndPort(const ToolOptions& o) {
+  std::string text;
+  if (o.port != 0) text += " --port=" + std::to_string(o.port);
+  if (o.format != ImageFormat::kAuto) {
+    for (const FormatNameRow& n : kFormatNames) {
+      if (n.format == o.format) text += " --format=" + std::string(n.text);
+    }
+  }
+  if (o.base_given) text += " --base=" + Hex(o.base, 1);
+  return text;
+}
 
 Early FindHelpOrVersion(int argc, char** argv) {
   // Read as the parser reads: a long option by its name or a prefix only it has, short

@@ -45,6 +45,11 @@ struct Parsed {
 Early FindHelpOrVersion(int argc, char** argv);
 Parsed Parse(ToolKind tool, int argc, char** argv);
 
+// The options of `o` that choose the port and make the image from the file (--port,
+// --format, --base), each with a blank before it: a command that is to do the same again
+// carries them.
+std::string SameImageAndPort(const ToolOptions& o);
+
 // What the running tool was given; the defaults until Install (kept in Core).
 const ToolOptions& Current();
 void Install(const ToolOptions& options);

@@ -1,6 +1,10 @@
 // chipget's operation.
 #include "read/read_chip.h"
 
+#include <sys/stat.h>
+
+#include <string>
+
 #include "core/chip_report.h"
 #include "core/chip_states.h"
 #include "core/detect.h"
@@ -13,6 +17,7 @@
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
+#include "pc/end/standing.h"
 #include "read/dump_text.h"
 
 namespace {
@@ -65,6 +70,29 @@ void SaveImage(DosFile& file) {
   CloseFile(file);
 }
 
+bool IsRegularFile(std::string_view name) {
+  struct stat st;
+  return stat(std::string(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Until the save, an end leaves the file as it was.
+void SayFileNotWritten() {
+  std::string name(ArgText(1));
+  standing::Set(IsRegularFile(name) ? name + " was not written; the previous one is as it was"
+                                    : name + " was not written");
+}
+
+// Once the save has replaced what the file held, the end that keeps the previous contents
+// says where they went; a new file holds a reading not yet confirmed.
+void SaySaved(const DosFile& pending, bool replaced) {
+  if (pending.fd >= 0) return;
+  if (replaced) {
+    standing::Clear();
+  } else {
+    standing::Set(std::string(ArgText(1)) + " holds the first reading, which was not verified");
+  }
+}
+
 // Where the file's previous contents went, for the line after the verify failure.
 std::string PreviousContents(DosFile& pending) {
   if (pending.fd >= 0) {
@@ -88,7 +116,11 @@ Verdict VerifyFailed(uint16_t address, uint8_t second, DosFile& pending) {
   LeaveReadState();
   std::string previous = PreviousContents(pending);
   // A cable that came out during this pass reads as an erased chip: that is no chip fault.
-  if (!ProgrammerAnswers()) return ProgrammerLost();
+  if (!ProgrammerAnswers()) {
+    standing::Set(std::string(ArgText(1)) + ": " + previous);
+    return ProgrammerLost();
+  }
+  standing::Clear();
   WriteLine();
   WriteLine(Tr("Napaka med branjem") + "\a");
   PlatformMessage(
@@ -118,6 +150,7 @@ Verdict ReadChip() {
   // Raw bytes on a terminal would only garble it; text there can be read.
   CheckCreatable(ArgText(1), DumpKind(ArgText(1)) != LoadFileKind::kNone);
   EnterWaitingState();
+  SayFileNotWritten();
   WritePrompt();
   WaitForKey();
   WriteLine(Tr("Branje..."));
@@ -134,7 +167,9 @@ Verdict ReadChip() {
   SetLine(OE_N, 0);
   SetLine(CE_N, 0);
   DosFile pending;
+  bool replaced = IsRegularFile(ArgText(1));
   SaveImage(pending);
+  SaySaved(pending, replaced);
   WriteLine(Tr("Verifikacija..."));
   SetLine(RESET, 1);
   SetLine(RESET, 0);
@@ -143,6 +178,7 @@ Verdict ReadChip() {
   if (!ProgrammerAnswers()) return ProgrammerLost();
   if (pending.fd >= 0) CloseFile(pending);
   files::DropPrevious();
+  standing::Clear();
   WriteLine(Tr("Branje uspešno končano."));
   return WriteClosingText({ImageBuffer, ChipSize});
 }

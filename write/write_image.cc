@@ -29,6 +29,8 @@
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
+#include "pc/end/printable.h"
+#include "pc/end/standing.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/timer.h"
@@ -65,6 +67,7 @@ Verdict SafeEndOfPass(const uint8_t (&lines)[4][2]) {
   WriteLine();
   WriteProgrammerError();
   PlatformMessage(Tr(kPortTakesNoWrites));
+  standing::Tell();
   return Verdict::kProgrammerLost;
 }
 
@@ -76,6 +79,7 @@ constexpr uint8_t kFailureOrder[4][2] = {{CE_N, 1}, {OE_N, 1}, {RESET, 1}, {VPP_
 void MakeProgrammerSafe() {
   if (SafeLines(kSafeOrder)) return;
   PlatformMessage(Tr(kPortTakesNoWrites));
+  standing::Tell();
   EndProcess(exit_code::kNoProgrammer);
 }
 
@@ -159,6 +163,44 @@ void ReportTiming() {
             Ms(Writing.longest_pulse_excess_ns), why}));
 }
 
+// chipput again on the same file and chip, as the user gave them, with `option` first.
+std::string Again(std::string_view option) {
+  std::string command = std::string(ProgramName()) + " " + std::string(option) +
+                        options::SameImageAndPort(options::Current());
+  std::string_view file = ArgText(1);
+  if (file.size() > 1 && file[0] == '-') command += " --";
+  return command + " " + ShellWord(file) + " " + ShellWord(ArgText(2));
+}
+
+// What an end that cuts the programming pass short leaves: the bytes before the one at
+// hand took, and --skip-matching passes them over when the user finishes the job.
+void CountProgrammedBytes() {
+  std::string finish = "; finish with " + Again("--skip-matching");
+  standing::Count(
+      "stopped at %s: 0x0000-%s are programmed and verified by their pulses, the rest "
+      "is not" +
+          finish,
+      "stopped at 0x0000: no byte is programmed and verified by its pulses yet" + finish);
+}
+
+// The same for the verify pass, after programming or with the chip as it came.
+void CountVerifiedBytes(bool programmed) {
+  if (programmed) {
+    standing::Count(
+        "stopped in the verify pass at %s: the chip is programmed, and 0x0000-%s read "
+        "back as the image; check the rest with " +
+            Again("--verify-only"),
+        "stopped at the start of the verify pass: the chip is programmed, but none of "
+        "it is read back yet; check it with " +
+            Again("--verify-only"));
+  } else {
+    standing::Count(
+        "stopped in the verify pass at %s: 0x0000-%s read back as the image, the rest "
+        "was not compared; the chip is untouched",
+        "stopped at the start of the verify pass: the chip is untouched");
+  }
+}
+
 // --check and --skip-matching read before they program, --verify-only reads only.
 bool Checking() { return options::Current().verify_only || options::Current().check; }
 
@@ -224,6 +266,7 @@ Verdict ProgramImage() {
   WriteLine(Tr("Programiranje..."));
   SetLine(RESET, 0);
   SetSafeEndHook(MakeProgrammerSafe, SafeEndWrites());
+  CountProgrammedBytes();
   SetVpp(1);
   DelayMs(kVoltageSettleMs);
   PulseCounter = kPulseIdle;
@@ -254,6 +297,7 @@ Verdict ProgramImage() {
   }
   // The same writes as the safe end's, and a port that no longer took them is told.
   if (Verdict safe = SafeEndOfPass(kSafeOrder); safe != Verdict::kSucceeded) return safe;
+  CountVerifiedBytes(true);
   WriteLine();
   WriteLine(Tr("Programiranje uspešno končano"));
   ReportTiming();
@@ -273,7 +317,8 @@ Verdict VerifyFailed(uint16_t a, uint8_t reads) {
   return Verdict::kChipFailed;
 }
 
-Verdict VerifyImage() {
+Verdict VerifyImage(bool programmed) {
+  if (!programmed) CountVerifiedBytes(false);
   AddressForm form = ChipForm;
   SetSafeEndHook(DeselectChip);
   SetLine(CE_N, 0);
@@ -297,6 +342,9 @@ Verdict VerifyImage() {
   // Without programming of its own (--verify-only, or bytes skipped) no compare bit has
   // shown the programmer there, and an unplugged one reads as an erased chip.
   if (Checking() && !ProgrammerAnswers()) return ProgrammerLost();
+  standing::Set(programmed ? "stopped after the verify pass: the chip is programmed and verified"
+                           : "stopped after the verify pass: the chip matches the image and is "
+                             "untouched");
   WriteLine(Tr("Verifikacija uspešno končano."));
   return Verdict::kSucceeded;
 }
@@ -309,6 +357,7 @@ void ShowProgress(uint16_t address) {
   field += FormatNumber(percent, 4);
   field += '%';
   field.append(10, kBs);
+  standing::Reach(address);
   WriteProgressField(field);
 }
 
@@ -320,12 +369,13 @@ Verdict ProgramAndVerify() {
   if (program) {
     if (Verdict programmed = ProgramImage(); programmed != Verdict::kSucceeded) return programmed;
   }
-  return VerifyImage();
+  return VerifyImage(program);
 }
 
 Verdict WriteImage() {
   LoadImage();
   EnterWaitingState();
+  standing::Set("stopped before programming: the chip is untouched");
   WritePrompt();
   WaitForKey();
   if (Verdict passes = ProgramAndVerify(); passes != Verdict::kSucceeded) return passes;

@@ -19,6 +19,7 @@
 #include "pc/end/ending.h"
 #include "pc/end/guard.h"
 #include "pc/end/language.h"
+#include "pc/end/standing.h"
 
 namespace console {
 namespace {
@@ -157,7 +158,10 @@ void ActOnPendingBreak() {
   // The text is on the screen before the break is acted on, as far as the console takes it
   // in the time the echo gets.
   console_output::FlushBriefly(console::kBreakEchoWaitMs);
-  if (int signal = PendingEndSignal()) EndBySignal(signal);
+  if (int signal = PendingEndSignal()) {
+    standing::Tell();
+    EndBySignal(signal);
+  }
   ClearBreak();
   keyboard::DiscardWaiting();
   // The console may be a full pipe that will never drain; the echo must not hold up
@@ -166,5 +170,6 @@ void ActOnPendingBreak() {
   if (poll(&p, 1, console::kBreakEchoWaitMs) > 0 && (p.revents & POLLOUT) != 0) {
     WriteAll(console::Fd(), "^C\r\n");
   }
+  standing::Tell();
   EndProcess(exit_code::kBreak);
 }

@@ -14,6 +14,7 @@
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
+#include "pc/end/standing.h"
 
 namespace guard {
 
@@ -116,6 +117,7 @@ void EndForLapse() {
                             "the programmer made safe%s"),
                          {HowItEnded(status), name, partly}));
   }
+  standing::Tell();
   EndProcess(exit_code::kChipFailed);
 }
 

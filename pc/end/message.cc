@@ -1,6 +1,7 @@
 // Lines of the Linux side.
 #include "pc/end/message.h"
 
+#include <cstdio>
 #include <string>
 
 #include "pc/end/console_output.h"
@@ -17,6 +18,15 @@ void PlatformMessage(std::string_view text) {
     WriteAll(2, line);
   }
 }
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+  return text;
+}
+
+std::string HexAddress(uint16_t address) { return Hex(address, 4); }
+std::string HexByte(uint8_t value) { return Hex(value, 2); }
 
 std::string Counted(uint64_t n, std::string_view noun) {
   return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");

@@ -11,5 +11,10 @@
 // before it goes out first.
 void PlatformMessage(std::string_view text);
 
+// "0x0123" and "0x5A", as the lines write addresses and bytes; Hex with the digits given.
+std::string Hex(uint32_t value, int digits);
+std::string HexAddress(uint16_t address);
+std::string HexByte(uint8_t value);
+
 // "1 byte", "2 bytes": a count and its noun as an English line says them.
 std::string Counted(uint64_t n, std::string_view noun);

@@ -17,6 +17,9 @@ struct FaultCase {
   bool chip_holds_data;
   int code;
   const char* last_text;
+  // The English line that ends a run the fault cut short, where the chip stands (FILE for
+  // the tool's file); nullptr where the run ended on its own texts.
+  const char* standing = nullptr;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -24,7 +27,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 const FaultCase kFaultCases[] = {
     // The compare bit of an unplugged port never matches; the re-probe tells it apart.
     {"chipput cable out", "chipput", "27256", "sim:27256:CHIP:unplug=0x1234", false, 69,
-     "Napaka programatorja!\a\r\n"},
+     "Napaka programatorja!\a\r\n",
+     "stopped at 0x1234: 0x0000-0x1233 are programmed and verified by their pulses, the rest is "
+     "not; finish with chipput --skip-matching FILE 27256"},
     {"chipput empty socket", "chipput", "27256", "sim:27256:CHIP:nochip", false, 1,
      "Napaka med verifikacijo\a\r\n"},
     {"chipput nothing plugged in", "chipput", "27256", "empty", false, 69,
@@ -36,13 +41,15 @@ const FaultCase kFaultCases[] = {
     {"chipput 27256 in socket", "chipput", "2764", "sim:27256:CHIP", false, 0,
      "Vzami EPROM iz programatorja.\r\n"},
     {"chipget cable out", "chipget", "27256", "sim:27256:CHIP:unplug=0x5000", true, 69,
-     "Napaka programatorja!\a\r\n"},
+     "Napaka programatorja!\a\r\n", "FILE was not written; the previous one is as it was"},
     {"chipget nothing plugged in", "chipget", "27256", "empty", true, 69,
      "Napaka programatorja!\a\r\n"},
     {"chipget 27128 in socket", "chipget", "27128", "sim:27256:CHIP", true, 0,
      "Vzami EPROM iz programatorja.\r\n"},
     {"chipchk cable out", "chipchk", "27256", "sim:27256:CHIP:unplug=0x0100", false, 69,
-     "Napaka programatorja!\a\r\n"},
+     "Napaka programatorja!\a\r\n",
+     "the test read every byte blank, but a programmer that stopped answering reads so too: "
+     "test the chip again"},
     {"chipchk nothing plugged in", "chipchk", "2764", "empty", false, 69,
      "Napaka programatorja!\a\r\n"},
     {"chipchk 27256 holding data", "chipchk", "2764", "sim:27256:CHIP", true, 1,
@@ -74,6 +81,13 @@ TEST_P(HardwareFaultTest, EachToolEndsClearlyAndLosesNothing) {
   // The last of the console's own texts; the English lines after it explain it.
   std::string console = r.err;
   std::string english = std::string(c.tool) + ": ";
+  if (c.standing != nullptr) {
+    std::string standing = english + c.standing + "\n";
+    if (auto pos = standing.find("FILE"); pos != std::string::npos) {
+      standing.replace(pos, 4, args.size() == 2 ? args[0] : "");
+    }
+    EXPECT_TRUE(r.err.ends_with(standing)) << r.err.substr(r.err.rfind('\r') + 1);
+  }
   while (console.size() > 1 && console.back() == '\n' && console[console.size() - 2] != '\r') {
     size_t start = console.rfind('\n', console.size() - 2);
     start = start == std::string::npos ? 0 : start + 1;

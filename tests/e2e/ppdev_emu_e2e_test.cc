@@ -613,8 +613,11 @@ TEST_F(PpdevEmuTest, PortThatStopsTakingWritesIsReportedAsMaybeStillPowered) {
   EXPECT_NE(
       r.err.find(napaka + "chipput: programmer: the port no longer takes writes; the programming "
                           "voltage may still be on: switch the programmer off before you remove "
-                          "the chip\n"),
+                          "the chip\nchipput: stopped at 0x"),
       std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("; finish with chipput --skip-matching " + dir_.File("image.bin") +
+                              " 27256\n"))
       << r.err;
   // Indeed it is: the emulated port took none of the safe-end writes.
   EXPECT_EQ(Live().lines[emu::kVppN].load(), 0);
@@ -624,7 +627,8 @@ TEST_F(PpdevEmuTest, PortThatStopsTakingWritesIsReportedAsMaybeStillPowered) {
   EXPECT_EQ(r.err.substr(r.err.find("Testiranje...")),
             "Testiranje...\r\n" + napaka + "chipchk: LPT1 (" + node() +
                 "): the port stopped taking writes; is its adapter still plugged in? dmesg may "
-                "say what the kernel saw\n");
+                "say what the kernel saw\nchipchk: the test read every byte blank, but a "
+                "programmer that stopped answering reads so too: test the chip again\n");
 }
 
 // One node named for both ports: a setting that cannot work, not another driver.
@@ -814,9 +818,12 @@ TEST_F(PpdevEmuTest, KilledGuardianEndsTheRunSafelyAtOnce) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(Console().find("chipput: guardian: the guardian process ended (killed by SIGKILL); "
                            "chipput stopped the run with the programmer made safe; the chip "
-                           "may be partly programmed\n"),
+                           "may be partly programmed\nchipput: stopped at 0x"),
             std::string::npos)
       << Console();
+  // Last, where it stopped and how to finish.
+  EXPECT_TRUE(Console().ends_with(" 27256\n")) << Console();
+  EXPECT_NE(Console().find("; finish with chipput --skip-matching "), std::string::npos);
   // The tool made it safe itself, at once: far fewer than the 4096 bytes' pulses.
   EXPECT_TRUE(Safe());
   EXPECT_EQ(WritesBy(Log(), guardian), 0u);

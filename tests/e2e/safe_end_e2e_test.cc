@@ -1,9 +1,11 @@
 // Every way a signal can end chipput, in each phase where the programmer may be powered:
-// the last programmer commands and the timer bytes in the trace prove the safe end.
+// the last programmer commands and the timer bytes in the trace prove the safe end, and
+// the chip file proves the last line's word on where the chip stands.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/test_support.h"
@@ -24,6 +26,9 @@ struct Phase {
   int delay_ms;
   bool real_clock;
   bool engine_ran;  // the pulse engine ran: its timer bytes are in the trace
+  // The last line, FILE for the image's name; (0x....) the address reached, which the
+  // chip's bytes below it must bear out.
+  const char* standing;
 };
 
 void PrintTo(const SignalClass& c, std::ostream* os) { *os << c.name; }
@@ -32,15 +37,23 @@ void PrintTo(const Phase& p, std::ostream* os) { *os << p.name; }
 const SignalClass kClasses[] = {
     {"break", SIGTERM, 255, true},
     {"ending", SIGQUIT, 128 + SIGQUIT, false},
+    // Sent by another process: nothing is broken, and the end is the orderly one.
     {"crash", SIGSEGV, 128 + SIGSEGV, false},
 };
 
 const Phase kPhases[] = {
-    {"prompt", true, "[space]\r\n", 100, false, false},
+    {"prompt", true, "[space]\r\n", 100, false, false,
+     "stopped before programming: the chip is untouched"},
     // Acted on at once: the voltage's settling second ends early, before the engine starts.
-    {"pause", false, "Programiranje...\r\n", 300, true, false},
-    {"programming", false, "Programiranje...\r\n", 1300, true, true},
-    {"verify", false, "Verifikacija...\r\n", 0, false, true},
+    {"pause", false, "Programiranje...\r\n", 300, true, false,
+     "stopped at 0x0000: no byte is programmed and verified by its pulses yet; finish with "
+     "chipput --skip-matching FILE 27256"},
+    {"programming", false, "Programiranje...\r\n", 1300, true, true,
+     "stopped at (0x[0-9A-F]{4}): 0x0000-0x[0-9A-F]{4} are programmed and verified by their "
+     "pulses, the rest is not; finish with chipput --skip-matching FILE 27256"},
+    {"verify", false, "Verifikacija...\r\n", 0, false, true,
+     "stopped (at the start of|in) the verify pass.*: the chip is programmed.*; check (it|the "
+     "rest) with chipput --verify-only FILE 27256"},
 };
 
 class SafeEndTest : public ::testing::TestWithParam<std::tuple<SignalClass, Phase>> {
@@ -60,7 +73,24 @@ TEST_P(SafeEndTest, ProgrammerIsSafeAndTheEndIsTheSignals) {
   run.signal_delay_ms = phase.delay_ms;
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, cls.exit_code);
-  EXPECT_EQ(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "^C\r\n", cls.echo);
+  std::string file = dir_.File("image.bin");
+  std::string standing = phase.standing;
+  if (size_t at = standing.find("FILE"); at != std::string::npos) standing.replace(at, 4, file);
+  // The line comes last, after the "^C" of a break.
+  std::smatch said;
+  bool told = std::regex_search(r.err, said, std::regex("chipput: " + standing + "\n$"));
+  ASSERT_TRUE(told) << r.err.substr(r.err.rfind('\r') + 1);
+  EXPECT_EQ(r.err.substr(0, said.position(0)).ends_with("^C\r\n"), cls.echo);
+  if (told && said[1].matched && said[1].str().starts_with("0x")) {
+    // The bytes below the address reached took, those after it were never pulsed.
+    size_t reached = std::stoul(said[1].str(), nullptr, 16);
+    std::vector<uint8_t> image = ReadFileBytes(file);
+    std::vector<uint8_t> chip = ReadFileBytes(dir_.File("chip.bin"));
+    EXPECT_GT(reached, 0u);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + reached, chip.begin()));
+    EXPECT_TRUE(
+        std::all_of(chip.begin() + reached + 1, chip.end(), [](uint8_t b) { return b == 0xFF; }));
+  }
   EXPECT_EQ(r.err.find("Vzami"), std::string::npos);  // it ended where it was
   std::vector<TraceEntry> trace = ReadTrace(dir_.File("trace"));
   std::vector<unsigned> commands = LatchedCommands(trace, 0x378);

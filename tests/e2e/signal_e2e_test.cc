@@ -53,12 +53,17 @@ TEST_F(SignalTest, TermAndHupActAsABreakInEveryPhase) {
     int delay_ms;
     bool real_clock;
     const char* next_text;  // the console text after which the break is acted on
+    const char* standing;   // how the last line, where the chip stands, begins
   } phases[] = {
       // At the prompt a moment after it appeared, as a person would (see PtyTool::Send).
-      {"chipchk prompt", "chipchk", true, "[space]\r\n", 100, false, "Testiranje...\r\n"},
-      {"chipget prompt", "chipget", true, "[space]\r\n", 100, false, "Branje...\r\n"},
-      {"chipput prompt", "chipput", true, "[space]\r\n", 100, false, "Programiranje...\r\n"},
-      {"chipput programming", "chipput", false, "Programiranje...\r\n", 1200, true, nullptr},
+      {"chipchk prompt", "chipchk", true, "[space]\r\n", 100, false, "Testiranje...\r\n",
+       "stopped before the test: no byte was tested\n"},
+      {"chipget prompt", "chipget", true, "[space]\r\n", 100, false, "Branje...\r\n",
+       "DUMP was not written\n"},
+      {"chipput prompt", "chipput", true, "[space]\r\n", 100, false, "Programiranje...\r\n",
+       "stopped before programming: the chip is untouched\n"},
+      {"chipput programming", "chipput", false, "Programiranje...\r\n", 1200, true, nullptr,
+       "stopped at 0x"},
   };
   for (int sig : {SIGTERM, SIGHUP}) {
     for (const Phase& p : phases) {
@@ -72,9 +77,15 @@ TEST_F(SignalTest, TermAndHupActAsABreakInEveryPhase) {
       run.signal_delay_ms = p.delay_ms;
       ToolResult r = RunTool(run);
       EXPECT_EQ(r.exit_code, 255);
-      std::string tail = std::string(p.next_text ? p.next_text : "") + "^C\r\n";
-      ASSERT_GE(r.err.size(), tail.size());
-      EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+      std::string standing = std::string(p.tool) + ": " + p.standing;
+      if (size_t at = standing.find("DUMP"); at != std::string::npos) {
+        standing.replace(at, 4, dir_.File("dump.bin"));
+      }
+      std::string tail = std::string(p.next_text ? p.next_text : "") + "^C\r\n" + standing;
+      size_t at = r.err.rfind(tail);
+      ASSERT_NE(at, std::string::npos) << r.err.substr(r.err.rfind('\r') + 1);
+      // That line is the last.
+      EXPECT_EQ(r.err.find('\n', at + tail.size() - 1), r.err.size() - 1);
       EXPECT_FALSE(VoltageOn());
       if (p.real_clock) {
         std::vector<unsigned> c = Commands();

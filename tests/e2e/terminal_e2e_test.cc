@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 
 #include "tests/e2e/e2e_util.h"
@@ -217,7 +218,9 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsBeforeTheVoltageGoesOn) {
   tool.Send("\x03");
   EXPECT_EQ(tool.Finish(), 255);
   std::string out = tool.Output();
-  EXPECT_EQ(out.substr(out.size() - 22), "Programiranje...\r\n^C\r\n");
+  EXPECT_TRUE(out.ends_with(
+      "Programiranje...\r\n^C\r\nchipput: stopped before programming: the chip is untouched\r\n"))
+      << out;
   EXPECT_FALSE(VoltageEverOn());
   EXPECT_TRUE(SameSettings(tool.Settings(), tool.SettingsBefore()));
   // The break's keystroke is discarded, not left for the shell.
@@ -234,7 +237,8 @@ TEST_F(TerminalTest, CtrlCDuringTheReadPass) {
   tool.Send("\x03");
   EXPECT_EQ(tool.Finish(), 255);
   std::string out = tool.Output();
-  EXPECT_EQ(out.substr(out.size() - 4), "^C\r\n");
+  EXPECT_TRUE(out.ends_with("^C\r\nchipget: " + dir_.File("dump.bin") + " was not written\r\n"))
+      << out;
   EXPECT_EQ(out.find("Verifikacija"), std::string::npos);
   EXPECT_NE(access(dir_.File("dump.bin").c_str(), F_OK), 0);
   EXPECT_FALSE(VoltageEverOn());
@@ -276,12 +280,21 @@ TEST_P(RealClockCtrlCTest, WhileProgrammingLeavesTheProgrammerSafe) {
     EXPECT_EQ(r.exit_code, 255);
     out = r.err;
   }
-  ASSERT_GE(out.size(), 24u);
-  EXPECT_EQ(out.substr(out.size() - 4), "^C\r\n");
+  size_t echo = out.rfind("^C\r\n");
+  ASSERT_NE(echo, std::string::npos);
+  ASSERT_GE(echo, 20u);
   // The field shown when the break was acted on: the byte under way, whose pulses the
   // break cut short (or, acted on at that field's write, one never handed over), and no
   // byte after it.
-  unsigned stopped_at = static_cast<unsigned>(std::stoul(out.substr(out.size() - 24, 5)));
+  unsigned stopped_at = static_cast<unsigned>(std::stoul(out.substr(echo - 20, 5)));
+  // The last line names that address, and the command that finishes the job.
+  char where[64];
+  snprintf(where, sizeof where, "stopped at 0x%04X: 0x0000-0x%04X are programmed", stopped_at,
+           stopped_at - 1);
+  std::string finish = "; finish with chipput --skip-matching " + dir_.File("image.bin") + " 27256";
+  std::string line = out.substr(echo + 4);
+  EXPECT_TRUE(line.starts_with(std::string("chipput: ") + where)) << line;
+  EXPECT_TRUE(line.ends_with(finish + (GetParam().terminal ? "\r\n" : "\n"))) << line;
   std::vector<uint8_t> chip = ReadFileBytes(dir_.File("chip.bin"));
   ASSERT_LT(stopped_at, chip.size());
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + stopped_at, chip.begin()));

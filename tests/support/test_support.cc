@@ -12,6 +12,7 @@
 #include <iterator>
 #include <ostream>
 
+#include "pc/end/standing.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/timer.h"
@@ -106,6 +107,7 @@ void ResetStandInPc() {
   bus::DetachAll();
   pcclock::Start(ClockMode::kVirtual);
   timer::Reset();
+  standing::Clear();
 }
 
 uint32_t TestChipSize(std::string_view type) {
