@@ -153,9 +153,13 @@ TEST_F(CommandLineTest, ARefusedOptionReachesNoPort) {
     std::vector<std::string> args(line.begin() + 1, line.end());
     SCOPED_TRACE(line[0] + " " + args.front());
     std::remove(trace().c_str());
-    ToolResult r = RunTool(Run(line[0], args));
+    ToolRun run = Run(line[0], args);
+    // Read, this setting would end the tool with 78.
+    run.env["LPTBURN_CLOCK"] = "bogus";
+    ToolResult r = RunTool(run);
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_EQ(r.err.find("lptburn"), std::string::npos) << "no banner, no detection";
+    EXPECT_EQ(r.err.find("LPTBURN_CLOCK"), std::string::npos) << "no setting read";
     EXPECT_NE(r.err.find("->Tip eproma"), std::string::npos);
     EXPECT_NE(access(trace().c_str(), F_OK), 0) << "the trace was opened";
   }
