@@ -210,7 +210,7 @@ void Start(const int (&fds)[2]) {
   SetArmListener(OnArm);
   guard::Page* page = guard::MapPage();
   if (page == nullptr) {
-    guard::NoteMissingHelper("the guardian process", errno);
+    guard::NoteMissingHelper(Msgid("the guardian process"), errno);
     return;
   }
   g_shared = page;
@@ -235,7 +235,7 @@ void Start(const int (&fds)[2]) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     sigaction(SIGCHLD, &saved, nullptr);
     if (pidfd >= 0) close(pidfd);
-    guard::NoteMissingHelper("the guardian process", error);
+    guard::NoteMissingHelper(Msgid("the guardian process"), error);
     return;
   }
   if (pid == 0) {

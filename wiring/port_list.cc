@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/end/language.h"
 #include "wiring/attachments.h"
 
 namespace {
@@ -20,13 +21,13 @@ using parport::Node;
 using parport::Survey;
 
 constexpr const char* kLoadPortDriver =
-    "sudo modprobe parport_pc (a mainboard's port may need enabling in the firmware setup)";
+    Msgid("sudo modprobe parport_pc (a mainboard's port may need enabling in the firmware setup)");
 
 class Lines {
  public:
   void Line(const std::string& line) { text_ += line + "\n"; }
   // What to do about the problem the line before names.
-  void Do(const std::string& what) { text_ += "  to do: " + what + "\n"; }
+  void Do(const std::string& what) { text_ += Fill(Tr("  to do: %s"), {what}) + "\n"; }
   std::string Take() { return std::move(text_); }
 
  private:
@@ -67,24 +68,24 @@ void ListPlace(int i, const Survey& s, Lines& out, Places& places) {
   std::string value = given != nullptr ? given : DefaultAttachment(i);
   std::string variable = kPlaceVariables[i];
   std::string how =
-      given != nullptr ? " (" + variable + ")" : " (" + variable + " unset: the default)";
+      given != nullptr ? " (" + variable + ")" : Fill(Tr(" (%s unset: the default)"), {variable});
   std::string head = std::string(kPlaceNames[i]) + ": ";
   Attachment att;
   std::string error;
   if (!ParseAttachment(value, att, error)) {
     out.Line(head + variable + ": " + error);
-    out.Do("set " + variable + " to /dev/parportN, none, empty or sim:TYPE:FILE");
+    out.Do(Fill(Tr("set %s to /dev/parportN, none, empty or sim:TYPE:FILE"), {variable}));
     return;
   }
   switch (att.kind) {
     case Attachment::Kind::kNone:
-      out.Line(head + "nothing" + how);
+      out.Line(head + Tr("nothing") + how);
       return;
     case Attachment::Kind::kEmpty:
-      out.Line(head + "a port with nothing plugged in" + how);
+      out.Line(head + Tr("a port with nothing plugged in") + how);
       return;
     case Attachment::Kind::kSim:
-      out.Line(head + "sim:" + att.text + ", a simulated programmer" + how);
+      out.Line(head + Fill(Tr("sim:%s, a simulated programmer"), {att.text}) + how);
       places.usable = true;
       return;
     case Attachment::Kind::kPpdev:
@@ -94,12 +95,13 @@ void ListPlace(int i, const Survey& s, Lines& out, Places& places) {
   struct stat st;
   if (node != nullptr) {
     places.nodes.push_back(node->path);
-    out.Line(head + att.text + how + (Usable(s, *node) ? ", usable" : ", not usable (below)"));
+    out.Line(head + att.text + how +
+             (Usable(s, *node) ? Tr(", usable") : Tr(", not usable (below)")));
   } else if (stat(att.text.c_str(), &st) != 0) {
-    out.Line(head + att.text + how + ", which does not exist");
+    out.Line(head + att.text + how + Tr(", which does not exist"));
   } else {
-    out.Line(head + att.text + how + ", which is no /dev/parportN");
-    out.Do("set " + variable + " to a /dev/parportN below, or to none");
+    out.Line(head + att.text + how + Tr(", which is no /dev/parportN"));
+    out.Do(Fill(Tr("set %s to a /dev/parportN below, or to none"), {variable}));
   }
 }
 
@@ -107,36 +109,39 @@ void ListPlace(int i, const Survey& s, Lines& out, Places& places) {
 // behind the node.
 std::string NodeHeading(const Node& n) {
   std::string line = n.path + ": ";
-  if (!n.known) return line + "the kernel has no " + n.port + " behind it";
+  if (!n.known) return line + Fill(Tr("the kernel has no %s behind it"), {n.port});
   line += n.port;
   for (size_t k = 0; k < n.bases.size(); ++k) {
-    line += k == 0 ? " at " : k == 1 ? " (" : ", ";
+    line += k == 0 ? Tr(" at ") : k == 1 ? " (" : ", ";
     line += Hex(n.bases[k]);
   }
   if (n.bases.size() > 1) line += ")";
-  if (!n.modes.empty()) line += ", modes " + n.modes;
+  if (!n.modes.empty()) line += Fill(Tr(", modes %s"), {n.modes});
   return line;
 }
 
 void ExplainAccess(const Node& n, Lines& out) {
   if (n.open_error == 0) return;
   if (n.open_error != EACCES && n.open_error != EPERM) {
-    out.Line("  " + n.path + ": it does not open (" + std::strerror(n.open_error) + ")");
-    out.Do("dmesg may say what the kernel saw of " + n.port);
+    out.Line(Fill(Tr("  %s: it does not open (%s)"), {n.path, std::strerror(n.open_error)}));
+    out.Do(Fill(Tr("dmesg may say what the kernel saw of %s"), {n.port}));
     return;
   }
-  out.Line("  " + n.path + ": you may not open it (" + std::strerror(n.open_error) + ")" +
-           (n.group.empty() ? "" : "; group " + n.group + " may"));
+  std::string reason = std::strerror(n.open_error);
+  out.Line(n.group.empty() ? Fill(Tr("  %s: you may not open it (%s)"), {n.path, reason})
+                           : Fill(Tr("  %s: you may not open it (%s); group %s may"),
+                                  {n.path, reason, n.group}));
   if (n.in_group_file) {
-    out.Do("log in again (or run newgrp " + n.group + "): you were added to group " + n.group +
-           " after this session began");
+    out.Do(Fill(Tr("log in again (or run newgrp %s): you were added to group %s after this "
+                   "session began"),
+                {n.group, n.group}));
   } else if (!n.group.empty()) {
-    out.Do("sudo usermod -aG " + n.group + " \"$USER\", then log in again");
+    out.Do(Fill(Tr("sudo usermod -aG %s \"$USER\", then log in again"), {n.group}));
   } else {
     out.Do(
-        "give the nodes to group lp: the line SUBSYSTEM==\"ppdev\", KERNEL==\"parport[0-9]*\", "
-        "GROUP=\"lp\", MODE=\"0660\" in /etc/udev/rules.d/60-lptburn.rules, then sudo "
-        "udevadm trigger");
+        Tr("give the nodes to group lp: the line SUBSYSTEM==\"ppdev\", KERNEL==\"parport[0-9]*\", "
+           "GROUP=\"lp\", MODE=\"0660\" in /etc/udev/rules.d/60-lptburn.rules, then sudo "
+           "udevadm trigger"));
   }
 }
 
@@ -144,31 +149,31 @@ void ExplainHolders(const Node& n, Lines& out) {
   std::string others;
   for (const std::string& h : n.holders) {
     if (h == "lp") {
-      out.Line("  " + n.path + ": the printer driver lp holds the port");
+      out.Line(Fill(Tr("  %s: the printer driver lp holds the port"), {n.path}));
       out.Do(
-          "sudo rmmod lp, and for every boot: echo 'blacklist lp' | sudo tee "
-          "/etc/modprobe.d/lptburn.conf");
+          Tr("sudo rmmod lp, and for every boot: echo 'blacklist lp' | sudo tee "
+             "/etc/modprobe.d/lptburn.conf"));
     } else {
       others += (others.empty() ? "" : ", ") + h;
     }
   }
   if (others.empty()) return;
-  out.Line("  " + n.path + ": in use by " + others);
-  out.Do("fuser -v " + n.path + " names the program that has it open; end it");
+  out.Line(Fill(Tr("  %s: in use by %s"), {n.path, others}));
+  out.Do(Fill(Tr("fuser -v %s names the program that has it open; end it"), {n.path}));
 }
 
 void ListNode(const Survey& s, const Node& n, const Places& places, Lines& out) {
   std::string line = NodeHeading(n);
   bool mapped = std::find(places.nodes.begin(), places.nodes.end(), n.path) != places.nodes.end();
   if (Usable(s, n)) {
-    out.Line(line + (mapped ? "; usable" : "; usable, but neither LPT1 nor LPT2 names it"));
-    if (!mapped) out.Do("set LPTBURN_LPT1=" + n.path + " (or LPTBURN_LPT2)");
+    out.Line(line + (mapped ? Tr("; usable") : Tr("; usable, but neither LPT1 nor LPT2 names it")));
+    if (!mapped) out.Do(Fill(Tr("set LPTBURN_LPT1=%s (or LPTBURN_LPT2)"), {n.path}));
     return;
   }
   out.Line(line);
   if (!n.known) {
-    out.Line("  " + n.path + ": no port behind the node");
-    out.Do(kLoadPortDriver);
+    out.Line(Fill(Tr("  %s: no port behind the node"), {n.path}));
+    out.Do(Tr(kLoadPortDriver));
   }
   ExplainAccess(n, out);
   ExplainHolders(n, out);
@@ -176,38 +181,37 @@ void ListNode(const Survey& s, const Node& n, const Places& places, Lines& out) 
 
 void ListMachine(const Survey& s, const Places& places, Lines& out) {
   if (s.kernel_ports.empty()) {
-    out.Line("parport: the kernel knows no parallel port");
-    out.Do(kLoadPortDriver);
+    out.Line(Tr("parport: the kernel knows no parallel port"));
+    out.Do(Tr(kLoadPortDriver));
   }
   if (s.ppdev_loaded) {
-    out.Line("ppdev: loaded");
+    out.Line(Tr("ppdev: loaded"));
   } else {
-    out.Line("ppdev: not loaded, so no port can be opened");
+    out.Line(Tr("ppdev: not loaded, so no port can be opened"));
     out.Do(
-        "sudo modprobe ppdev, and for every boot: echo ppdev | sudo tee "
-        "/etc/modules-load.d/lptburn.conf");
+        Tr("sudo modprobe ppdev, and for every boot: echo ppdev | sudo tee "
+           "/etc/modules-load.d/lptburn.conf"));
   }
   for (const Node& n : s.nodes) ListNode(s, n, places, out);
   for (const std::string& port : s.kernel_ports) {
     bool noded = std::any_of(s.nodes.begin(), s.nodes.end(),
                              [&](const Node& n) { return n.port == port && n.known; });
     if (noded) continue;
-    std::string line = port + ": a port the kernel knows, without /dev/";
-    line += port;
-    out.Line(line);
-    out.Do(s.ppdev_loaded ? "sudo udevadm trigger makes the node" : "load ppdev (above)");
+    out.Line(Fill(Tr("%s: a port the kernel knows, without /dev/%s"), {port, port}));
+    out.Do(s.ppdev_loaded ? Tr("sudo udevadm trigger makes the node") : Tr("load ppdev (above)"));
   }
   for (const std::string& usb : s.usb_printers) {
-    out.Line(usb +
-             ": a USB printer adapter; it passes printer data only and cannot drive the "
-             "programmer's lines");
-    out.Do("use the mainboard's parallel port or a PCI or PCIe parallel card");
+    out.Line(Fill(Tr("%s: a USB printer adapter; it passes printer data only and cannot drive the "
+                     "programmer's lines"),
+                  {usb}));
+    out.Do(Tr("use the mainboard's parallel port or a PCI or PCIe parallel card"));
   }
   for (const parport::UnboundCard& c : s.unbound_cards) {
-    out.Line("PCI " + c.slot + ": a parallel port card (" + c.vendor + ":" + c.device +
-             ") that no driver has taken");
-    out.Do("sudo modprobe parport_pc; if it stays without a driver: echo '" + c.vendor + " " +
-           c.device + "' | sudo tee /sys/bus/pci/drivers/parport_pc/new_id");
+    out.Line(Fill(Tr("PCI %s: a parallel port card (%s:%s) that no driver has taken"),
+                  {c.slot, c.vendor, c.device}));
+    out.Do(Fill(Tr("sudo modprobe parport_pc; if it stays without a driver: echo '%s %s' | sudo "
+                   "tee /sys/bus/pci/drivers/parport_pc/new_id"),
+                {c.vendor, c.device}));
   }
 }
 
@@ -225,12 +229,12 @@ PortListing ListPorts(const Survey& survey) {
   }
   listing.usable = places.usable || !usable.empty();
   if (usable.empty()) {
-    out.Line(places.usable ? "no usable parallel port; the simulator serves"
-                           : "no usable port; the lines above say what to do");
+    out.Line(places.usable ? Tr("no usable parallel port; the simulator serves")
+                           : Tr("no usable port; the lines above say what to do"));
   } else {
     std::string names;
     for (const std::string& u : usable) names += (names.empty() ? "" : ", ") + u;
-    out.Line("usable: " + names);
+    out.Line(Fill(Tr("usable: %s"), {names}));
   }
   listing.text = out.Take();
   return listing;

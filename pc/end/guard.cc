@@ -132,7 +132,7 @@ bool HelperMissing() { return g_missing != nullptr; }
 void EndIfHelperMissing() {
   if (g_missing == nullptr) return;
   PlatformMessage(Fill(Tr("cannot start %s: %s; the programming voltage stays off"),
-                       {g_missing, std::strerror(g_missing_error)}));
+                       {Tr(g_missing), std::strerror(g_missing_error)}));
   EndProcess(exit_code::kOsError);
 }
 

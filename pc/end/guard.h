@@ -91,7 +91,8 @@ void NoteGone(int status);
 // one line saying what happened, exit 1.
 [[noreturn]] void EndForLapse();
 
-// A helper that could not start, and why (an errno); the first one noted is the one said.
+// A helper that could not start (`what`, a msgid) and why (an errno); the first one noted
+// is the one said.
 void NoteMissingHelper(const char* what, int error);
 bool HelperMissing();
 // Says which helper could not start and why, and ends with exit_code::kOsError; nothing

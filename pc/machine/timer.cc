@@ -28,6 +28,7 @@
 #include "pc/end/console_output.h"
 #include "pc/end/ending.h"
 #include "pc/end/guard.h"
+#include "pc/end/language.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/realtime.h"
@@ -295,7 +296,7 @@ void StartRealTicks() {
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     bus::SetShared(false);
     if (guard::g_page != nullptr) guard::g_page->ticking.store(0);
-    guard::NoteMissingHelper("the tick thread", e.code().value());
+    guard::NoteMissingHelper(Msgid("the tick thread"), e.code().value());
     return;
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);

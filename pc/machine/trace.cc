@@ -143,7 +143,7 @@ void Start(int fd, const std::string& path, bool threaded) {
       // The lines are then written by whoever makes the access, until the run ends
       // before its prompt.
       g_threaded = false;
-      guard::NoteMissingHelper("the trace writer thread", e.code().value());
+      guard::NoteMissingHelper(Msgid("the trace writer thread"), e.code().value());
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   }
