@@ -32,12 +32,12 @@ Verdict NotBlank(uint16_t address, uint8_t raw) {
 
 Verdict BlankCheck() {
   EnterWaitingState();
-  standing::Set("stopped before the test: no byte was tested");
+  standing::Set(Tr("stopped before the test: no byte was tested"));
   WritePrompt();
   WaitForKey();
   WriteLine(Tr("Testiranje..."));
-  standing::Count("stopped at %s: 0x0000-%s read blank, the rest was not tested",
-                  "stopped at 0x0000: no byte was tested yet");
+  standing::Count(Tr("stopped at %s: 0x0000-%s read blank, the rest was not tested"),
+                  Tr("stopped at 0x0000: no byte was tested yet"));
   EnterReadState();
   for (uint32_t i = 0; i < ChipSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
@@ -49,10 +49,10 @@ Verdict BlankCheck() {
   // An unplugged port reads as all 0xFF: only a programmer that still answers can vouch
   // for a blank chip.
   standing::Set(
-      "the test read every byte blank, but a programmer that stopped answering reads "
-      "so too: test the chip again");
+      Tr("the test read every byte blank, but a programmer that stopped answering reads "
+         "so too: test the chip again"));
   if (!ProgrammerAnswers()) return ProgrammerLost();
-  standing::Set("stopped after the test: the chip is blank");
+  standing::Set(Tr("stopped after the test: the chip is blank"));
   WriteLine(Tr("Eprom je prazen"));
   return WriteClosingText();
 }

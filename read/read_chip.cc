@@ -78,8 +78,9 @@ bool IsRegularFile(std::string_view name) {
 // Until the save, an end leaves the file as it was.
 void SayFileNotWritten() {
   std::string name(ArgText(1));
-  standing::Set(IsRegularFile(name) ? name + " was not written; the previous one is as it was"
-                                    : name + " was not written");
+  standing::Set(Fill(IsRegularFile(name) ? Tr("%s was not written; the previous one is as it was")
+                                         : Tr("%s was not written"),
+                     {name}));
 }
 
 // Once the save has replaced what the file held, the end that keeps the previous contents
@@ -89,7 +90,7 @@ void SaySaved(const DosFile& pending, bool replaced) {
   if (replaced) {
     standing::Clear();
   } else {
-    standing::Set(std::string(ArgText(1)) + " holds the first reading, which was not verified");
+    standing::Set(Fill(Tr("%s holds the first reading, which was not verified"), {ArgText(1)}));
   }
 }
 

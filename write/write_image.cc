@@ -175,29 +175,29 @@ std::string Again(std::string_view option) {
 // What an end that cuts the programming pass short leaves: the bytes before the one at
 // hand took, and --skip-matching passes them over when the user finishes the job.
 void CountProgrammedBytes() {
-  std::string finish = "; finish with " + Again("--skip-matching");
-  standing::Count(
-      "stopped at %s: 0x0000-%s are programmed and verified by their pulses, the rest "
-      "is not" +
-          finish,
-      "stopped at 0x0000: no byte is programmed and verified by its pulses yet" + finish);
+  // The command comes after the pass's two marks, as the user's text may hold "%s".
+  std::string again = Again("--skip-matching");
+  standing::Count(Tr("stopped at %s: 0x0000-%s are programmed and verified by their pulses, the "
+                     "rest is not; finish with ") +
+                      again,
+                  Tr("stopped at 0x0000: no byte is programmed and verified by its pulses yet; "
+                     "finish with ") +
+                      again);
 }
 
 // The same for the verify pass, after programming or with the chip as it came.
 void CountVerifiedBytes(bool programmed) {
   if (programmed) {
-    standing::Count(
-        "stopped in the verify pass at %s: the chip is programmed, and 0x0000-%s read "
-        "back as the image; check the rest with " +
-            Again("--verify-only"),
-        "stopped at the start of the verify pass: the chip is programmed, but none of "
-        "it is read back yet; check it with " +
-            Again("--verify-only"));
+    standing::Count(Tr("stopped in the verify pass at %s: the chip is programmed, and 0x0000-%s "
+                       "read back as the image; check the rest with ") +
+                        Again("--verify-only"),
+                    Tr("stopped at the start of the verify pass: the chip is programmed, but "
+                       "none of it is read back yet; check it with ") +
+                        Again("--verify-only"));
   } else {
-    standing::Count(
-        "stopped in the verify pass at %s: 0x0000-%s read back as the image, the rest "
-        "was not compared; the chip is untouched",
-        "stopped at the start of the verify pass: the chip is untouched");
+    standing::Count(Tr("stopped in the verify pass at %s: 0x0000-%s read back as the image, the "
+                       "rest was not compared; the chip is untouched"),
+                    Tr("stopped at the start of the verify pass: the chip is untouched"));
   }
 }
 
@@ -342,9 +342,10 @@ Verdict VerifyImage(bool programmed) {
   // Without programming of its own (--verify-only, or bytes skipped) no compare bit has
   // shown the programmer there, and an unplugged one reads as an erased chip.
   if (Checking() && !ProgrammerAnswers()) return ProgrammerLost();
-  standing::Set(programmed ? "stopped after the verify pass: the chip is programmed and verified"
-                           : "stopped after the verify pass: the chip matches the image and is "
-                             "untouched");
+  standing::Set(programmed
+                    ? Tr("stopped after the verify pass: the chip is programmed and verified")
+                    : Tr("stopped after the verify pass: the chip matches the image and is "
+                         "untouched"));
   WriteLine(Tr("Verifikacija uspešno končano."));
   return Verdict::kSucceeded;
 }
@@ -375,7 +376,7 @@ Verdict ProgramAndVerify() {
 Verdict WriteImage() {
   LoadImage();
   EnterWaitingState();
-  standing::Set("stopped before programming: the chip is untouched");
+  standing::Set(Tr("stopped before programming: the chip is untouched"));
   WritePrompt();
   WaitForKey();
   if (Verdict passes = ProgramAndVerify(); passes != Verdict::kSucceeded) return passes;
