@@ -134,20 +134,48 @@ bool Bare(char c) {
          std::strchr("_./:=@%+,-", c) != nullptr;
 }
 
-// A byte a terminal may take for a control: C0, DEL, and C1 as UTF-8 writes it.
-size_t ControlAt(std::string_view word, size_t i) {
-  auto c = static_cast<unsigned char>(word[i]);
-  if (c < 0x20 || c == 0x7F) return 1;
-  if (c == 0xC2 && i + 1 < word.size()) {
-    auto next = static_cast<unsigned char>(word[i + 1]);
-    if (next >= 0x80 && next <= 0x9F) return 2;
+unsigned ByteAt(std::string_view word, size_t i) { return static_cast<unsigned char>(word[i]); }
+
+// The length of the UTF-8 character at word[i]; 0 where the bytes there are none.
+size_t CharLength(std::string_view word, size_t i) {
+  unsigned c = ByteAt(word, i);
+  if (c < 0x80) return 1;
+  size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+             : c >= 0xE0 && c <= 0xEF ? 3
+             : c >= 0xF0 && c <= 0xF4 ? 4
+                                      : 0;
+  if (n == 0 || i + n > word.size()) return 0;
+  // No overlong form, no surrogate, nothing past U+10FFFF.
+  unsigned low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  unsigned high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  if (ByteAt(word, i + 1) < low || ByteAt(word, i + 1) > high) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if ((ByteAt(word, i + k) & 0xC0) != 0x80) return 0;
   }
+  return n;
+}
+
+// How many bytes at word[i] a terminal may take for a control: C0, DEL, C1 as UTF-8 writes
+// it, and a byte that is no UTF-8 (an 8-bit terminal takes 0x80 to 0x9F for C1); 0 for a
+// printable character.
+size_t ControlAt(std::string_view word, size_t i) {
+  unsigned c = ByteAt(word, i);
+  if (c < 0x20 || c == 0x7F) return 1;
+  size_t n = CharLength(word, i);
+  if (n == 0) return 1;
+  if (n == 2 && c == 0xC2 && ByteAt(word, i + 1) <= 0x9F) return 2;
   return 0;
+}
+
+// The bytes from word[i] on that the next step takes whole: a control, or a character.
+size_t StepAt(std::string_view word, size_t i) {
+  size_t control = ControlAt(word, i);
+  return control != 0 ? control : CharLength(word, i);
 }
 
 std::string CQuoted(std::string_view word) {
   std::string text = "$'";
-  for (size_t i = 0; i < word.size(); ++i) {
+  for (size_t i = 0; i < word.size(); i += StepAt(word, i)) {
     char c = word[i];
     size_t control = ControlAt(word, i);
     if (c == '\\' || c == '\'') {
@@ -166,9 +194,8 @@ std::string CQuoted(std::string_view word) {
         text += kHex[b >> 4];
         text += kHex[b & 0xF];
       }
-      i += control - 1;
     } else {
-      text += c;
+      text += word.substr(i, StepAt(word, i));
     }
   }
   return text + "'";
@@ -250,7 +277,7 @@ bool TimeText(std::string_view text) {
 std::string QuoteWord(std::string_view word) {
   bool bare = !word.empty();
   bool control = false;
-  for (size_t i = 0; i < word.size(); ++i) {
+  for (size_t i = 0; i < word.size(); i += StepAt(word, i)) {
     bare = bare && Bare(word[i]);
     control = control || ControlAt(word, i) != 0;
   }

@@ -56,8 +56,8 @@ std::string RunLine(const Run& run);
 // as RunLine writes them (then `run` holds what did).
 bool ReadRun(std::string_view line, Run& run);
 // `word` as a shell reads it back: bare when it needs no quotes, else in '...', or in
-// $'...' with C escapes when it holds a control character (so it stays on one line and
-// shows no terminal control).
+// $'...' with C escapes when it holds a control character or a byte that is no UTF-8 (so
+// it stays on one line and sends no terminal a control, an 8-bit one included).
 std::string QuoteWord(std::string_view word);
 // `t` as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string UtcTime(const struct timespec& t);

@@ -82,10 +82,33 @@ TEST(TraceLineTest, ReadsWhatAPersonMightWriteAndRefusesTheRest) {
 // Words as a user may type them, each read back from the run line as it was, the line
 // one line whatever they hold.
 const char* const kAwkwardWords[] = {
-    "chipput", "--base=0x1000", "my image.bin", "it's",      "",
-    "a\\b",    "$HOME",         "two\nlines",   "tab\there", "\r",
-    "\x1b[2J", "\x7f",          "\xc2\x9b",     "čip.bin",   "\xff\xfe",
-    "'",       "\\'",           "--",           "-",         "a\n1.000 out 378 00",
+    "chipput",
+    "--base=0x1000",
+    "my image.bin",
+    "it's",
+    "",
+    "a\\b",
+    "$HOME",
+    "two\nlines",
+    "tab\there",
+    "\r",
+    "\x1b[2J",
+    "\x7f",
+    "\xc2\x9b",
+    "čip.bin",
+    "\xff\xfe",
+    "'",
+    "\\'",
+    "--",
+    "-",
+    "a\n1.000 out 378 00",
+    // Bytes that are no UTF-8: a lone C1 byte, a cut character, a surrogate, an overlong
+    // form, past U+10FFFF.
+    "\x9b",
+    "\xe2\x82",
+    "\xed\xa0\x80",
+    "\xc0\xaf",
+    "\xf4\x90\x80\x80",
 };
 
 TEST(RunLineTest, EveryWordReadsBackAndNoneEndsTheLine) {
@@ -99,6 +122,10 @@ TEST(RunLineTest, EveryWordReadsBackAndNoneEndsTheLine) {
   EXPECT_EQ(line.find('\r'), std::string::npos);
   EXPECT_EQ(line.find('\x1b'), std::string::npos);
   EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos);
+  // An 8-bit terminal takes a lone 0x9b for a control too.
+  for (const char* raw : {"\x9b", "\xff", "\xe2\x82'", "\xed", "\xc0", "\xf4"}) {
+    EXPECT_EQ(line.find(raw), std::string::npos) << raw;
+  }
   Access a{};
   ASSERT_EQ(trace_line::Read(line, a), Kind::kRun);
   trace_line::Run back;
@@ -116,6 +143,8 @@ TEST(RunLineTest, WordsAreBareOnlyWhereAShellTakesThemSo) {
   EXPECT_EQ(trace_line::QuoteWord("a\nb'c"), "$'a\\nb\\'c'");
   EXPECT_EQ(trace_line::QuoteWord("\x1b"), "$'\\x1b'");
   EXPECT_EQ(trace_line::QuoteWord("*"), "'*'");
+  EXPECT_EQ(trace_line::QuoteWord("čip €.bin"), "'čip €.bin'");
+  EXPECT_EQ(trace_line::QuoteWord("a\x9b\xc4"), "$'a\\x9b\\xc4'");
 }
 
 TEST(RunLineTest, ALineThatDoesNotReadIsNamedSo) {
