@@ -5,7 +5,8 @@
 // `# run TOOL START COMMAND-LINE...`, for example
 // `# run chipput 2026-12-26T05:59:41.123Z chipput -q 'my image.bin' 27256`: the tool, its
 // start in UTC, and the words of its command line as a shell would take them back, each
-// quoted where it needs it, so that no word can end the line or pass for another.
+// quoted where it needs it (base/shell_word.h), so that no word can end the line or pass
+// for another.
 #pragma once
 
 #include <time.h>
@@ -55,10 +56,6 @@ std::string RunLine(const Run& run);
 // The fields of a run line (Kind::kRun, without its line end); false when they do not read
 // as RunLine writes them (then `run` holds what did).
 bool ReadRun(std::string_view line, Run& run);
-// `word` as a shell reads it back: bare when it needs no quotes, else in '...', or in
-// $'...' with C escapes when it holds a control character or a byte that is no UTF-8 (so
-// it stays on one line and sends no terminal a control, an 8-bit one included).
-std::string QuoteWord(std::string_view word);
 // `t` as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string UtcTime(const struct timespec& t);
 

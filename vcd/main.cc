@@ -14,6 +14,7 @@
 
 #include "base/exit_codes.h"
 #include "base/pc_ports.h"
+#include "base/shell_word.h"
 #include "base/write_all.h"
 #include "vcd/command_line.h"
 #include "vcd/dump_file.h"
@@ -106,7 +107,7 @@ int ChooseRun(const CommandLine& cl, const TraceRuns& trace, DumpedRun& dumped) 
   if (chosen->header_read) {
     dumped.start = chosen->header.start;
     // The comment's text ends at its first "$end": only a plain tool name goes in.
-    std::string tool = trace_line::QuoteWord(chosen->header.tool);
+    std::string tool = base::ShellWord(chosen->header.tool);
     if (tool == chosen->header.tool && tool.find('$') == std::string::npos) {
       dumped.about += ", " + tool;
     }

@@ -5,6 +5,7 @@
 
 #include "base/pc_ports.h"
 #include "base/programmer_lines.h"
+#include "base/shell_word.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ std::string CommandOf(const TraceRun& run) {
   if (!run.header_read) return "(a run line that does not read)";
   std::string text;
   for (const std::string& word : run.header.words) {
-    text += (text.empty() ? "" : " ") + trace_line::QuoteWord(word);
+    text += (text.empty() ? "" : " ") + base::ShellWord(word);
   }
   return text;
 }

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/shell_word.h"
 #include "pc/end/language.h"
 #include "write/binary_signature.h"
 
@@ -429,18 +430,6 @@ std::string Subject(std::string_view name) {
   return name == "-" ? Tr("standard input") : std::string(name);
 }
 
-// The name as a shell word, for a command the user may paste: quoted where it needs it.
-std::string ShellWord(std::string_view name) {
-  bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("._/+-,:=@%").find(c) != std::string_view::npos;
-  });
-  if (plain) return std::string(name);
-  std::string word = "'";
-  for (char c : name) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
-}
-
 // The whole file, record by record, into the chip's image.
 class Decoder {
  public:
@@ -608,7 +597,7 @@ class Decoder {
     std::string format = kind_ == LoadFileKind::kIntel ? "-intel" : "-motorola";
     uint64_t window = lowest - lowest % size;
     if (highest < window + size) {
-      std::string move = "srec_cat " + ShellWord(target_.name) + " " + format + " -offset -" +
+      std::string move = "srec_cat " + base::ShellWord(target_.name) + " " + format + " -offset -" +
                          Hex(window) + " -o moved" +
                          (kind_ == LoadFileKind::kIntel ? ".hex " : ".s19 ") + format;
       return Fill(Tr("; they fit the %s at %s-%s: use --base=%s, or move them with %s"),
@@ -744,7 +733,8 @@ std::string WideTextRefusal(std::span<const uint8_t> content, std::string_view n
   std::string encoding = wide.encoding != nullptr ? wide.encoding : "UTF-16";
   std::string iconv = "iconv -f " + encoding + " -t ASCII";
   std::string put = " | chipput - " + std::string(type);
-  std::string convert = name == "-" ? "... | " + iconv + put : iconv + " " + ShellWord(name) + put;
+  std::string convert =
+      name == "-" ? "... | " + iconv + put : iconv + " " + base::ShellWord(name) + put;
   return Fill(wide.bom ? Tr("%s: %s text (it starts with a byte order mark), which chipput does "
                             "not read as a load file; nothing was programmed; convert it first "
                             "(%s), or, to burn its bytes as they are, use --format=raw")
@@ -776,11 +766,11 @@ std::string BinaryRefusal(std::span<const uint8_t> content, std::string_view nam
   std::string tool(kind->tool);
   std::string put = "chipput - " + std::string(type);
   // objcopy and unzip read no pipe: standard input's file is named for the user to fill in.
-  std::string file = name == "-" ? "FILE" : ShellWord(name);
+  std::string file = name == "-" ? "FILE" : base::ShellWord(name);
   std::string how;
   switch (kind->remedy) {
     case ImageRemedy::kObjcopy: {
-      std::string out = name == "-" ? "FILE.hex" : ShellWord(LoadFileBeside(name));
+      std::string out = name == "-" ? "FILE.hex" : base::ShellWord(LoadFileBeside(name));
       how = Fill(Tr("make a load file of it first (%s, then %s)"),
                  {tool + " " + file + " " + out, "chipput " + out + " " + std::string(type)});
       break;

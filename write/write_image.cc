@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/shell_word.h"
 #include "core/chip_report.h"
 #include "core/chip_states.h"
 #include "core/detect.h"
@@ -29,7 +30,6 @@
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
-#include "pc/end/printable.h"
 #include "pc/end/standing.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
@@ -169,7 +169,7 @@ std::string Again(std::string_view option) {
                         options::SameImageAndPort(options::Current());
   std::string_view file = ArgText(1);
   if (file.size() > 1 && file[0] == '-') command += " --";
-  return command + " " + ShellWord(file) + " " + ShellWord(ArgText(2));
+  return command + " " + base::ShellWord(file) + " " + base::ShellWord(ArgText(2));
 }
 
 // What an end that cuts the programming pass short leaves: the bytes before the one at

@@ -135,18 +135,6 @@ TEST(RunLineTest, EveryWordReadsBackAndNoneEndsTheLine) {
   EXPECT_EQ(back.words, run.words);
 }
 
-TEST(RunLineTest, WordsAreBareOnlyWhereAShellTakesThemSo) {
-  EXPECT_EQ(trace_line::QuoteWord("--base=0x1000"), "--base=0x1000");
-  EXPECT_EQ(trace_line::QuoteWord("my image.bin"), "'my image.bin'");
-  EXPECT_EQ(trace_line::QuoteWord("it's"), "'it'\\''s'");
-  EXPECT_EQ(trace_line::QuoteWord(""), "''");
-  EXPECT_EQ(trace_line::QuoteWord("a\nb'c"), "$'a\\nb\\'c'");
-  EXPECT_EQ(trace_line::QuoteWord("\x1b"), "$'\\x1b'");
-  EXPECT_EQ(trace_line::QuoteWord("*"), "'*'");
-  EXPECT_EQ(trace_line::QuoteWord("čip €.bin"), "'čip €.bin'");
-  EXPECT_EQ(trace_line::QuoteWord("a\x9b\xc4"), "$'a\\x9b\\xc4'");
-}
-
 TEST(RunLineTest, ALineThatDoesNotReadIsNamedSo) {
   for (const char* line : {"# run", "# run chipput", "# run chipput 'unclosed", "# run chipput x",
                            "# run chipput 2026 $'\\q'", "# run chipput 2026 'a'x'"}) {

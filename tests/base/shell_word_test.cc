@@ -1,5 +1,6 @@
-// Words from the user as a message may show them, pasted back into a shell.
-#include "pc/end/printable.h"
+// Shell words: each word a user may give comes back from bash as that one word, quoted only
+// where it needs it, and ReadShellWord reads back what ShellWord wrote.
+#include "base/shell_word.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -36,17 +37,28 @@ TEST(ShellWordTest, EachWordComesBackAsOneWordUnchanged) {
     std::string quoted;
   } cases[] = {
       {"image.bin", "image.bin"},
+      {"--base=0x1000", "--base=0x1000"},
       {"/tmp/a-b_c/d+e,f=g@h:i%j", "/tmp/a-b_c/d+e,f=g@h:i%j"},
       {"my image.bin", "'my image.bin'"},
       {"it's", "'it'\\''s'"},
       {"$HOME*", "'$HOME*'"},
       {"", "''"},
-      {"a\tb\nc'\\", "$'a\\x09b\\x0Ac\\x27\\x5C'"},
+      {"čip €.bin", "'čip €.bin'"},
+      {"a\tb\nc'\\", "$'a\\tb\\nc\\'\\\\'"},
+      {"\x1b[2J", "$'\\x1b[2J'"},
+      // A byte that is no UTF-8: an 8-bit terminal takes 0x9b for a control.
+      {"a\x9b\xc4", "$'a\\x9b\\xc4'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
-    EXPECT_EQ(ShellWord(c.word), c.quoted);
-    EXPECT_EQ(AsTheShellReadsIt(ShellWord(c.word)), c.word);
+    std::string quoted = base::ShellWord(c.word);
+    EXPECT_EQ(quoted, c.quoted);
+    EXPECT_EQ(AsTheShellReadsIt(quoted), c.word);
+    std::string_view text = quoted;
+    std::string back;
+    EXPECT_TRUE(base::ReadShellWord(text, back));
+    EXPECT_EQ(back, c.word);
+    EXPECT_TRUE(text.empty());
   }
 }
 
