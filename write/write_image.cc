@@ -182,7 +182,8 @@ void CountProgrammedBytes() {
                       again,
                   Tr("stopped at 0x0000: no byte is programmed and verified by its pulses yet; "
                      "finish with ") +
-                      again);
+                      again,
+                  static_cast<uint32_t>(ImageSize));
 }
 
 // The same for the verify pass, after programming or with the chip as it came.

@@ -19,6 +19,7 @@
 #include "pc/end/ending.h"
 #include "pc/end/guard.h"
 #include "pc/end/language.h"
+#include "pc/end/message.h"
 #include "pc/end/standing.h"
 
 namespace console {
@@ -145,6 +146,10 @@ void WriteNumber(uint16_t value, uint8_t width, SourcePlace where) {
 
 void ActOnPendingBreak() {
   if (guard::Lapsed()) guard::EndForLapse();
+  if (ProgrammerPowered() && TakeStopToTell()) {
+    PlatformMessage(Fill(Tr("Ctrl-Z held until the programming voltage is off (about %s s)"),
+                         {std::to_string(standing::SecondsLeft())}));
+  }
   if (!ProgrammerPowered()) {
     if (int stop = TakeDeferredStop()) {
       console_output::Flush();

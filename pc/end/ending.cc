@@ -23,6 +23,7 @@ void (*g_safe_end)() = nullptr;
 std::span<const PortWrite> g_emergency;
 void (*g_arm_listener)(std::span<const PortWrite>) = nullptr;
 volatile sig_atomic_t g_deferred_stop = 0;
+volatile sig_atomic_t g_stop_told = 0;
 void (*g_steps[kMaxEndSteps])() = {};
 void (*g_console_finish)() = nullptr;
 
@@ -51,7 +52,14 @@ void DeferStop(int signal) { g_deferred_stop = signal; }
 int TakeDeferredStop() {
   int signal = g_deferred_stop;
   g_deferred_stop = 0;
+  g_stop_told = 0;
   return signal;
+}
+
+bool TakeStopToTell() {
+  if (g_deferred_stop == 0 || g_stop_told != 0) return false;
+  g_stop_told = 1;
+  return true;
 }
 
 void RunSafeEndHook() {

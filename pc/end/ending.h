@@ -56,6 +56,8 @@ void SetArmListener(void (*listener)(std::span<const PortWrite> emergency));
 // out after its first write with the voltage off. Async-signal-safe.
 void DeferStop(int signal);
 int TakeDeferredStop();
+// True once for each stop held back: the user is to hear at once that it waits.
+bool TakeStopToTell();
 // Runs the hook now, if one is armed, and disarms it.
 void RunSafeEndHook();
 // True while a hook with emergency writes is armed: the write tool has the programmer

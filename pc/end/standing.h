@@ -15,9 +15,11 @@ void Set(std::string line);
 // address the pass has reached and the second the last one done before it (text from the
 // user, which may hold "%s" too, comes after both). While the pass is at its first
 // address, `at_start` is told instead.
-void Count(std::string line, std::string at_start);
+void Count(std::string line, std::string at_start, uint32_t total = 0);
 // The address the work has reached: those before it are done.
 void Reach(uint32_t address);
+// About how many seconds the pass has left, by its pace so far (`total` addresses).
+uint32_t SecondsLeft();
 // Nothing to tell: the tool's own texts say how the run ended.
 void Clear();
 // The line as an end would tell it now; empty when there is nothing to tell.

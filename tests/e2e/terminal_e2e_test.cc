@@ -447,6 +447,16 @@ TEST_F(TerminalTest, CtrlZInAShellThenFg) {
   ASSERT_TRUE(shell.WaitFor("Programiranje...\r\n"));
   usleep(1300000);  // the voltage is on, the engine running
   shell.Send("\x1a");
+  auto sent = std::chrono::steady_clock::now();  // Send types after its pause
+  // Answered at once (well within 100 ms on an idle machine; the bound here allows for a
+  // loaded one), and the stop itself still waits.
+  ASSERT_TRUE(
+      shell.WaitFor("chipput: Ctrl-Z held until the programming voltage is off (about ", 2000));
+  auto answered = std::chrono::steady_clock::now() - sent;
+  RecordProperty(
+      "ctrl_z_answer_us",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(answered).count()));
+  EXPECT_FALSE(voltage_off());
   ASSERT_TRUE(shell.WaitFor("Stopped", 30000, 2));
   // Stopped only once the whole pass had been made and the voltage switched off.
   EXPECT_TRUE(voltage_off());
