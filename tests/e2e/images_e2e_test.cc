@@ -887,28 +887,32 @@ TEST_F(DumpTest, APipeOrStandardOutputIsWrittenStraightThrough) {
 // line naming it, never a disk fault or a run-time error.
 TEST_F(DumpTest, AReaderThatClosesStandardOutputIsNamedSo) {
   WriteFileBytes(chip(), FixtureBytes(32768));
+  const std::string chipget = "env -i PATH=\"$PATH\" LC_ALL=C LPTBURN_LPT1=sim:27256:chip.bin " +
+                              std::string("LPTBURN_LPT2=none ") + ToolPath("chipget");
   struct Case {
-    const char* options;
-    const char* reader;
+    std::string command;  // in bash, in the test's folder: leaves err, code and taken there
+    std::string line;     // the last on the console, after "chipget: "
     size_t taken;
   } cases[] = {
-      {"-f ihex", "head -c 100", 100},
-      {"--format=raw", "true", 0},
+      {chipget +
+           " -f ihex - 27256 </dev/null 2>err | head -c 100 >taken; echo ${PIPESTATUS[0]} >code",
+       "standard output was closed by its reader; the dump there is cut short\n", 100},
+      {chipget +
+           " --format=raw - 27256 </dev/null 2>err | true >taken; echo ${PIPESTATUS[0]} >code",
+       "standard output was closed by its reader; the dump there is cut short\n", 0},
+      // A shell's >(...) is a pipe of its own name.
+      {chipget + " -f ihex >(head -c 100 >taken) 27256 </dev/null 2>err; echo $? >code; wait $!",
+       "/dev/fd/63: the pipe was closed by its reader; the dump there is cut short\n", 100},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reader);
+    SCOPED_TRACE(c.command);
+    std::remove(File("taken").c_str());
     // setsid: no terminal, so the end of standard input answers the prompt.
-    std::string run = "cd " + dir_.path() + " && setsid -w bash -c 'env -i PATH=\"$PATH\" " +
-                      "LC_ALL=C LPTBURN_LPT1=sim:27256:chip.bin LPTBURN_LPT2=none " +
-                      ToolPath("chipget") + " " + c.options + " - 27256 </dev/null 2>err | " +
-                      c.reader + " >taken; echo ${PIPESTATUS[0]} >code'";
+    std::string run = "cd " + dir_.path() + " && setsid -w bash -c '" + c.command + "'";
     ASSERT_EQ(Shell(run), 0);
-    std::vector<uint8_t> code = ReadFileBytes(File("code"));
-    EXPECT_EQ(Text(code), "74\n");
+    EXPECT_EQ(Text(ReadFileBytes(File("code"))), "74\n");
     std::string err = Text(ReadFileBytes(File("err")));
-    EXPECT_TRUE(
-        err.ends_with("\r\nchipget: standard output was closed by its reader; the dump "
-                      "there is cut short\n"))
+    EXPECT_TRUE(err.ends_with("\r\nchipget: " + c.line))
         << err.substr(err.size() > 300 ? err.size() - 300 : 0);
     EXPECT_EQ(err.find("dmesg"), std::string::npos);
     EXPECT_EQ(ReadFileBytes(File("taken")).size(), c.taken);
