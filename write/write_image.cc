@@ -195,6 +195,11 @@ void CountVerifiedBytes(bool programmed) {
                     Tr("stopped at the start of the verify pass: the chip is programmed, but "
                        "none of it is read back yet; check it with ") +
                         Again("--verify-only"));
+  } else if (options::Current().verify_only) {
+    // The comparison goes past a byte that differs: what was compared is all it can say.
+    standing::Count(Tr("stopped in the comparison at %s: 0x0000-%s are compared, the rest is "
+                       "not; the chip is untouched"),
+                    Tr("stopped at the start of the comparison: the chip is untouched"));
   } else {
     standing::Count(Tr("stopped in the verify pass at %s: 0x0000-%s read back as the image, the "
                        "rest was not compared; the chip is untouched"),
@@ -318,7 +323,51 @@ Verdict VerifyFailed(uint16_t a, uint8_t reads) {
   return Verdict::kChipFailed;
 }
 
+// How many addresses after the first differing one the comparison's line names.
+constexpr uint32_t kNamedAfterFirst = 5;
+
+// What --verify-only found: every byte of the range compared, not only up to the first
+// that differs.
+struct Differences {
+  uint32_t count = 0;
+  uint16_t first = 0;
+  uint8_t first_reads = 0;
+  std::vector<uint16_t> next;
+
+  void Note(uint16_t a, uint8_t reads) {
+    if (count++ == 0) {
+      first = a;
+      first_reads = reads;
+    } else if (next.size() < kNamedAfterFirst) {
+      next.push_back(a);
+    }
+  }
+};
+
+// "N of M bytes differ; first at 0x0123 (chip 0x7A, image 0x5A); then 0x0124, ... and K
+// more", after the verify failure's own text.
+Verdict ComparisonFailed(const Differences& d) {
+  WriteLine();
+  WriteLine(Tr("Napaka med verifikacijo") + "\a");
+  std::string line =
+      Fill(TrN("verify: %s of %s bytes differs; first at %s (chip %s, image %s)",
+               "verify: %s of %s bytes differ; first at %s (chip %s, image %s)", d.count),
+           {std::to_string(d.count), std::to_string(ImageSize), HexAddress(d.first),
+            HexByte(d.first_reads), HexByte(ImageBuffer[d.first])});
+  if (!d.next.empty()) {
+    std::string then;
+    for (uint16_t a : d.next) then += (then.empty() ? "" : ", ") + HexAddress(a);
+    line += Fill(Tr("; then %s"), {then});
+    uint32_t more = d.count - 1 - static_cast<uint32_t>(d.next.size());
+    if (more > 0) line += Fill(Tr(" and %s more"), {std::to_string(more)});
+  }
+  PlatformMessage(line);
+  return Verdict::kChipFailed;
+}
+
 Verdict VerifyImage(bool programmed) {
+  bool counting = options::Current().verify_only;
+  Differences differences;
   if (!programmed) CountVerifiedBytes(false);
   AddressForm form = ChipForm;
   SetSafeEndHook(DeselectChip);
@@ -334,7 +383,10 @@ Verdict VerifyImage(bool programmed) {
     LoadSerialReader();
     ShowAddress(a);
     uint8_t reads = ReadSerialByte() ^ 0xFF;
-    if (reads != ImageBuffer[a]) return VerifyFailed(a, reads);
+    if (reads != ImageBuffer[a]) {
+      if (!counting) return VerifyFailed(a, reads);
+      differences.Note(a, reads);
+    }
     StepAddress();
   }
   // Deselected once: the hook is let go only now, so an end before this still deselects.
@@ -343,6 +395,10 @@ Verdict VerifyImage(bool programmed) {
   // Without programming of its own (--verify-only, or bytes skipped) no compare bit has
   // shown the programmer there, and an unplugged one reads as an erased chip.
   if (Checking() && !ProgrammerAnswers()) return ProgrammerLost();
+  if (differences.count > 0) {
+    standing::Clear();
+    return ComparisonFailed(differences);
+  }
   standing::Set(programmed
                     ? Tr("stopped after the verify pass: the chip is programmed and verified")
                     : Tr("stopped after the verify pass: the chip matches the image and is "

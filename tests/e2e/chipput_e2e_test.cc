@@ -592,7 +592,8 @@ const OptionCase kOptionCases[] = {
      ChipHolds::kBlank,
      1,
      {},
-     {"verify: 0x0000 reads 0xFF, the image has 0x31"},
+     {"verify: 64 of 64 bytes differ; first at 0x0000 (chip 0xFF, image 0x31); then 0x0001, "
+      "0x0002, 0x0003, 0x0004, 0x0005 and 58 more"},
      0},
     {"verify only holding", "--verify-only", ChipHolds::kTheImage, 0, {}, {"SUMS"}, 64},
     {"verify only blocking",
@@ -600,14 +601,16 @@ const OptionCase kOptionCases[] = {
      ChipHolds::kBlockingBits,
      1,
      {},
-     {"verify: 0x0000 reads 0xFF, the image has 0x31"},
+     {"verify: 64 of 64 bytes differ; first at 0x0000 (chip 0xFF, image 0x31); then 0x0001, "
+      "0x0002, 0x0003, 0x0004, 0x0005 and 58 more"},
      0},
     {"verify only part",
      "--verify-only",
      ChipHolds::kPartOfIt,
      1,
      {},
-     {"verify: 0x0020 reads 0xFF, the image has 0x91"},
+     {"verify: 32 of 64 bytes differ; first at 0x0020 (chip 0xFF, image 0x91); then 0x0021, "
+      "0x0022, 0x0023, 0x0024, 0x0025 and 26 more"},
      32},
 };
 
@@ -651,6 +654,50 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChipputOptionTest, ::testing::ValuesIn(kOptionCas
                          [](const ::testing::TestParamInfo<OptionCase>& row) {
                            return TestName(row.param.name);
                          });
+
+// --verify-only reads the whole range and counts what differs, where a plain run's verify
+// pass stops at the first: the console shows every address, the line the first and the
+// next few, and the chip is read only.
+TEST_F(ChipputTest, VerifyOnlyCountsEveryDifference) {
+  struct Case {
+    std::vector<uint16_t> differ;
+    const char* line;
+  } cases[] = {
+      {{0x0010}, "verify: 1 of 256 bytes differs; first at 0x0010 (chip 0x7A, image IMAGE)"},
+      {{0x0003, 0x0040, 0x0041, 0x00FF},
+       "verify: 4 of 256 bytes differ; first at 0x0003 (chip 0x7A, image IMAGE); then 0x0040, "
+       "0x0041, 0x00FF"},
+      {{0x0001, 0x0002, 0x0010, 0x0020, 0x0030, 0x0040, 0x0050, 0x00FE},
+       "verify: 8 of 256 bytes differ; first at 0x0001 (chip 0x7A, image IMAGE); then 0x0002, "
+       "0x0010, 0x0020, 0x0030, 0x0040 and 2 more"},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    std::vector<uint8_t> bytes = FixtureBytes(256), chip_bytes = bytes;
+    for (uint16_t a : c.differ) {
+      if (bytes[a] == 0x7A) bytes[a] = 0x5A;
+      chip_bytes[a] = 0x7A;
+    }
+    chip_bytes.resize(32768, 0xFF);
+    WriteFileBytes(image(), bytes);
+    WriteFileBytes(chip(), chip_bytes);
+    ToolRun run = Run("27256");
+    run.args.insert(run.args.begin(), "--verify-only");
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 1);
+    // What the image has at the first: the fixture's byte.
+    char image_byte[8];
+    snprintf(image_byte, sizeof image_byte, "0x%02X", bytes[c.differ[0]]);
+    std::string line = c.line;
+    line.replace(line.find("IMAGE"), 5, image_byte);
+    EXPECT_EQ(EnglishLines(r.err), std::vector<std::string>{line});
+    EXPECT_NE(r.err.find("Verifikacija...\r\n" + AddressFields(0, 255) +
+                         "\r\nNapaka med verifikacijo\a\r\nchipput: verify: "),
+              std::string::npos);
+    EXPECT_EQ(ReadFileBytes(chip()), chip_bytes);
+    EXPECT_FALSE(ReplayTrace(trace(), true).voltage_on);
+  }
+}
 
 // The whole console of a run that skips, on a chip whose program pin carries the pulses:
 // every address is shown in both passes, only the missing half is pulsed.

@@ -75,7 +75,8 @@ const PassCase kPassCases[] = {
     {"CheckFindsEveryByteHeldAndOnlyVerifies", "", Quiet(true, true), Chip::kHoldsImage,
      Verdict::kSucceeded, "Branje...\r\n" + kVerifying + kVerified, "nothing to program", kSize},
     {"VerifyOnlyFailsAnErasedChip", "", Quiet(false, false, true), Chip::kErased,
-     Verdict::kChipFailed, kVerifying + "\r\nNapaka med verifikacijo\a\r\n", "verify: 0x0000", 0},
+     Verdict::kChipFailed, kVerifying + "\r\nNapaka med verifikacijo\a\r\n",
+     "verify: 8192 of 8192 bytes differ; first at 0x0000", 0},
 };
 
 void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
