@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/trace_line.h"
+#include "lptburn/version.h"
 
 namespace tool_model {
 namespace {
@@ -332,9 +333,12 @@ class Machine {
   bool delivering_ = false;
 };
 
-void Start(Machine& m, const char* name) {
+// The banner: the product and version as the build names them, then the tool's name.
+void Start(Machine& m, const char* tool) {
   m.Text("\r\n");
-  m.Text(name);
+  char banner[64];
+  snprintf(banner, sizeof banner, "%s %s ", lptburn::kProductAndVersion, tool);
+  m.Text(banner);
   if (!m.Answers()) return;
   m.Text("na LPT1");
   m.Text("\r\n");
@@ -474,15 +478,15 @@ int RunModel(const Run& run, uint64_t& accesses) {
   int code = 0;
   switch (run.tool) {
     case Tool::kChipchk:
-      Start(m, "lptburn 1.1 chipchk ");
+      Start(m, "chipchk");
       code = Blank(m);
       break;
     case Tool::kChipget:
-      Start(m, "lptburn 1.1 chipget ");
+      Start(m, "chipget");
       code = Read(m, run.image_path);
       break;
     case Tool::kChipput:
-      Start(m, "lptburn 1.1 chipput ");
+      Start(m, "chipput");
       code = Program(m, run.image_path);
       break;
   }

@@ -2,6 +2,4 @@
 #include "blank/blank_check.h"
 #include "core/frame.h"
 
-int main(int argc, char** argv) {
-  RunTool(argc, argv, {ToolKind::kChipChk, "chipchk", BlankCheck});
-}
+int main(int argc, char** argv) { RunTool(argc, argv, {ToolKind::kChipChk, BlankCheck}); }

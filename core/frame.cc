@@ -58,11 +58,7 @@ constexpr const char* kChipChkUsage[] = {
     Msgid("        tip ->Tip eproma"),
 };
 
-std::string SeeHelp() {
-  return Fill(Tr("; see %s --help"), {ThisTool == ToolKind::kChipPut   ? "chipput"
-                                      : ThisTool == ToolKind::kChipGet ? "chipget"
-                                                                       : "chipchk"});
-}
+std::string SeeHelp() { return Fill(Tr("; see %s --help"), {ToolName(ThisTool)}); }
 
 // The chip's window at --base must end within the 32-bit address space of load files.
 // Empty when it does, or when the command line names no chip type to judge it by.
@@ -176,8 +172,8 @@ std::vector<std::string_view> ChipTypeTexts() {
   return texts;
 }
 
-void WriteBanner(const char* name) {
-  WriteText(std::string(lptburn::kProductAndVersion) + " " + name + " ");
+void WriteBanner(std::string_view name) {
+  WriteText(std::string(lptburn::kProductAndVersion) + " " + std::string(name) + " ");
 }
 
 CommandLineVerdict JudgeCommandLine() {
@@ -329,7 +325,7 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
     SayTickPriority();
   }
   WriteLine();
-  WriteBanner(tool.name);
+  WriteBanner(ToolName(tool.kind));
   DetectProgrammer(NameWrongCommandLine);
   CheckCommandLine();
   WriteLine();

@@ -13,7 +13,6 @@
 
 struct ToolDefinition {
   ToolKind kind;
-  const char* name;  // as in the banner
   // The tool's passes, from the prompt on: their verdict is the run's end.
   Verdict (*operation)();
 };
@@ -34,7 +33,7 @@ std::vector<std::string_view> ChipTypeTexts();
 [[noreturn]] void RunTool(int argc, char** argv, const ToolDefinition& tool);
 
 // The banner without its line end; it ends in one blank for the port text to follow.
-void WriteBanner(const char* name);
+void WriteBanner(std::string_view name);
 
 enum class CommandLineVerdict { kAccepted, kUsage, kImageAbsent };
 // The check alone, with no output and no end; on kAccepted the values above are set.

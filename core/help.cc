@@ -15,13 +15,12 @@
 namespace {
 
 struct ToolHelp {
-  const char* name;
   const char* usage;
   const char* does;
 };
 
 constexpr ToolHelp kHelp[] = {
-    {"chipput", Msgid("chipput [OPTION]... FILE TYPE"),
+    {Msgid("chipput [OPTION]... FILE TYPE"),
      Msgid("Programs an EPROM from FILE (a raw image, Intel HEX or Motorola S-record; - is\n"
            "standard input, and a pipe is read to its end first) and verifies it. A load\n"
            "file is known by its first record or its name (.hex, .s19, ...); text without a\n"
@@ -33,7 +32,7 @@ constexpr ToolHelp kHelp[] = {
            "address, what it should hold and what it reads; a success ends with \"chipput: N\n"
            "bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC\" (the sum as on EPROM labels, the CRC-32\n"
            "as crc32(1) prints it).")},
-    {"chipget", Msgid("chipget [OPTION]... FILE TYPE"),
+    {Msgid("chipget [OPTION]... FILE TYPE"),
      Msgid("Reads an EPROM into FILE and verifies it by a second reading. FILE is Intel HEX\n"
            "when it ends in .hex, .ihx, .ihex, .mcs or .h86, S-records when it ends in\n"
            ".srec, .s19, .s28 (S2), .s37 (S3) or .mot, raw otherwise (or as --format says);\n"
@@ -41,7 +40,7 @@ constexpr ToolHelp kHelp[] = {
            "the address and both readings, and keeps the file it replaced as FILE~ (or\n"
            "FILE~1, FILE~2, ... when that is taken); a success ends with the dump's size,\n"
            "16-bit sum and CRC-32.")},
-    {"chipchk", Msgid("chipchk [OPTION]... TYPE"),
+    {Msgid("chipchk [OPTION]... TYPE"),
      Msgid("Tells whether an EPROM is blank (every byte 0xFF). A chip that is not names the\n"
            "first address that is not 0xFF and what it reads there.")},
 };
@@ -98,13 +97,14 @@ int AnswerHelpOrVersion(int argc, char** argv, ToolKind tool) {
   options::Early early = options::FindHelpOrVersion(argc, argv);
   if (early == options::Early::kNone) return -1;
   const ToolHelp& h = kHelp[static_cast<int>(tool)];
+  const std::string name(ToolName(tool));
   std::string text;
   if (early == options::Early::kVersion) {
-    text = std::string(h.name) + " (" + lptburn::kProductAndVersion + ")\n";
+    text = name + " (" + lptburn::kProductAndVersion + ")\n";
   } else {
     text = Fill(Tr("Usage: %s"), {Tr(h.usage)}) + "\n" + Tr(h.does) + "\n\n" + Tr("Options:") +
            "\n" + options::HelpLines(tool) + "\n" + Fill(Tr(kSettings), {ChipTypeList(true)}) +
-           ExitCodeHelp(tool) + "\n" + Fill(Tr(kClosing), {h.name});
+           ExitCodeHelp(tool) + "\n" + Fill(Tr(kClosing), {name});
   }
   // A full disk or a closed standard output is not a help answered.
   return WriteAll(1, text) == 0 ? exit_code::kOk : exit_code::kIoError;

@@ -49,8 +49,6 @@ constexpr OptionRow kOptions[] = {
      Msgid("the ports, LPT1 and LPT2, and what to fix")},
 };
 
-constexpr const char* kToolNames[] = {"chipput", "chipget", "chipchk"};
-
 const OptionRow* RowFor(int code) {
   for (const OptionRow& row : kOptions) {
     if (row.code == code) return &row;
@@ -295,7 +293,7 @@ Early FindHelpOrVersion(int argc, char** argv) {
 Parsed Parse(ToolKind tool, int argc, char** argv) {
   Parsed parsed;
   const uint8_t mask = 1 << static_cast<int>(tool);
-  const std::string tool_name = kToolNames[static_cast<int>(tool)];
+  const std::string tool_name(ToolName(tool));
   GetoptTables tables = MakeGetoptTables();
   opterr = 0;
   optind = 0;  // glibc: start over, as for a new process
@@ -343,9 +341,9 @@ std::string HelpLines(ToolKind tool) {
   return out;
 }
 
-std::vector<ShellOption> ShellOptionsOf(ToolKind tool) {
+std::vector<OptionEntry> OptionsOf(ToolKind tool) {
   const uint8_t mask = 1 << static_cast<int>(tool);
-  std::vector<ShellOption> out;
+  std::vector<OptionEntry> out;
   for (const OptionRow& row : kOptions) {
     if ((row.tools & mask) == 0) continue;
     out.push_back({row.name, row.code < 256 ? static_cast<char>(row.code) : '\0',

@@ -57,14 +57,15 @@ void Install(const ToolOptions& options);
 // The option lines of --help for `tool`, from the same table the parser reads.
 std::string HelpLines(ToolKind tool);
 
-// One option of a tool as the shell completions offer it, from that table too.
-struct ShellOption {
+// One option of a tool as that table has it, for the shell completions and for the tests
+// that hold the documents to it.
+struct OptionEntry {
   std::string_view name;   // the long name, without --
   char letter;             // the short letter; 0 for none
   std::string_view value;  // the value's name in help ("auto|raw|..." lists the choices);
                            // empty for a flag
   std::string_view does;
 };
-std::vector<ShellOption> ShellOptionsOf(ToolKind tool);
+std::vector<OptionEntry> OptionsOf(ToolKind tool);
 
 }  // namespace options

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "base/chip_types.h"
 #include "base/programmer_lines.h"
@@ -15,6 +16,12 @@
 // line 2 high.
 enum class ToolKind : uint8_t { kChipPut, kChipGet, kChipChk };
 extern ToolKind ThisTool;
+
+// The tool's name, as its banner, help, refusals and completions give it.
+constexpr std::string_view ToolName(ToolKind tool) {
+  constexpr std::string_view kNames[] = {"chipput", "chipget", "chipchk"};
+  return kNames[static_cast<int>(tool)];
+}
 
 // Base of the printer port the programmer answered on; data +0, status +1, control +2.
 extern uint16_t ProgrammerPort;

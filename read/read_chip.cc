@@ -59,7 +59,9 @@ void SaveImage(DosFile& file) {
       break;
     case LoadFileKind::kMotorola:
       WriteDumpText(
-          file, SRecordDump(dump, "chipget " + std::string(ChipType), SRecordDataType(ArgText(1))));
+          file,
+          SRecordDump(dump, std::string(ToolName(ToolKind::kChipGet)) + " " + std::string(ChipType),
+                      SRecordDataType(ArgText(1))));
       break;
     case LoadFileKind::kNone:
       WriteBlock(file, ImageBuffer, ChipSize);

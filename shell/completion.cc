@@ -17,7 +17,7 @@ constexpr std::string_view kRawImageExtensions[] = {".bin", ".rom", ".img"};
 // The option's value as the completion offers it.
 enum class ValueKind : uint8_t { kNone, kChoices, kFile, kFree };
 
-ValueKind KindOf(const options::ShellOption& o) {
+ValueKind KindOf(const options::OptionEntry& o) {
   if (o.value.empty()) return ValueKind::kNone;
   if (o.value.find('|') != std::string_view::npos) return ValueKind::kChoices;
   if (o.value == "FILE") return ValueKind::kFile;
@@ -62,7 +62,7 @@ std::vector<std::string> ImageExtensions() {
 bool TakesFile(ToolKind tool) { return tool != ToolKind::kChipChk; }
 
 // One `case` arm's pattern for an option's spellings: "--port|-p".
-std::string BashPattern(const options::ShellOption& o) {
+std::string BashPattern(const options::OptionEntry& o) {
   std::string p = "--" + std::string(o.name);
   if (o.letter != '\0') p += std::string("|-") + o.letter;
   return p;
@@ -71,7 +71,7 @@ std::string BashPattern(const options::ShellOption& o) {
 // Whitespace-free words for bash's compgen -W.
 std::string BashOptionWords(ToolKind tool) {
   std::string words;
-  for (const options::ShellOption& o : options::ShellOptionsOf(tool)) {
+  for (const options::OptionEntry& o : options::OptionsOf(tool)) {
     words += " --" + std::string(o.name) + (KindOf(o) == ValueKind::kNone ? "" : "=");
     if (o.letter != '\0') words += std::string(" -") + o.letter;
   }
@@ -96,25 +96,13 @@ std::string ZshQuoted(std::string_view text) {
 
 }  // namespace
 
-std::string ToolName(ToolKind tool) {
-  switch (tool) {
-    case ToolKind::kChipPut:
-      return "chipput";
-    case ToolKind::kChipGet:
-      return "chipget";
-    case ToolKind::kChipChk:
-      break;
-  }
-  return "chipchk";
-}
-
 std::string Bash(ToolKind tool) {
-  const std::string name = ToolName(tool);
+  const std::string name(ToolName(tool));
   const std::string fn = "_lptburn_" + name;
   std::string values;        // case arms: an option's value completions
   std::string separate;      // options whose value may be the next word
   std::string short_values;  // letters that take a value, for bundles such as -qp
-  for (const options::ShellOption& o : options::ShellOptionsOf(tool)) {
+  for (const options::OptionEntry& o : options::OptionsOf(tool)) {
     ValueKind kind = KindOf(o);
     if (kind == ValueKind::kNone) continue;
     separate += (separate.empty() ? "" : "|") + BashPattern(o);
@@ -235,9 +223,9 @@ std::string Bash(ToolKind tool) {
 }
 
 std::string Zsh(ToolKind tool) {
-  const std::string name = ToolName(tool);
+  const std::string name(ToolName(tool));
   std::string specs;
-  for (const options::ShellOption& o : options::ShellOptionsOf(tool)) {
+  for (const options::OptionEntry& o : options::OptionsOf(tool)) {
     std::string does = "[" + ZshQuoted(o.does) + "]";
     std::string action;
     switch (KindOf(o)) {

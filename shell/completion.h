@@ -9,8 +9,6 @@
 
 namespace completion {
 
-// The tool's name as the shell knows it: chipput, chipget, chipchk.
-std::string ToolName(ToolKind tool);
 // A bash script defining the tool's completion function and binding it to the name.
 std::string Bash(ToolKind tool);
 // A zsh completion function file (#compdef), for a vendor-completions folder.

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   for (ToolKind tool : {ToolKind::kChipPut, ToolKind::kChipGet, ToolKind::kChipChk}) {
-    const std::string name = completion::ToolName(tool);
+    const std::string name(ToolName(tool));
     std::ofstream bash(dir + "/bash/" += name);
     bash << completion::Bash(tool);
     std::ofstream zsh(dir + "/zsh/_" += name);

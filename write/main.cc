@@ -2,6 +2,4 @@
 #include "core/frame.h"
 #include "write/write_image.h"
 
-int main(int argc, char** argv) {
-  RunTool(argc, argv, {ToolKind::kChipPut, "chipput", WriteImage});
-}
+int main(int argc, char** argv) { RunTool(argc, argv, {ToolKind::kChipPut, WriteImage}); }

@@ -1,10 +1,20 @@
 // The option parser: what each command line gives the tool, and why a bad one is refused.
 #include "core/options.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/help.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -142,6 +152,162 @@ TEST(OptionsTest, HelpAndVersionWinAnywhereBeforeTheEndOfOptions) {
     argv.push_back(nullptr);
     EXPECT_EQ(options::FindHelpOrVersion(static_cast<int>(argv.size()) - 1, argv.data()), c.early)
         << c.words.front();
+  }
+}
+
+// One option as a document spells it: "-p, --port=1|2|LPT1|LPT2" is 'p', "port" and the
+// value "1|2|LPT1|LPT2"; README's table gives no value.
+struct Spelt {
+  char letter = 0;
+  std::string name;
+  std::string value;
+  auto operator<=>(const Spelt&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Spelt& s) {
+  return os << (s.letter != 0 ? std::string("-") + s.letter + ", " : "") << "--" << s.name
+            << (s.value.empty() ? "" : "=" + s.value);
+}
+
+constexpr ToolKind kTools[] = {ToolKind::kChipPut, ToolKind::kChipGet, ToolKind::kChipChk};
+
+std::vector<Spelt> TableSpelling(ToolKind tool, bool values) {
+  std::vector<Spelt> out;
+  for (const options::OptionEntry& o : options::OptionsOf(tool)) {
+    out.push_back({o.letter, std::string(o.name), values ? std::string(o.value) : ""});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// "-p, --port=VALUE" or "--base=VALUE", up to the first blank after it.
+Spelt ReadSpelling(std::string_view text) {
+  Spelt s;
+  if (text.size() > 3 && text[0] == '-' && text[1] != '-') {
+    s.letter = text[1];
+    text.remove_prefix(std::min(text.size(), text.find("--")));
+  }
+  text.remove_prefix(2);
+  text = text.substr(0, text.find(' '));
+  size_t eq = text.find('=');
+  s.name = std::string(text.substr(0, eq));
+  if (eq != std::string_view::npos) s.value = std::string(text.substr(eq + 1));
+  return s;
+}
+
+std::vector<std::string> TextLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A .B, .BR or .BI line as it reads: its words, quoted or not, joined without blanks, the
+// escapes for a minus taken out.
+std::string ManLineText(const std::string& line) {
+  std::string text;
+  bool quoted = false;
+  for (size_t i = line.find(' ') + 1; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == '-') {
+      continue;
+    } else if (c != ' ' || quoted) {
+      text += c;
+    }
+  }
+  return text;
+}
+
+// Each .TP entry's first line in the page's OPTIONS section.
+std::vector<Spelt> ManPageOptions(const std::string& page) {
+  std::vector<std::string> lines = TextLines(page);
+  std::vector<Spelt> out;
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != ".SH OPTIONS") ++i;
+  for (++i; i + 1 < lines.size() && lines[i].rfind(".SH", 0) != 0; ++i) {
+    if (lines[i] == ".TP" && lines[i + 1].rfind(".B", 0) == 0) {
+      out.push_back(ReadSpelling(ManLineText(lines[i + 1])));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// README's rows "| `-q`, `--quiet` | all | effect |": each long option of a row, with the
+// letter before it, for each tool the row names.
+std::vector<Spelt> ReadmeOptions(ToolKind tool) {
+  std::vector<std::string> lines = TextLines(std::string(LPTBURN_SOURCE_DIR) + "/README.md");
+  std::vector<Spelt> out;
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != "| option | tools | effect |") ++i;
+  for (i += 2; i < lines.size() && lines[i].rfind("| ", 0) == 0; ++i) {
+    const std::string& row = lines[i];
+    size_t bar = row.find(" | ", 2);
+    std::string tools = row.substr(bar + 3, row.find(" | ", bar + 3) - bar - 3);
+    if (tools != "all" && tools.find(ToolName(tool)) == std::string::npos) {
+      continue;
+    }
+    char letter = 0;
+    for (size_t at = row.find('`'); at < bar; at = row.find('`', row.find('`', at + 1) + 1)) {
+      std::string word = row.substr(at + 1, row.find('`', at + 1) - at - 1);
+      if (word.rfind("--", 0) == 0) {
+        Spelt s = ReadSpelling(word);
+        s.letter = letter;
+        s.value.clear();
+        out.push_back(s);
+        letter = 0;
+      } else if (word.size() >= 2 && word[0] == '-') {
+        letter = word[1];
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What --help prints under "Options:".
+std::vector<Spelt> HelpOptions(ToolKind tool) {
+  TempDir dir;
+  std::string path = dir.File("help");
+  fflush(stdout);
+  int saved = dup(1);
+  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(file, 1);
+  close(file);
+  std::string name(ToolName(tool));
+  std::vector<char*> argv = {name.data(), const_cast<char*>("--help"), nullptr};
+  int code = AnswerHelpOrVersion(2, argv.data(), tool);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(code, 0);
+  std::vector<Spelt> out;
+  std::vector<std::string> lines = TextLines(path);
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != "Options:") ++i;
+  for (++i; i < lines.size() && !lines[i].empty(); ++i) {
+    size_t at = lines[i].find_first_not_of(' ');
+    if (at != std::string::npos && lines[i][at] == '-') {
+      out.push_back(ReadSpelling(std::string_view(lines[i]).substr(at)));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// README's table, each tool's man page and its --help name the options the table gives it,
+// with their letters and values.
+TEST(OptionsDocumentTest, ReadmeManPagesAndHelpListTheTablesOptions) {
+  for (ToolKind tool : kTools) {
+    const std::string name(ToolName(tool));
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ManPageOptions(std::string(LPTBURN_BUILD_DIR) + "/man/" + name + ".1"),
+              TableSpelling(tool, true));
+    EXPECT_EQ(HelpOptions(tool), TableSpelling(tool, true));
+    // README tells of help and version above its table.
+    std::vector<Spelt> table = TableSpelling(tool, false);
+    std::erase_if(table, [](const Spelt& s) { return s.letter == 'h' || s.letter == 'V'; });
+    EXPECT_EQ(ReadmeOptions(tool), table);
   }
 }
 

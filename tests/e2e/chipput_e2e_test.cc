@@ -83,7 +83,7 @@ class ChipputTest : public ::testing::Test {
   std::string image() const { return dir_.File("image.bin"); }
   std::string trace() const { return dir_.File("trace"); }
   std::string Head(const std::string& type) {
-    return "\r\nlptburn 1.1 chipput na LPT1\r\nVstavi EPROM " + type +
+    return "\r\n" + BannerOf("chipput") + "na LPT1\r\nVstavi EPROM " + type +
            " v programator in pritisni [space]\r\nProgramiranje...\r\n";
   }
   void Fresh() {
@@ -318,8 +318,8 @@ TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
     EXPECT_EQ(r.exit_code, c.code);
     std::string english = "chipput: " + image() + ": " + c.english + "\n";
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipput na LPT1\r\n\r\nDatoteka " + image() + c.message +
-                         "\a\r\n" + english);
+    EXPECT_EQ(r.err, "\r\n" + BannerOf("chipput") + "na LPT1\r\n\r\nDatoteka " + image() +
+                         c.message + "\a\r\n" + english);
     EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));
     EXPECT_EQ(ReadFileBytes(chip()), std::vector<uint8_t>(SizeOfType(c.type), 0xFF));
   }
@@ -710,14 +710,14 @@ TEST_F(ChipputTest, SkippedBytesKeepTheirProgressFields) {
   run.args.insert(run.args.begin(), "--skip-matching");
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err,
-            "\r\nlptburn 1.1 chipput na LPT1\r\nVstavi EPROM 2764 v programator in "
-            "pritisni [space]\r\nBranje...\r\n" +
-                AddressFields(0, 8191) +
-                "chipput: check: 4096 of 8192 bytes already hold their value\n"
-                "Programiranje...\r\n" +
-                ProgressFields(8192) + kProgrammed + AddressFields(0, 8191) + kVerified +
-                Sums(bytes));
+  EXPECT_EQ(r.err, "\r\n" + BannerOf("chipput") +
+                       "na LPT1\r\nVstavi EPROM 2764 v programator in "
+                       "pritisni [space]\r\nBranje...\r\n" +
+                       AddressFields(0, 8191) +
+                       "chipput: check: 4096 of 8192 bytes already hold their value\n"
+                       "Programiranje...\r\n" +
+                       ProgressFields(8192) + kProgrammed + AddressFields(0, 8191) + kVerified +
+                       Sums(bytes));
   EXPECT_EQ(ReplayTrace(trace(), false).pulsed, Range(4096, 8192));
   EXPECT_EQ(ReadFileBytes(chip()), bytes);
 }

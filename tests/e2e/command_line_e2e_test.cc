@@ -187,7 +187,7 @@ TEST_F(CommandLineTest, OptionsInEachPlaceTheyMayStand) {
     run.env.erase("LPTBURN_TRACE");
     ToolResult r = RunTool(run);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err.rfind(std::string("\r\nlptburn 1.1 chipchk na ") + c.port + "\r\n", 0), 0u);
+    EXPECT_EQ(r.err.rfind("\r\n" + BannerOf("chipchk") + "na " + c.port + "\r\n", 0), 0u);
     EXPECT_EQ(r.err.find('\b') == std::string::npos, c.quiet);
     EXPECT_NE(r.err.find("Eprom je prazen\r\n"), std::string::npos);
   }
@@ -197,21 +197,21 @@ TEST_F(CommandLineTest, HelpAndVersionWinAnywhereBeforeTheEndOfOptions) {
   struct Case {
     const char* tool;
     std::vector<std::string> args;
-    const char* out_starts;  // empty: not answered, the usage text instead
+    std::string out_starts;  // empty: not answered, the usage text instead
   } cases[] = {
       {"chipput", {"--help", "27256"}, "Usage: chipput"},
       {"chipput", {"x.bin", "27256", "-h"}, "Usage: chipput"},
-      {"chipget", {"-V", "x.bin"}, "chipget (lptburn 1.1)\n"},
-      {"chipchk", {"27256", "--version"}, "chipchk (lptburn 1.1)\n"},
+      {"chipget", {"-V", "x.bin"}, VersionLine("chipget")},
+      {"chipchk", {"27256", "--version"}, VersionLine("chipchk")},
       {"chipchk", {"--frob", "-h"}, "Usage: chipchk"},
-      {"chipchk", {"-p", "9", "--version"}, "chipchk (lptburn 1.1)\n"},
+      {"chipchk", {"-p", "9", "--version"}, VersionLine("chipchk")},
       {"chipchk", {"--", "-h"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.args.back());
     std::remove(trace().c_str());
     ToolResult r = RunTool(Run(c.tool, c.args));
-    if (*c.out_starts == '\0') {
+    if (c.out_starts.empty()) {
       EXPECT_EQ(r.exit_code, 64);
       EXPECT_EQ(r.out, "");
       continue;
@@ -317,7 +317,9 @@ TEST_F(CommandLineTest, PortOptionTouchesOnlyItsPort) {
     ToolResult r =
         RunTool(Run("chipput", {"-q", "-p", std::to_string(port), dir_.File("img.bin"), "27256"}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err.rfind("\r\nlptburn 1.1 chipput na LPT" + std::to_string(port) + "\r\n", 0), 0u);
+    EXPECT_EQ(
+        r.err.rfind("\r\n" + BannerOf("chipput") + "na LPT" + std::to_string(port) + "\r\n", 0),
+        0u);
     std::vector<TraceEntry> entries = ReadTrace(trace());
     EXPECT_TRUE(PortTraffic(entries, port == 1 ? 0x278 : 0x378).empty());
     EXPECT_FALSE(PortTraffic(entries, port == 1 ? 0x378 : 0x278).empty());

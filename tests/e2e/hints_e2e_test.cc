@@ -10,7 +10,7 @@
 
 namespace {
 
-const char kNoProgrammer[] = "\r\nlptburn 1.1 chipchk Napaka programatorja!\a\r\n";
+const std::string kNoProgrammer = "\r\n" + BannerOf("chipchk") + "Napaka programatorja!\a\r\n";
 
 class HintsTest : public ::testing::Test {
  protected:
@@ -80,11 +80,12 @@ TEST_F(HintsTest, WhereNothingAnsweredEachPlaceTriedIsNamed) {
        "sim",
        {"-q"},
        0,
-       "\r\nlptburn 1.1 chipchk na LPT2\r\n"
-       "Vstavi EPROM 27256 v podno\xA7je in pritisni [space]\r\n"
-       "Testiranje...\r\n"
-       "Eprom je prazen\r\n"
-       "Vzami EPROM iz programatorja.\r\n"},
+       "\r\n" + BannerOf("chipchk") +
+           "na LPT2\r\n"
+           "Vstavi EPROM 27256 v podno\xA7je in pritisni [space]\r\n"
+           "Testiranje...\r\n"
+           "Eprom je prazen\r\n"
+           "Vzami EPROM iz programatorja.\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

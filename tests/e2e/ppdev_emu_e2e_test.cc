@@ -410,7 +410,7 @@ TEST_F(PpdevEmuTest, APortThatCannotBeHadIsExplainedAfterTheProgrammerError) {
     }
     ToolResult r = RunTool(run);
     EXPECT_EQ(r.exit_code, 69);
-    EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipchk Napaka programatorja!\a\r\n" + c.advice);
+    EXPECT_EQ(r.err, "\r\n" + BannerOf("chipchk") + "Napaka programatorja!\a\r\n" + c.advice);
   }
 }
 

@@ -21,7 +21,7 @@ class ReadToolsTest : public ::testing::Test {
   std::string chip() const { return dir_.File("chip.bin"); }
   std::string trace() const { return dir_.File("trace"); }
   std::string Head(const std::string& tool, const std::string& type) {
-    return "\r\nlptburn 1.1 " + tool + " na LPT1\r\nVstavi EPROM " + type +
+    return "\r\n" + BannerOf(tool) + "na LPT1\r\nVstavi EPROM " + type +
            " v podno\xA7je in pritisni [space]\r\n";
   }
   TempDir dir_;
@@ -107,7 +107,7 @@ TEST_F(ReadToolsTest, SaveIntoAMissingDirectoryFailsBeforeTheChipIsRead) {
   ToolResult r = RunTool(Run("chipget", {name, "2764"}, "2764"));
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out.substr(0, 21), "Runtime error 003 at ");
-  EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipget na LPT1\r\nchipget: " + name +
+  EXPECT_EQ(r.err, "\r\n" + BannerOf("chipget") + "na LPT1\r\nchipget: " + name +
                        ": cannot be created or replaced (No such file or directory); a folder "
                        "on the path does not exist; create it or name another\n");
   EXPECT_FALSE(AnyLineCommand(ReadTrace(trace()), 0x378));

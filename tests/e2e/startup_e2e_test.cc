@@ -23,7 +23,7 @@ class StartupTest : public ::testing::Test {
   }
   std::string trace() const { return dir_.File("trace"); }
   std::string Banner(const std::string& tool, const std::string& port = "LPT1") {
-    return "\r\nlptburn 1.1 " + tool + " na " + port;
+    return "\r\n" + BannerOf(tool) + "na " + port;
   }
   TempDir dir_;
 };
@@ -202,7 +202,8 @@ TEST_F(StartupTest, DetectionOrder) {
     auto lpt2 = PortTraffic(trace_entries, 0x278);
     if (c.port.empty()) {
       // The tool's own text, then only the hints (tests/e2e/hints_e2e_test.cc).
-      const std::string kFailure = "\r\nlptburn 1.1 chipchk Napaka programatorja!\a\r\nchipchk: ";
+      const std::string kFailure =
+          "\r\n" + BannerOf("chipchk") + "Napaka programatorja!\a\r\nchipchk: ";
       EXPECT_EQ(r.err.substr(0, kFailure.size()), kFailure);
       EXPECT_EQ(r.exit_code, 69);
     } else {
@@ -242,8 +243,7 @@ TEST_F(StartupTest, NoProgrammerWinsOverABadCommandLineWhichIsNamedAfterIt) {
     ToolRun run = Run(c.tool, c.args);
     run.env["LPTBURN_LPT1"] = "empty";
     ToolResult r = RunTool(run);
-    EXPECT_EQ(r.err, "\r\nlptburn 1.1 " + std::string(c.tool) + " Napaka programatorja!\a\r\n" +
-                         c.tool +
+    EXPECT_EQ(r.err, "\r\n" + BannerOf(c.tool) + "Napaka programatorja!\a\r\n" + c.tool +
                          ": LPT1 (empty): no programmer answered there; is the programmer "
                          "switched on, and its cable plugged in at both ends?\n" +
                          c.usage);
@@ -317,7 +317,7 @@ TEST_F(StartupTest, HelpAndVersionNeedNoHardwareAndTouchNothing) {
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_EQ(r.err, "");
       if (std::string(word) == "--version") {
-        EXPECT_EQ(r.out, std::string(tool) + " (lptburn 1.1)\n");
+        EXPECT_EQ(r.out, VersionLine(tool));
       } else {
         EXPECT_EQ(r.out.substr(0, 7 + std::strlen(tool)), "Usage: " + std::string(tool));
         for (const char* needle : {"27256", "27128", "2764", "LPTBURN_LPT1", "LPTBURN_LPT2",
@@ -411,7 +411,7 @@ TEST_F(StartupTest, DeviceNodeThatIsNotAPortIsReportedAndSkipped) {
     run.env["LPTBURN_LPT2"] = "none";
     r = RunTool(run);
     EXPECT_EQ(r.exit_code, 69);
-    EXPECT_EQ(r.err, "\r\nlptburn 1.1 chipchk Napaka programatorja!\a\r\n" + line);
+    EXPECT_EQ(r.err, "\r\n" + BannerOf("chipchk") + "Napaka programatorja!\a\r\n" + line);
   }
 }
 

@@ -131,11 +131,11 @@ TEST(BashCompletionTest, OffersEveryOptionOfTheTable) {
   TempDir dir;
   for (ToolKind tool : {ToolKind::kChipPut, ToolKind::kChipGet, ToolKind::kChipChk}) {
     std::vector<std::string> want;
-    for (const options::ShellOption& o : options::ShellOptionsOf(tool)) {
+    for (const options::OptionEntry& o : options::OptionsOf(tool)) {
       want.push_back("--" + std::string(o.name) + (o.value.empty() ? "" : "="));
     }
     std::sort(want.begin(), want.end());
-    std::string name = completion::ToolName(tool);
+    std::string name(ToolName(tool));
     EXPECT_EQ(Complete({name.c_str(), {name, "--"}, {}}, dir.path()), want) << name;
   }
 }

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <ostream>
 
+#include "lptburn/version.h"
 #include "pc/end/standing.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
@@ -121,4 +122,12 @@ std::string TestName(std::string_view label) {
   std::string name;
   for (char c : label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name;
+}
+
+std::string BannerOf(std::string_view tool) {
+  return std::string(lptburn::kProductAndVersion) + " " + std::string(tool) + " ";
+}
+
+std::string VersionLine(std::string_view tool) {
+  return std::string(tool) + " (" + lptburn::kProductAndVersion + ")\n";
 }

@@ -76,5 +76,11 @@ inline void PrintTo(const TestChip& chip, std::ostream* os) { *os << chip.type; 
 // The size of `type`; 0 for a type not in the table.
 uint32_t TestChipSize(std::string_view type);
 
+// The banner up to the port's text, the product and version as the build names them:
+// "lptburn 1.1 chipput ".
+std::string BannerOf(std::string_view tool);
+// --version's answer: "chipput (lptburn 1.1)\n".
+std::string VersionLine(std::string_view tool);
+
 // A row's label as a test name: letters and digits kept, everything else an underscore.
 std::string TestName(std::string_view label);
