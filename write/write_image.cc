@@ -83,6 +83,21 @@ void MakeProgrammerSafe() {
   EndProcess(exit_code::kNoProgrammer);
 }
 
+// A chip smaller than the type named takes every byte up to its own end, then fails at the
+// first address past it, where the address wraps onto the chip's first byte: what it holds
+// is then that byte programmed, with at most some of its 1s cleared by the new pulses.
+std::string SmallerChip(uint16_t a, uint8_t holds) {
+  const ChipTypeRow* named = FindChipType(ChipType);
+  if (named == nullptr || a == 0 || (holds & ~ImageBuffer[0]) != 0) return "";
+  for (const ChipTypeRow& row : kChipTypes) {
+    if (row.size == a && row.size < named->size) {
+      return Fill(Tr("; every byte below it took, so the chip may be smaller than %s (a %s)"),
+                  {ChipType, row.name});
+    }
+  }
+  return "";
+}
+
 Verdict ProgrammingFailed(uint16_t a) {
   // What the byte holds, read while it is still addressed: the outputs stay on, so the
   // serial reader's strobes pulse nothing into it.
@@ -106,10 +121,10 @@ Verdict ProgrammingFailed(uint16_t a) {
                      "erase the chip under UV first, or let --check find such bytes before "
                      "programming");
   }
-  PlatformMessage(
-      Fill(TrN("byte %s did not take: wanted %s, reads %s after %s pulse%s",
-               "byte %s did not take: wanted %s, reads %s after %s pulses%s", windows),
-           {HexAddress(a), HexByte(wanted), HexByte(holds), std::to_string(windows), never}));
+  PlatformMessage(Fill(TrN("byte %s did not take: wanted %s, reads %s after %s pulse%s",
+                           "byte %s did not take: wanted %s, reads %s after %s pulses%s", windows),
+                       {HexAddress(a), HexByte(wanted), HexByte(holds), std::to_string(windows),
+                        never + SmallerChip(a, holds)}));
   return Verdict::kChipFailed;
 }
 

@@ -655,6 +655,41 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChipputOptionTest, ::testing::ValuesIn(kOptionCas
                            return TestName(row.param.name);
                          });
 
+// A smaller chip than the type named takes every byte to its end and fails just past it,
+// where its address wraps: the line says the chip may be the smaller type. A failure
+// anywhere else says nothing of the kind.
+TEST_F(ChipputTest, AFailureAtASmallerChipsEndNamesIt) {
+  struct Case {
+    const char* type;
+    const char* socket;  // with the simulator's options
+    const char* fails_at;
+    const char* hint;  // nullptr: none
+  } cases[] = {
+      {"27256", "2764", "byte 0x2000 ", "the chip may be smaller than 27256 (a 2764)"},
+      {"27256", "27128", "byte 0x4000 ", "the chip may be smaller than 27256 (a 27128)"},
+      {"27128", "2764", "byte 0x2000 ", "the chip may be smaller than 27128 (a 2764)"},
+      {"27256", "27256:stuck=0x1234", "byte 0x1234 ", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " on " + c.socket);
+    Fresh();
+    WriteFileBytes(image(), FixtureBytes(TestChipSize(c.type)));
+    std::string socket = c.socket;
+    std::string options = socket.find(':') == std::string::npos ? "" : socket.substr(6);
+    ToolRun run = Run(c.type, options, socket.substr(0, socket.find(':')));
+    ToolResult r = RunTool(run);
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<std::string> english = EnglishLines(r.err);
+    ASSERT_EQ(english.size(), 1u) << r.err.substr(r.err.rfind('\r'));
+    EXPECT_TRUE(english[0].starts_with(c.fails_at)) << english[0];
+    if (c.hint != nullptr) {
+      EXPECT_TRUE(english[0].ends_with(std::string("; every byte below it took, so ") + c.hint))
+          << english[0];
+    }
+    EXPECT_EQ(english[0].find("smaller than") != std::string::npos, c.hint != nullptr);
+  }
+}
+
 // --verify-only reads the whole range and counts what differs, where a plain run's verify
 // pass stops at the first: the console shows every address, the line the first and the
 // next few, and the chip is read only.
