@@ -4,24 +4,19 @@
 // (running fields, backspaces, English lines, bells) byte for byte as in Slovenian.
 #include <gtest/gtest.h>
 #include <iconv.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/test_locales.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-const std::string kCatalogues = LOCALE_DIR;
-const std::string kSlovenian = "sl_SI.UTF-8";
-const std::string kEnglish = "en_GB.UTF-8";
+const std::string kSlovenian = kSlovenianLocale;
+const std::string kEnglish = kEnglishLocale;
 
 std::string Cp852ToUtf8(const std::string& cp852) {
   iconv_t conv = iconv_open("UTF-8", "CP852");
@@ -35,47 +30,6 @@ std::string Cp852ToUtf8(const std::string& cp852) {
   EXPECT_NE(done, static_cast<size_t>(-1));
   out.resize(o - out.data());
   return out;
-}
-
-bool Installed(const std::string& locale) {
-  // `locale -a` spells the character set "utf8".
-  std::string wanted = locale.substr(0, locale.find('.')) + ".utf8";
-  FILE* list = popen("locale -a 2>/dev/null", "r");
-  if (list == nullptr) return false;
-  char line[256];
-  bool found = false;
-  while (fgets(line, sizeof line, list) != nullptr) {
-    if (std::string(line) == wanted + "\n") found = true;
-  }
-  pclose(list);
-  return found;
-}
-
-// The locales the runs need: the system's where installed, else compiled once beside the
-// build's catalogues into a folder of their own (LOCPATH), which needs no root. Empty with
-// `why` set when neither can be had.
-std::map<std::string, std::string> LocaleEnv(std::string& why) {
-  if (Installed(kSlovenian) && Installed(kEnglish)) return {};
-  const std::string dir = kCatalogues + "/../test-locales";
-  std::filesystem::create_directories(dir);
-  for (const std::string& locale : {kSlovenian, kEnglish}) {
-    std::string target = dir + "/" + locale;
-    if (std::filesystem::exists(target + "/LC_CTYPE")) continue;
-    // Compiled under another name and renamed, so that a test process beside this one
-    // never takes a half-written locale.
-    std::string scratch = target + ".new." + std::to_string(getpid());
-    std::string command = "localedef -c -i " + locale.substr(0, locale.find('.')) + " -f UTF-8 " +
-                          scratch + " >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    if (!std::filesystem::exists(scratch + "/LC_CTYPE")) {
-      why = "localedef cannot compile " + locale + " (exit " + std::to_string(WEXITSTATUS(status)) +
-            "): install the locales package";
-      std::filesystem::remove_all(scratch);
-      return {};
-    }
-    if (rename(scratch.c_str(), target.c_str()) != 0) std::filesystem::remove_all(scratch);
-  }
-  return {{"LOCPATH", dir}};
 }
 
 // One of the tools' texts as it appears in a run: today's code page 852 bytes and the
@@ -284,7 +238,6 @@ class LanguageTest : public ::testing::TestWithParam<Case> {
                          : arg == "DUMP" ? dir.File("dump.bin")
                                          : arg);
     }
-    run.env["TEXTDOMAINDIR"] = kCatalogues;
     for (const auto& [k, v] : locale_env_) run.env[k] = v;
     for (const auto& [k, v] : locale) run.env[k] = v;
     ToolResult r = RunTool(run);
@@ -340,7 +293,6 @@ TEST(LanguageChoiceTest, EnglishOnlyWhereTheLocaleSaysSo) {
   for (const Choice& c : choices) {
     TempDir dir;
     ToolRun run{"chipchk", {"2764"}, SimEnv(Sim("2764", dir.File("chip.bin"))), std::nullopt};
-    run.env["TEXTDOMAINDIR"] = kCatalogues;
     for (const auto& [k, v] : locale_env) run.env[k] = v;
     std::string settings;
     for (const auto& [k, v] : c.env) {

@@ -19,6 +19,7 @@
 
 #include "tests/e2e/e2e_util.h"
 #include "tests/ppdev_emu/emu_state.h"
+#include "tests/support/test_locales.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -312,21 +313,40 @@ INSTANTIATE_TEST_SUITE_P(Ways, RealClockCtrlCTest,
                          });
 
 TEST_F(TerminalTest, TextsInTheLocalesCharacterSet) {
+  std::string why;
+  std::map<std::string, std::string> locales = LocaleEnv(why);
+  if (!why.empty()) GTEST_SKIP() << why;
   struct Case {
-    const char* locale;
+    std::map<std::string, std::string> env;
     std::string prompt;
     std::string done;
   } cases[] = {
-      {"C.UTF-8", "v podno\xC5\xBEje in",
+      {{{"LC_ALL", "C.UTF-8"}},
+       "v podno\xC5\xBEje in",
        "Branje uspe\xC5\xA1no kon\xC4\x8D"
        "ano."},
-      {"C", "v podno\xA7je in",
+      {{{"LC_ALL", kSlovenianLocale}},
+       "v podno\xC5\xBEje in",
+       "Branje uspe\xC5\xA1no kon\xC4\x8D"
+       "ano."},
+      {{{"LC_ALL", "C"}},
+       "v podno\xA7je in",
        "Branje uspe\xE7no kon\x9F"
        "ano."},
+      {{{"LC_ALL", ""}, {"LANG", kEnglishLocale}, {"LANGUAGE", "en"}},
+       "into the socket and press [space]\r\n",
+       "Reading completed successfully.\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.locale);
-    PtyTool tool("chipget", {dir_.File("dump.bin"), "2764"}, Env("2764", c.locale));
+    std::map<std::string, std::string> env = Env("2764");
+    for (const auto& [k, v] : locales) env[k] = v;
+    std::string settings;
+    for (const auto& [k, v] : c.env) {
+      env[k] = v;
+      settings += k + "=" + v + " ";
+    }
+    SCOPED_TRACE(settings);
+    PtyTool tool("chipget", {dir_.File("dump.bin"), "2764"}, env);
     ASSERT_TRUE(tool.WaitFor("[space]\r\n"));
     tool.Send("\r");
     EXPECT_EQ(tool.Finish(), 0);
