@@ -37,6 +37,7 @@
 #include "write/image_file.h"
 #include "write/progress.h"
 #include "write/pulse_engine.h"
+#include "write/timing_line.h"
 #include "write/write_state.h"
 
 WriteState Writing;
@@ -136,13 +137,6 @@ bool HoldsItsValue(uint16_t a) {
 // Each tick of the engine makes up to this many port accesses.
 constexpr int kAccessesPerTick = 14;
 constexpr int kProbeReads = 8;
-constexpr uint64_t kNsPerMs = 1000000;
-
-std::string Ms(uint64_t ns) {
-  char text[32];
-  snprintf(text, sizeof text, "%.1f ms", static_cast<double>(ns) / kNsPerMs);
-  return text;
-}
 
 // On the real clock, before the voltage goes on: a port whose every access is slow (a USB
 // adapter) stretches every pulse, and the user should know by how much.
@@ -164,18 +158,15 @@ void WarnOfASlowPort() {
 // On the real clock, once the voltage is off: what kept the pulses from their schedule.
 void ReportTiming() {
   if (pcclock::Mode() != ClockMode::kReal) return;
-  uint32_t late = timer::LateTicks();
-  if (late == 0 && Writing.long_pulses == 0) return;
+  TimingFigures figures{timer::LateTicks(), timer::LatestTickNs(), Writing.long_pulses,
+                        Writing.longest_pulse_excess_ns};
+  if (figures.late_ticks == 0 && figures.long_pulses == 0) return;
   std::string why = Writing.slow_port ? Tr("the port's slow accesses stretched them")
                     : timer::RealTimePriority()
                         ? Tr("the tool had real-time priority, so the machine held it back: other "
                              "load, or power management (frequency scaling, deep idle states)")
                         : Tr("give the tool real-time priority to keep them");
-  PlatformMessage(
-      Fill(Tr("timing: %s ticks came late (the latest by %s), %s pulses ran more than "
-              "a tick long (the longest by %s); the result stands; %s"),
-           {std::to_string(late), Ms(timer::LatestTickNs()), std::to_string(Writing.long_pulses),
-            Ms(Writing.longest_pulse_excess_ns), why}));
+  PlatformMessage(TimingLine(figures, why));
 }
 
 // chipput again on the same file and chip, as the user gave them, with `option` first.

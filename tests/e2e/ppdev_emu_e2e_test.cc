@@ -433,7 +433,7 @@ TEST_F(PpdevEmuTest, TimingThatCannotHoldIsSaidAndTheResultStands) {
        {"chipput: port: each access takes 1.", "Programiranje...",
         "Programiranje uspe\xE7no kon\x9F"
         "ano\r\nchipput: timing: ",
-        " pulses ran more than a tick long (the longest by ", "Vzami EPROM"}},
+        " ran more than a tick beyond ", "Vzami EPROM"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
