@@ -69,6 +69,11 @@ inline bool Acted() {
   Page* page = g_page;
   return page != nullptr && page->acted.load(std::memory_order_acquire) != 0;
 }
+// True while the voltage is on with a guardian watching the heartbeats.
+inline bool Watched() {
+  Page* page = g_page;
+  return page != nullptr && page->armed.load(std::memory_order_relaxed) != 0;
+}
 
 // The heartbeat the calling thread moves: the main flow's, unless the thread said otherwise
 // (the tick thread, at its start).

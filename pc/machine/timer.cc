@@ -199,25 +199,27 @@ void WakeTickThread() {
           nullptr, 0);
 }
 
-// The main flow, from its write of a new reload: raised while the engine's fast rate runs,
-// put back with the standard rate.
-void FollowRate() {
+// The main flow at kMainFlowPriority, or back at its own scheduling.
+void RaiseMainFlow(bool raise) {
   // RealtimeKit's grant is the tick thread's alone: asking it again here would wait on a
   // daemon with the voltage on.
   if (pcclock::Mode() != ClockMode::kReal || g_grant.from != realtime::Grant::From::kKernel) {
     return;
   }
-  bool fast = g_reload != kStandardReload;
-  if (fast && !g_main_raised) {
+  if (raise && !g_main_raised) {
     if (pthread_getschedparam(pthread_self(), &g_main_policy, &g_main_param) != 0) return;
     struct sched_param param = {};
     param.sched_priority = kMainFlowPriority;
     g_main_raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-  } else if (!fast && g_main_raised) {
+  } else if (!raise && g_main_raised) {
     pthread_setschedparam(pthread_self(), g_main_policy, &g_main_param);
     g_main_raised = false;
   }
 }
+
+// The main flow, from its write of a new reload: raised while the engine's fast rate runs,
+// put back with the standard rate.
+void FollowRate() { RaiseMainFlow(g_reload != kStandardReload); }
 
 void RunTicksUntil(uint64_t ns);
 
@@ -440,17 +442,23 @@ void DelayMs(uint16_t ms) {
     timer::AdvanceVirtual(ns);
     return;
   }
+  // With the guardian watching, the heartbeat this wait moves must move the moment the
+  // tool runs again, however busy the cores (a row of short stops leaves it only moments
+  // of running): the wait runs raised as the engine's run does.
+  bool raised_here = guard::Watched() && !timer::g_main_raised;
+  if (raised_here) timer::RaiseMainFlow(true);
   // In slices, each ended early by a signal: the settle second with the voltage on must
   // not outlast a break, an ending signal or the guardian.
   uint64_t end = pcclock::MonotonicNs() + ns;
   for (;;) {
     guard::InWait();
     uint64_t now = pcclock::MonotonicNs();
-    if (now >= end) return;
+    if (now >= end) break;
     uint64_t look = std::min(end, now + timer::kWaitSliceNs);
     struct timespec ts;
     ts.tv_sec = static_cast<time_t>(look / 1000000000ull);
     ts.tv_nsec = static_cast<long>(look % 1000000000ull);
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
   }
+  if (raised_here) timer::RaiseMainFlow(false);
 }

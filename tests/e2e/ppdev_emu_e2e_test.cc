@@ -428,9 +428,10 @@ TEST_F(PpdevEmuTest, TimingThatCannotHoldIsSaidAndTheResultStands) {
         "/etc/security/limits.d, CAP_SYS_NICE, or RealtimeKit (rtkit-daemon on the system "
         "bus)\n",
         "Programiranje..."}},
+      // At least the emulator's millisecond an access; more on a busy machine.
       {"slow port",
        "delay_us=1000",
-       {"chipput: port: each access takes 1.", "Programiranje...",
+       {"chipput: port: each access takes ", "Programiranje...",
         "Programiranje uspe\xE7no kon\x9F"
         "ano\r\nchipput: timing: ",
         " ran more than a tick beyond ", "Vzami EPROM"}},
@@ -830,6 +831,24 @@ TEST_F(PpdevEmuTest, KilledGuardianEndsTheRunSafelyAtOnce) {
   EXPECT_LT(Live().pulse_count.load(), 2000u);
 }
 
+uint64_t NowNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Sends `signal` at `at_ns` on the monotonic clock the emulator stamps its lines with;
+// returns when it went.
+uint64_t SignalAt(pid_t pid, int signal, uint64_t at_ns) {
+  struct timespec at = {static_cast<time_t>(at_ns / 1000000000ull),
+                        static_cast<long>(at_ns % 1000000000ull)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+  uint64_t sent = NowNs();
+  kill(pid, signal);
+  return sent;
+}
+
 // Stops of half the limit with a moment of running between them, as a debugger or a
 // job-control script might make: each on its own is short, and the run must stand, in the
 // voltage's settle second (where the tool only waits) as in the pulses.
@@ -856,10 +875,15 @@ TEST_P(ShortStopsTest, ARowOfShortStopsIsNotOneLongStop) {
       10000));
   pid_t guardian = GuardianOf(pid);
   ASSERT_GT(guardian, 0);
+  // As this test made them: a late wake-up of its own makes a stop longer than asked.
+  std::string stops;
   for (int i = 0; i < 10; ++i) {
+    uint64_t stopped = NowNs();
     kill(pid, SIGSTOP);
     std::this_thread::sleep_for(milliseconds(c.stop_ms));
+    uint64_t continued = NowNs();
     kill(pid, SIGCONT);
+    stops += std::to_string((continued - stopped) / 100000) + " ";
     std::this_thread::sleep_for(milliseconds(2));
   }
   // All ten inside the second: the engine had not started yet.
@@ -869,7 +893,7 @@ TEST_P(ShortStopsTest, ARowOfShortStopsIsNotOneLongStop) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << Console();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Console() << "stops (0.1 ms): " << stops;
   EXPECT_EQ(WritesBy(Log(), guardian), 0u);
   std::vector<uint8_t> burnt = ReadFileBytes(chip());
   ASSERT_GE(burnt.size(), image.size());
@@ -882,24 +906,6 @@ INSTANTIATE_TEST_SUITE_P(Phases, ShortStopsTest,
                          [](const ::testing::TestParamInfo<ShortStopsCase>& row) {
                            return std::string(row.param.name);
                          });
-
-uint64_t NowNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-// Sends `signal` at `at_ns` on the monotonic clock the emulator stamps its lines with;
-// returns when it went.
-uint64_t SignalAt(pid_t pid, int signal, uint64_t at_ns) {
-  struct timespec at = {static_cast<time_t>(at_ns / 1000000000ull),
-                        static_cast<long>(at_ns % 1000000000ull)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-  }
-  uint64_t sent = NowNs();
-  kill(pid, signal);
-  return sent;
-}
 
 // The promise of every end: the voltage off this soon after it, seen from the port.
 constexpr uint64_t kOffLimitNs = 100000000;
