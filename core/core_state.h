@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/batch_state.h"
 #include "core/options.h"
 #include "pc/dos/files.h"
 
@@ -22,6 +23,8 @@ struct CoreState {
   std::string absent_reason;
   // chipput: the image file as the presence test opened it, until the image is read.
   DosFile image_file;
+  // A batch of chips, or the one chip a log records.
+  BatchState batch;
   bool operator==(const CoreState&) const = default;
 };
 

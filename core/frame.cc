@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/write_all.h"
+#include "core/batch.h"
 #include "core/chip_report.h"
 #include "core/core_state.h"
 #include "core/detect.h"
@@ -157,6 +158,21 @@ void NameWrongCommandLine() {
   if (JudgeCommandLine() == CommandLineVerdict::kUsage) PlatformMessage(Core.refusal);
 }
 
+// The chips of a batch, one run of the operation each, until its count, the end of input
+// at a later chip's prompt, or a programmer that no longer answers.
+[[noreturn]] void RunBatch(const ToolDefinition& tool) {
+  StartBatch(ToolName(tool.kind), ChipType, ChipSize);
+  if (tool.prepare != nullptr) tool.prepare();
+  do {
+    BeginChip();
+    Verdict verdict = tool.operation();
+    if (verdict == Verdict::kNoChip) break;
+    EndOfChip(verdict);
+    if (verdict == Verdict::kProgrammerLost) break;
+  } while (AnotherChip());
+  EndBatch();
+}
+
 }  // namespace
 
 void UseChipType(const ChipTypeRow& row) {
@@ -248,6 +264,7 @@ bool ImageFileExists(std::string_view name) {
 void WritePrompt() {
   // A run without the helpers it needs ends here, the programmer in its waiting state.
   guard::EndIfHelperMissing();
+  if (BatchPrompting()) PlatformMessage(NextChipLine(keyboard::FromTerminal()));
   WriteLine(Fill(ThisTool == ToolKind::kChipPut
                      ? Tr("Vstavi EPROM %s v programator in pritisni [space]")
                      : Tr("Vstavi EPROM %s v podnožje in pritisni [space]"),
@@ -258,6 +275,28 @@ void WaitForKey() {
   while (!KeyWaiting()) {
   }
   keyboard::TakeKey();
+}
+
+bool WaitForChip() {
+  if (!BatchPrompting()) {
+    WaitForKey();
+    ChipStarted();
+    return true;
+  }
+  while (!KeyWaiting()) {
+  }
+  // Every prompt takes its answer, so the next one waits for its own. The first is
+  // answered as any run's prompt, the end of input too, so an unattended batch runs at
+  // least one chip.
+  bool later = Core.batch.chip >= 2;
+  if (keyboard::TakeAnswer() == keyboard::Answer::kEndOfInput && later) return false;
+  std::string why;
+  if (later && !bus::NextChipInserted(why)) {
+    PlatformMessage(why);
+    EndProcess(exit_code::kBadSetup);
+  }
+  ChipStarted();
+  return true;
 }
 
 void WriteProgressField(std::string_view field, SourcePlace where) {
@@ -330,5 +369,9 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   CheckCommandLine();
   WriteLine();
   ExplainAbsentPorts();
-  EndProcess(ExitCodeOf(tool.operation()));
+  if (!Batched()) {
+    if (tool.prepare != nullptr) tool.prepare();
+    EndProcess(ExitCodeOf(tool.operation()));
+  }
+  RunBatch(tool);
 }

@@ -13,8 +13,11 @@
 
 struct ToolDefinition {
   ToolKind kind;
-  // The tool's passes, from the prompt on: their verdict is the run's end.
+  // One chip's run, from the prompt on: its verdict is the run's end, or in a batch the
+  // chip's.
   Verdict (*operation)();
+  // What the run needs once, before the first chip (chipput reads its image); may be null.
+  void (*prepare)() = nullptr;
 };
 
 // From the command line's type text (see CheckCommandLine).
@@ -59,6 +62,11 @@ void WriteFileMessage(std::string_view name, std::string_view text);
 void WritePrompt();
 // Returns as soon as a key waits; on a terminal the key is read, so the shell never gets it.
 void WaitForKey();
+// The chip's key wait. In a batch (--repeat) each prompt takes its answer from any standard
+// input, and from the second chip on the end of input (Ctrl-D on a terminal) ends the batch
+// instead: false. The simulator then takes up its chip file again, as the socket holds
+// another chip.
+[[nodiscard]] bool WaitForChip();
 // A running progress field, or with --quiet only the break check it stands for.
 void WriteProgressField(std::string_view field, SourcePlace where = SourcePlace::Current());
 // Five-column address field followed by five backspaces.

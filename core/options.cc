@@ -22,31 +22,46 @@ constexpr uint8_t kChk = 1 << static_cast<int>(ToolKind::kChipChk);
 constexpr uint8_t kAll = kPut | kGet | kChk;
 
 // Codes for the long options that have no short form.
-enum : int { kBaseCode = 256, kVerifyOnlyCode, kCheckCode, kSkipMatchingCode, kListPortsCode };
+enum : int {
+  kBaseCode = 256,
+  kVerifyOnlyCode,
+  kCheckCode,
+  kSkipMatchingCode,
+  kListPortsCode,
+  kRepeatCode,
+  kLogCode
+};
 
 struct OptionRow {
   const char* name;
   int code;           // the short letter, or one of the codes above
   const char* value;  // the value's name in help, nullptr for a flag
   uint8_t tools;
+  bool optional;  // the value may be left out (then it can only follow '=')
   const char* does;
 };
 
 constexpr OptionRow kOptions[] = {
-    {"help", 'h', nullptr, kAll, Msgid("this help, and nothing else")},
-    {"version", 'V', nullptr, kAll, Msgid("the version, and nothing else")},
-    {"quiet", 'q', nullptr, kAll, Msgid("no running address display; every other text stays")},
-    {"port", 'p', "1|2|LPT1|LPT2", kAll, Msgid("look for the programmer there only")},
-    {"format", 'f', "auto|raw|ihex|srec", kPut | kGet,
+    {"help", 'h', nullptr, kAll, false, Msgid("this help, and nothing else")},
+    {"version", 'V', nullptr, kAll, false, Msgid("the version, and nothing else")},
+    {"quiet", 'q', nullptr, kAll, false,
+     Msgid("no running address display; every other text stays")},
+    {"port", 'p', "1|2|LPT1|LPT2", kAll, false, Msgid("look for the programmer there only")},
+    {"format", 'f', "auto|raw|ihex|srec", kPut | kGet, false,
      Msgid("the image's format; auto goes by content and name")},
-    {"base", kBaseCode, "ADDR", kPut, Msgid("chip address 0 is the load file's address ADDR")},
-    {"verify-only", kVerifyOnlyCode, nullptr, kPut,
+    {"base", kBaseCode, "ADDR", kPut, false,
+     Msgid("chip address 0 is the load file's address ADDR")},
+    {"verify-only", kVerifyOnlyCode, nullptr, kPut, false,
      Msgid("compare chip and image; the voltage stays off")},
-    {"check", kCheckCode, nullptr, kPut, Msgid("read first; refuse an image that needs erasing")},
-    {"skip-matching", kSkipMatchingCode, nullptr, kPut,
+    {"check", kCheckCode, nullptr, kPut, false,
+     Msgid("read first; refuse an image that needs erasing")},
+    {"skip-matching", kSkipMatchingCode, nullptr, kPut, false,
      Msgid("--check; no pulse for a byte the chip already holds")},
-    {"list-ports", kListPortsCode, nullptr, kAll,
+    {"list-ports", kListPortsCode, nullptr, kAll, false,
      Msgid("the ports, LPT1 and LPT2, and what to fix")},
+    {"repeat", kRepeatCode, "N", kPut | kGet, true,
+     Msgid("a batch of N chips, or until the end of input")},
+    {"log", kLogCode, "FILE", kPut | kGet, false, Msgid("one JSON line per chip appended to FILE")},
 };
 
 const OptionRow* RowFor(int code) {
@@ -119,6 +134,20 @@ bool ParseAddress(const char* text, uint32_t* address) {
   return true;
 }
 
+// A count of chips: decimal digits only, from 1 up, within 32 bits.
+bool ParseCount(const char* text, uint32_t* count) {
+  if (text == nullptr || text[0] == '\0') return false;
+  uint64_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*c - '0');
+    if (value > 0xFFFFFFFFull) return false;
+  }
+  if (value == 0) return false;
+  *count = static_cast<uint32_t>(value);
+  return true;
+}
+
 // The value check of one option; the refusal's text when it does not fit.
 std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
   // `refusal`: a msgid with the option's spelling and the value as its values.
@@ -158,6 +187,20 @@ std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
     case kListPortsCode:
       o.list_ports = true;
       break;
+    case kRepeatCode:
+      o.batch = true;
+      o.batch_size = 0;
+      if (value != nullptr && !ParseCount(value, &o.batch_size)) {
+        return bad(Msgid(
+            "%s: '%s' is not a count of chips; use a whole number from 1 up, or --repeat alone"));
+      }
+      break;
+    case kLogCode:
+      if (value == nullptr || value[0] == '\0') {
+        return Fill(Tr("%s: needs a file name"), {Spelling(row)});
+      }
+      o.log_file = value;
+      break;
     default:
       break;
   }
@@ -172,7 +215,10 @@ struct GetoptTables {
 GetoptTables MakeGetoptTables() {
   GetoptTables t;
   for (const OptionRow& row : kOptions) {
-    t.longs.push_back({row.name, row.value ? required_argument : no_argument, nullptr, row.code});
+    int has_arg = row.value == nullptr ? no_argument
+                  : row.optional       ? optional_argument
+                                       : required_argument;
+    t.longs.push_back({row.name, has_arg, nullptr, row.code});
     if (row.code < 256) {
       t.shorts += static_cast<char>(row.code);
       if (row.value) t.shorts += ':';
@@ -241,7 +287,7 @@ Early EarlyOfLong(std::string_view word, bool& takes_next) {
   if (row == nullptr) return Early::kNone;
   if (row->code == 'h') return Early::kHelp;
   if (row->code == 'V') return Early::kVersion;
-  takes_next = row->value != nullptr && word.find('=') == std::string_view::npos;
+  takes_next = row->value != nullptr && !row->optional && word.find('=') == std::string_view::npos;
   return Early::kNone;
 }
 
@@ -330,7 +376,8 @@ std::string HelpLines(ToolKind tool) {
     left += row.code < 256 ? std::string("-") + static_cast<char>(row.code) + ", " : "    ";
     left += "--";
     left += row.name;
-    if (row.value) left += std::string("=") + row.value;
+    if (row.value)
+      left += row.optional ? "[=" + std::string(row.value) + "]" : "=" + std::string(row.value);
     if (left.size() < 30) {
       left.resize(30, ' ');
     } else {
@@ -347,7 +394,7 @@ std::vector<OptionEntry> OptionsOf(ToolKind tool) {
   for (const OptionRow& row : kOptions) {
     if ((row.tools & mask) == 0) continue;
     out.push_back({row.name, row.code < 256 ? static_cast<char>(row.code) : '\0',
-                   row.value ? row.value : "", row.does});
+                   row.value ? row.value : "", row.optional, row.does});
   }
   return out;
 }

@@ -22,6 +22,11 @@ struct ToolOptions {
   bool check = false;
   bool skip_matching = false;
   bool list_ports = false;
+  // --repeat: a batch of chips, one prompt each; `batch_size` 0 runs until the end of input.
+  bool batch = false;
+  uint32_t batch_size = 0;
+  // --log: the file each chip's record is appended to; empty for none.
+  std::string log_file;
   bool operator==(const ToolOptions&) const = default;
 };
 
@@ -64,6 +69,7 @@ struct OptionEntry {
   char letter;             // the short letter; 0 for none
   std::string_view value;  // the value's name in help ("auto|raw|..." lists the choices);
                            // empty for a flag
+  bool optional;           // the value may be left out; given, it follows '=' in one word
   std::string_view does;
 };
 std::vector<OptionEntry> OptionsOf(ToolKind tool);

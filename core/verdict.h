@@ -13,6 +13,9 @@ enum class Verdict : uint8_t {
   kChipFailed,
   // The programmer stopped answering, or its port stopped taking writes.
   kProgrammerLost,
+  // In a batch, a later chip's prompt was answered with the end of input: no chip came,
+  // and the batch is over.
+  kNoChip,
 };
 
 constexpr uint8_t ExitCodeOf(Verdict verdict) {
@@ -23,6 +26,8 @@ constexpr uint8_t ExitCodeOf(Verdict verdict) {
       return exit_code::kChipFailed;
     case Verdict::kProgrammerLost:
       return exit_code::kNoProgrammer;
+    case Verdict::kNoChip:
+      return exit_code::kOk;
   }
   return exit_code::kChipFailed;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/batch.h"
 #include "core/chip_report.h"
 #include "core/chip_states.h"
 #include "core/detect.h"
@@ -50,10 +51,11 @@ void WriteDumpText(DosFile& file, const std::string& text) {
 // has said whether the new contents are good. Where it could not be put aside, the save
 // stays open in `file` until the verify pass has spoken.
 void SaveImage(DosFile& file) {
-  OpenNew(file, ArgText(1), kImageRecordSize);
+  const std::string name = DumpName();
+  OpenNew(file, name, kImageRecordSize);
   files::HoldPrevious(file);
   std::span<const uint8_t> dump(ImageBuffer, ChipSize);
-  switch (DumpKind(ArgText(1))) {
+  switch (DumpKind(name)) {
     case LoadFileKind::kIntel:
       WriteDumpText(file, IntelHexDump(dump));
       break;
@@ -61,7 +63,7 @@ void SaveImage(DosFile& file) {
       WriteDumpText(
           file,
           SRecordDump(dump, std::string(ToolName(ToolKind::kChipGet)) + " " + std::string(ChipType),
-                      SRecordDataType(ArgText(1))));
+                      SRecordDataType(name)));
       break;
     case LoadFileKind::kNone:
       WriteBlock(file, ImageBuffer, ChipSize);
@@ -130,6 +132,7 @@ Verdict VerifyFailed(uint16_t address, uint8_t second, DosFile& pending) {
       Fill(Tr("verify: %s read %s first, then %s; the chip does not read the same twice there "
               "(%s)"),
            {HexAddress(address), HexByte(ImageBuffer[address]), HexByte(second), previous}));
+  NoteChipFailure("verify", address, ImageBuffer[address], second);
   return Verdict::kChipFailed;
 }
 
@@ -151,11 +154,12 @@ Verdict VerifyPass(DosFile& pending) {
 Verdict ReadChip() {
   // A file that cannot be made is said before the user inserts a chip and waits for it.
   // Raw bytes on a terminal would only garble it; text there can be read.
-  CheckCreatable(ArgText(1), DumpKind(ArgText(1)) != LoadFileKind::kNone);
+  const std::string name = DumpName();
+  CheckCreatable(name, DumpKind(name) != LoadFileKind::kNone);
   EnterWaitingState();
   SayFileNotWritten();
   WritePrompt();
-  WaitForKey();
+  if (!WaitForChip()) return Verdict::kNoChip;
   WriteLine(Tr("Branje..."));
   EnterReadState();
   ReadPass();

@@ -71,8 +71,9 @@ std::string BashPattern(const options::OptionEntry& o) {
 // Whitespace-free words for bash's compgen -W.
 std::string BashOptionWords(ToolKind tool) {
   std::string words;
+  // An optional value can only follow '=': the option stands alone as well.
   for (const options::OptionEntry& o : options::OptionsOf(tool)) {
-    words += " --" + std::string(o.name) + (KindOf(o) == ValueKind::kNone ? "" : "=");
+    words += " --" + std::string(o.name) + (KindOf(o) == ValueKind::kNone || o.optional ? "" : "=");
     if (o.letter != '\0') words += std::string(" -") + o.letter;
   }
   return words.substr(1);
@@ -105,8 +106,10 @@ std::string Bash(ToolKind tool) {
   for (const options::OptionEntry& o : options::OptionsOf(tool)) {
     ValueKind kind = KindOf(o);
     if (kind == ValueKind::kNone) continue;
-    separate += (separate.empty() ? "" : "|") + BashPattern(o);
-    if (o.letter != '\0') short_values += o.letter;
+    if (!o.optional) {
+      separate += (separate.empty() ? "" : "|") + BashPattern(o);
+      if (o.letter != '\0') short_values += o.letter;
+    }
     values += "    " + BashPattern(o) + ")\n";
     if (kind == ValueKind::kChoices) {
       values += "      COMPREPLY=($(compgen -W '" + Choices(o.value) + "' -- \"$2\")) ;;\n";
@@ -242,7 +245,9 @@ std::string Zsh(ToolKind tool) {
         break;
     }
     bool value = KindOf(o) != ValueKind::kNone;
-    std::string long_form = "--" + std::string(o.name) + (value ? "=" : "");
+    // zsh: "=-" keeps the value in the option's word, "::" lets it be left out.
+    if (o.optional && !action.empty()) action.insert(0, ":");
+    std::string long_form = "--" + std::string(o.name) + (value ? (o.optional ? "=-" : "=") : "");
     if (o.letter != '\0') {
       std::string short_form = std::string("-") + o.letter + (value ? "+" : "");
       specs += "  '(-" + std::string(1, o.letter) + " --" + std::string(o.name) + ")'{";

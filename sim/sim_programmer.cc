@@ -3,6 +3,8 @@
 // the unplug fault.
 #include "sim/sim_programmer.h"
 
+#include <algorithm>
+
 #include "pc/machine/clock.h"
 
 namespace {
@@ -22,6 +24,7 @@ bool Rising(uint8_t before, uint8_t after, uint8_t bit) {
 
 SimProgrammer::SimProgrammer(const SimDescriptor& descriptor, std::unique_ptr<ChipFile> chip)
     : socket_(descriptor.chip),
+      file_(descriptor.file),
       options_(descriptor.options),
       chip_(std::move(chip)),
       chip_size_(descriptor.chip.size),
@@ -144,6 +147,20 @@ void SimProgrammer::EndPulse(uint64_t now) {
   if (options_.stuck.count(static_cast<uint16_t>(pulse_address_)) != 0) return;
   // An EPROM cell can only be cleared by programming; setting bits takes UV light.
   chip_->Set(pulse_address_, chip_->Get(pulse_address_) & pulse_latch_);
+}
+
+bool SimProgrammer::TakeNextChip(std::string& why) {
+  if (options_.nochip) return true;
+  // The lock is the open file's: the old one goes first, or a file left in place would
+  // meet its own lock.
+  if (pulse_active_) EndPulse(pcclock::NowNs());
+  chip_.reset();
+  ChipFile::Failure failure;
+  chip_ = ChipFile::Open(file_, chip_size_, failure, why);
+  if (!chip_) return false;
+  std::fill(pulse_counts_.begin(), pulse_counts_.end(), 0);
+  passes_ = 0;
+  return true;
 }
 
 std::unique_ptr<SimProgrammer> OpenSimProgrammer(std::string_view text, std::string& error,

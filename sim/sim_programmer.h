@@ -35,7 +35,10 @@ class SimProgrammer : public IoDevice {
 
   void Write(uint8_t reg, uint8_t value) override;
   uint8_t Read(uint8_t reg) override;
-  bool Intact(std::string& why) const override { return chip_->StillHeld(why); }
+  bool Intact(std::string& why) const override { return chip_ == nullptr || chip_->StillHeld(why); }
+  // FILE opened again: whatever it holds now is the chip in the socket (a file removed in
+  // between is a new, erased chip). The chip's own counts start over.
+  bool TakeNextChip(std::string& why) override;
 
   // For tests and the trace-free inspection of a run.
   uint8_t LineLevel(int line) const { return lines_[line]; }
@@ -55,6 +58,7 @@ class SimProgrammer : public IoDevice {
   void EndPulse(uint64_t now);
 
   ChipTypeRow socket_;
+  std::string file_;
   SimOptions options_;
   std::unique_ptr<ChipFile> chip_;
   uint32_t chip_size_;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/batch.h"
 #include "core/core_state.h"
 #include "core/frame.h"
 #include "core/image_buffer.h"
@@ -218,6 +219,7 @@ void LoadImage() {
       PlatformMessage(Writing.load_file_refusal);
       EndProcess(exit_code::kImageRefused);
     case ImageVerdict::kAccepted:
+      NoteImageSize(static_cast<uint32_t>(ImageSize));
       return;
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/shell_word.h"
+#include "core/batch.h"
 #include "core/chip_report.h"
 #include "core/chip_states.h"
 #include "core/detect.h"
@@ -126,6 +127,7 @@ Verdict ProgrammingFailed(uint16_t a) {
                            "byte %s did not take: wanted %s, reads %s after %s pulses%s", windows),
                        {HexAddress(a), HexByte(wanted), HexByte(holds), std::to_string(windows),
                         never + SmallerChip(a, holds)}));
+  NoteChipFailure("programming", a, wanted, holds);
   return Verdict::kChipFailed;
 }
 
@@ -259,6 +261,7 @@ Verdict CheckChip(bool* program) {
                              blocking),
                          {std::to_string(blocking), HexAddress(first),
                           HexByte(Writing.chip_read[first]), HexByte(ImageBuffer[first])}));
+    NoteChipFailure("check", first, ImageBuffer[first], Writing.chip_read[first]);
     return Verdict::kChipFailed;
   }
   *program = !options::Current().skip_matching || holding != size;
@@ -326,6 +329,7 @@ Verdict VerifyFailed(uint16_t a, uint8_t reads) {
   WriteLine(Tr("Napaka med verifikacijo") + "\a");
   PlatformMessage(Fill(Tr("verify: %s reads %s, the image has %s"),
                        {HexAddress(a), HexByte(reads), HexByte(ImageBuffer[a])}));
+  NoteChipFailure("verify", a, ImageBuffer[a], reads);
   return Verdict::kChipFailed;
 }
 
@@ -437,11 +441,10 @@ Verdict ProgramAndVerify() {
 }
 
 Verdict WriteImage() {
-  LoadImage();
   EnterWaitingState();
   standing::Set(Tr("stopped before programming: the chip is untouched"));
   WritePrompt();
-  WaitForKey();
+  if (!WaitForChip()) return Verdict::kNoChip;
   if (Verdict passes = ProgramAndVerify(); passes != Verdict::kSucceeded) return passes;
   return WriteClosingText({ImageBuffer, static_cast<size_t>(ImageSize)});
 }

@@ -1,12 +1,12 @@
-// chipput's operation: load the image (write/image_file.h), program it byte by byte, verify
-// it.
+// chipput's operation on one chip: program the image (read before, write/image_file.h) byte
+// by byte, verify it.
 #pragma once
 
 #include <cstdint>
 
 #include "core/verdict.h"
 
-// The whole operation, up to the verdict the run ends with.
+// The operation on one chip, up to its verdict; the image is read before (LoadImage).
 [[nodiscard]] Verdict WriteImage();
 // The passes after the key, over the image in ImageBuffer: --check's reading, programming
 // (unless --verify-only or nothing is left to program) and verify, each ending the rest at

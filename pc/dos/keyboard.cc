@@ -94,6 +94,57 @@ void DiscardWaiting() {
   if (isatty(0)) tcflush(0, TCIFLUSH);
 }
 
+bool FromTerminal() { return isatty(0) != 0; }
+
+namespace {
+
+constexpr char kCtrlD = 0x04;
+
+Answer TakeTerminalKeys() {
+  struct pollfd p = {0, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return Answer::kKey;
+  char keys[64];
+  ssize_t n = read(0, keys, sizeof keys);
+  for (ssize_t i = 0; i < n; ++i) {
+    if (keys[i] == kCtrlD) return Answer::kEndOfInput;
+  }
+  return Answer::kKey;
+}
+
+// One byte of standard input: 1 when `c` holds it, 0 at the end of input (or with none at
+// all), -1 when none has come yet.
+int ReadInputByte(char& c) {
+  struct pollfd p = {0, POLLIN, 0};
+  int ready = poll(&p, 1, kPollLingerMs);
+  if (ready == 0 || (ready < 0 && errno == EINTR)) return -1;
+  if (ready < 0 || (p.revents & POLLNVAL) != 0) return 0;
+  ssize_t n = read(0, &c, 1);
+  if (n < 0 && errno == EINTR) return -1;
+  return n > 0 ? 1 : 0;
+}
+
+// One line, read a byte at a time so nothing of the next answer is taken; a writer that
+// stops halfway is waited for, a break ends the wait.
+Answer TakeInputLine() {
+  bool any = false;
+  while (!BreakPending()) {
+    char c = 0;
+    int got = ReadInputByte(c);
+    if (got == 0) return any ? Answer::kKey : Answer::kEndOfInput;
+    if (got < 0) continue;
+    any = true;
+    if (c == '\n') return Answer::kKey;
+  }
+  return Answer::kKey;
+}
+
+}  // namespace
+
+Answer TakeAnswer() {
+  if (BreakPending()) return Answer::kKey;
+  return FromTerminal() ? TakeTerminalKeys() : TakeInputLine();
+}
+
 }  // namespace keyboard
 
 bool KeyWaiting() {

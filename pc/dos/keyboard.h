@@ -1,6 +1,9 @@
 // The keyboard: standard input, polled; on a terminal the key that answers the prompt is
-// then read, so it does not start the next command line.
+// then read, so it does not start the next command line; a batch's prompts take
+// their answers from any standard input.
 #pragma once
+
+#include <cstdint>
 
 // True when a keystroke waits. Without a key it lingers a few milliseconds first, so that
 // a key-wait loop sleeps instead of spinning a core. A pending break counts as a key, as
@@ -24,6 +27,14 @@ void Restore();
 void TakeKey();
 // Drops keys typed but not yet read (the break does this), on a terminal only.
 void DiscardWaiting();
+
+// A batch's answer to a prompt, taken once KeyWaiting said it is there, so that the next
+// prompt waits for one of its own: on a terminal the keys typed (Ctrl-D among them is the
+// end of input), otherwise one line of input or its end. A pending break takes nothing.
+enum class Answer : uint8_t { kKey, kEndOfInput };
+Answer TakeAnswer();
+// Whether the keys come from a terminal.
+bool FromTerminal();
 
 // Job control, from a signal handler: the terminal put back, stopped by `signal`'s own
 // default action, and on continuing the terminal taken again. Async-signal-safe.

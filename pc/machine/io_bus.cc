@@ -164,6 +164,14 @@ bool DevicesIntact(std::string& why) {
   return true;
 }
 
+bool NextChipInserted(std::string& why) {
+  BusLock lock;
+  for (const std::unique_ptr<IoDevice>& device : g_lpt) {
+    if (device && !device->TakeNextChip(why)) return false;
+  }
+  return true;
+}
+
 void DetachAll() {
   BusLock lock;
   g_lpt[0].reset();

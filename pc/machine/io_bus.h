@@ -55,6 +55,9 @@ void NoteFailedWrite();
 uint64_t FailedWrites();
 // Asks every printer-port device whether it is intact (see IoDevice::Intact).
 bool DevicesIntact(std::string& why);
+// Tells every printer-port device that the next chip of a batch is in (see
+// IoDevice::TakeNextChip).
+bool NextChipInserted(std::string& why);
 // Releases the printer-port devices (a ppdev claim, a chip file lock) and ends the trace.
 void DetachAll();
 

@@ -23,6 +23,13 @@ class IoDevice {
     (void)why;
     return true;
   }
+  // Between the chips of a batch the user has put another chip in: a device that keeps
+  // its chip outside the process (the simulator's chip file) takes it up again. False
+  // with a line saying why it holds no chip now.
+  virtual bool TakeNextChip(std::string& why) {
+    (void)why;
+    return true;
+  }
 };
 
 // A device that keeps virtual time: the bus hands it the cost of every access, and it

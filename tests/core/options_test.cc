@@ -84,6 +84,17 @@ TEST(OptionsTest, CommandLinesOfChipput) {
       {{"--port"}, {}, "-p/--port: needs a value (1|2|LPT1|LPT2)"},
       {{"--verify-only", "--check", "x", "27256"}, {}, "does not go with --check"},
       {{"--base=0", "-f", "raw", "x", "27256"}, {}, "a raw image has no addresses"},
+      // A batch's count may be left out; given, it follows '=' in the same word.
+      {{"--repeat", "img.bin", "27256"}, {"img.bin", "27256"}, ""},
+      {{"--repeat=12", "img.bin", "27256"}, {"img.bin", "27256"}, ""},
+      {{"--repeat", "5", "img.bin", "27256"}, {"5", "img.bin", "27256"}, ""},
+      {{"--repeat=0", "img.bin", "27256"}, {}, "--repeat: '0' is not a count of chips"},
+      {{"--repeat=", "img.bin", "27256"}, {}, "'' is not a count of chips"},
+      {{"--repeat=3x", "img.bin", "27256"}, {}, "is not a count of chips"},
+      {{"--repeat=-1", "img.bin", "27256"}, {}, "is not a count of chips"},
+      {{"--repeat=4294967296", "img.bin", "27256"}, {}, "is not a count of chips"},
+      {{"--log", "b.json", "img.bin", "27256"}, {"img.bin", "27256"}, ""},
+      {{"--log=", "img.bin", "27256"}, {}, "--log: needs a file name"},
   };
   for (const Line& line : kLines) {
     std::string shown;
@@ -112,6 +123,21 @@ TEST(OptionsTest, ValuesReachTheTool) {
   EXPECT_EQ(p.options.base, 0xE000u);
   EXPECT_TRUE(p.options.skip_matching);
   EXPECT_TRUE(p.options.check);
+}
+
+TEST(OptionsTest, ABatchReachesTheTool) {
+  options::Parsed p =
+      ParseWords(ToolKind::kChipGet, {"--repeat=7", "--log=b.json", "d.bin", "2764"});
+  ASSERT_EQ(p.refusal, "");
+  EXPECT_TRUE(p.options.batch);
+  EXPECT_EQ(p.options.batch_size, 7u);
+  EXPECT_EQ(p.options.log_file, "b.json");
+  p = ParseWords(ToolKind::kChipPut, {"--repeat", "x", "2764"});
+  EXPECT_TRUE(p.options.batch);
+  EXPECT_EQ(p.options.batch_size, 0u);
+  EXPECT_NE(ParseWords(ToolKind::kChipChk, {"--repeat", "27256"})
+                .refusal.find("--repeat: not an option of chipchk"),
+            std::string::npos);
 }
 
 TEST(OptionsTest, OptionsOfAnotherToolAreRefusedByName) {
@@ -144,6 +170,8 @@ TEST(OptionsTest, HelpAndVersionWinAnywhereBeforeTheEndOfOptions) {
       {{"--format", "-V", "x", "27256"}, options::Early::kNone},
       {{"-fh", "x", "27256"}, options::Early::kNone},
       {{"--ver", "x", "27256"}, options::Early::kNone},
+      {{"--log", "-h", "x", "27256"}, options::Early::kNone},
+      {{"--repeat", "-h", "x", "27256"}, options::Early::kHelp},
       {{"img.bin", "27256"}, options::Early::kNone},
   };
   for (Case& c : cases) {

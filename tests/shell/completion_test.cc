@@ -104,12 +104,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"chipput", {"chipput", "--ver"}, {"--verify-only", "--version"}},
         Case{"chipget", {"chipget", "--f"}, {"--format="}},
         Case{"chipget", {"chipget", "--base"}, {}},
+        // A value that may be left out is offered without '='.
+        Case{"chipget", {"chipget", "--re"}, {"--repeat"}},
         // Values: after '=' (a word of its own), as the next word, after a bundle.
         Case{"chipput", {"chipput", "--port", "=", ""}, {"1", "2", "LPT1", "LPT2"}},
         Case{"chipput", {"chipput", "--format", "=", "i"}, {"ihex"}},
         Case{"chipget", {"chipget", "-f", ""}, {"auto", "raw", "ihex", "srec"}},
         Case{"chipchk", {"chipchk", "-qp", "L"}, {"LPT1", "LPT2"}},
         Case{"chipput", {"chipput", "--base", "=", "0x"}, {}},
+        Case{"chipput", {"chipput", "--repeat", "=", ""}, {}},
+        Case{"chipget", {"chipget", "--log", "=", "r"}, {"rom.bin", "roms"}},
+        // The word after an option whose value may be left out is the next argument.
+        Case{"chipget",
+             {"chipget", "--repeat", ""},
+             {"rom.bin", "set.HEX", "u7.s19", "roms", "notes.txt"}},
+        Case{"chipput", {"chipput", "--repeat", "rom.bin", "27"}, {"27256", "27128", "2764"}},
         // Positions: the image by its extension (and folders), any file for a dump, the type.
         Case{"chipput", {"chipput", ""}, {"rom.bin", "set.HEX", "u7.s19", "roms"}},
         Case{
@@ -132,7 +141,7 @@ TEST(BashCompletionTest, OffersEveryOptionOfTheTable) {
   for (ToolKind tool : {ToolKind::kChipPut, ToolKind::kChipGet, ToolKind::kChipChk}) {
     std::vector<std::string> want;
     for (const options::OptionEntry& o : options::OptionsOf(tool)) {
-      want.push_back("--" + std::string(o.name) + (o.value.empty() ? "" : "="));
+      want.push_back("--" + std::string(o.name) + (o.value.empty() || o.optional ? "" : "="));
     }
     std::sort(want.begin(), want.end());
     std::string name(ToolName(tool));

@@ -66,7 +66,8 @@ struct Pipes {
 
 bool MakePipes(const ToolRun& run, Pipes& p) {
   if (pipe(p.out) != 0 || pipe(p.err) != 0) return false;
-  if ((run.stdin_data || run.hold_stdin_open) && pipe(p.in) != 0) return false;
+  bool input = run.stdin_data || run.hold_stdin_open || !run.answers.empty();
+  if (input && pipe(p.in) != 0) return false;
   // Roomy unless the run asks for a small one: a loaded machine that leaves the reader
   // behind must not make the tool skip progress fields the test compares.
   constexpr int kRoomyConsoleBytes = 1 << 20;
@@ -101,12 +102,14 @@ class Collector {
       : run_(run), pid_(pid), signalled_(run.signal_number == 0) {
     fds_[0] = {p.out[0], POLLIN, 0};
     fds_[1] = {p.err[0], POLLIN, 0};
+    if (!run.answers.empty()) in_ = p.in[1];
   }
   ~Collector() {
     for (auto& f : fds_) {
       if (f.fd >= 0) close(f.fd);
     }
     if (parked_err_ >= 0) close(parked_err_);
+    if (in_ >= 0) close(in_);
   }
 
   // False when the timeout struck (the tool is killed then).
@@ -135,7 +138,31 @@ class Collector {
     return fds_[1].fd >= 0 && !text.empty() && err.find(text) != std::string::npos;
   }
 
+  static int Shown(const std::string& err, const std::string& text) {
+    int n = 0;
+    for (size_t at = err.find(text); !text.empty() && at != std::string::npos;
+         at = err.find(text, at + text.size())) {
+      ++n;
+    }
+    return n;
+  }
+
+  void Answer(const std::string& err) {
+    while (next_answer_ < run_.answers.size()) {
+      const PromptAnswer& a = run_.answers[next_answer_];
+      if (Shown(err, a.when) < a.nth) return;
+      if (a.act) a.act();
+      if (in_ >= 0) (void)!write(in_, a.keys.data(), a.keys.size());
+      if (a.close_input && in_ >= 0) {
+        close(in_);
+        in_ = -1;
+      }
+      ++next_answer_;
+    }
+  }
+
   void ActOnConsole(const std::string& err) {
+    Answer(err);
     if (ConsoleShows(err, run_.stop_reading_err_when)) {
       parked_err_ = fds_[1].fd;
       fds_[1].fd = -1;
@@ -146,7 +173,8 @@ class Collector {
       fds_[1].fd = -1;
       --open_count_;
     }
-    if (!signalled_ && err.find(run_.signal_when) != std::string::npos) {
+    bool shown = run_.signal_when.empty() || Shown(err, run_.signal_when) >= run_.signal_when_nth;
+    if (!signalled_ && shown) {
       usleep(static_cast<useconds_t>(run_.signal_delay_ms) * 1000);
       kill(pid_, run_.signal_number);
       signalled_ = true;
@@ -182,6 +210,8 @@ class Collector {
   struct pollfd fds_[2];
   int open_count_ = 2;
   int parked_err_ = -1;
+  int in_ = -1;
+  size_t next_answer_ = 0;
   bool signalled_;
   std::chrono::steady_clock::time_point last_signal_{};
 };
@@ -201,7 +231,7 @@ ToolResult RunTool(const ToolRun& run) {
   }
   ToolResult result;
   bool finished = Collector(run, pid, p).Run(result);
-  if (run.hold_stdin_open) close(p.in[1]);
+  if (run.hold_stdin_open && run.answers.empty()) close(p.in[1]);
   result.exit_code = WaitExitCode(pid);
   if (!finished) result.exit_code = kHung;
   return result;

@@ -3,10 +3,22 @@
 // end-to-end tests and the benchmarks.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+// An answer to a prompt: once the console has shown `when` for the `nth` time, `act` runs
+// (a test putting the next chip in, say), then `keys` go to standard input, which
+// `close_input` then ends.
+struct PromptAnswer {
+  std::string when;
+  int nth = 1;
+  std::function<void()> act{};
+  std::string keys = "\n";
+  bool close_input = false;
+};
 
 struct ToolRun {
   std::string tool;  // "chipput", "chipget" or "chipchk"
@@ -21,9 +33,12 @@ struct ToolRun {
   int signal_number = 0;
   std::string signal_when{};
   int signal_delay_ms = 0;
+  int signal_when_nth = 1;       // the time `signal_when` shows that counts
   int signal_repeat_ms = 0;      // then again every this many ms until the tool ends (0: once)
   bool hold_stdin_open = false;  // standard input a pipe that stays open and empty
-  bool close_stderr = false;     // start the tool with descriptor 2 closed
+  // Standard input a pipe that takes these answers in turn (and stays open otherwise).
+  std::vector<PromptAnswer> answers{};
+  bool close_stderr = false;  // start the tool with descriptor 2 closed
   // Once the console has shown this, stop reading it (so a small pipe fills up), or
   // close it (so the next write finds no reader).
   std::string stop_reading_err_when{};

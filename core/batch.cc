@@ -1,0 +1,197 @@
+// A batch of chips: numbering, the record of each chip, the tally.
+#include "core/batch.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "core/chip_report.h"
+#include "core/core_state.h"
+#include "core/image_buffer.h"
+#include "core/options.h"
+#include "core/port_protocol.h"
+#include "pc/end/args.h"
+#include "pc/end/ending.h"
+#include "pc/end/message.h"
+
+namespace {
+
+std::string_view SuccessText() {
+  if (ThisTool == ToolKind::kChipGet) return "read and verified";
+  return options::Current().verify_only ? "verified" : "programmed and verified";
+}
+
+// The chip's record, as it stands when it ends with `result`.
+ChipRecord RecordOf(std::string_view result, const std::string& file) {
+  const BatchState& b = Core.batch;
+  std::span<const uint8_t> bytes(ImageBuffer, b.record_size);
+  ChipRecord r;
+  r.time = UtcNow();
+  r.tool = b.tool;
+  r.chip = b.chip;
+  r.type = b.type;
+  r.file_role = ThisTool == ToolKind::kChipGet ? "dump" : "image";
+  r.file = file;
+  r.size = b.record_size;
+  r.sum16 = ByteSum(bytes);
+  r.crc32 = Crc32(bytes);
+  r.result = result;
+  if (result != "ok") r.failure = b.failure;
+  return r;
+}
+
+// Appends the record; a log that no longer takes one stops the batch after this chip.
+void Append(const ChipRecord& record) {
+  std::string error;
+  if (AppendChipRecord(Core.batch.log_fd, record, error)) return;
+  Core.batch.log_failed = true;
+  PlatformMessage("--log=" + options::Current().log_file + ": the record of chip " +
+                  std::to_string(record.chip) + " could not be written (" + error +
+                  "); the batch stops here");
+}
+
+std::string ChipFile() {
+  return ThisTool == ToolKind::kChipGet ? DumpName() : std::string(ArgText(1));
+}
+
+// At any end the batch did not reach itself (a break, a lost programmer, a run-time error,
+// a signal): the chip under way is recorded as cut short, and the batch is counted.
+void EndCutShort() {
+  BatchState& b = Core.batch;
+  if (b.tallied) return;
+  if (b.under_way) {
+    b.under_way = false;
+    b.cut_short = b.chip;
+    Append(RecordOf("cut short", ChipFile()));
+  }
+  CloseChipLog(b.log_fd);
+  b.tallied = true;
+  if (options::Current().batch) PlatformMessage(TallyText(b, SuccessText()));
+}
+
+}  // namespace
+
+std::string NumberedName(std::string_view name, uint32_t chip) {
+  if (chip <= 1) return std::string(name);
+  size_t slash = name.rfind('/');
+  size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  size_t dot = name.rfind('.');
+  // A dot that starts the name (".rom") is part of it, not an extension.
+  if (dot == std::string_view::npos || dot <= base) dot = name.size();
+  return std::string(name.substr(0, dot)) + "-" + std::to_string(chip) +
+         std::string(name.substr(dot));
+}
+
+std::string DumpName() {
+  std::string name(ArgText(1));
+  struct stat st {};
+  if (name == "-" ||
+      (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+    return name;
+  }
+  return NumberedName(name, Core.batch.chip);
+}
+
+void NoteChipFailure(std::string_view pass, uint16_t address, uint8_t expected, uint8_t actual) {
+  Core.batch.failure = ChipFailure{std::string(pass), address, expected, actual};
+}
+
+void NoteImageSize(uint32_t size) { Core.batch.record_size = size; }
+
+std::string TallyText(const BatchState& b, std::string_view success) {
+  uint64_t chips = b.succeeded + b.failed.size() + (b.cut_short != 0 ? 1 : 0);
+  std::string text =
+      Counted(chips, "chip") + ": " + std::to_string(b.succeeded) + " " + std::string(success);
+  if (!b.failed.empty()) {
+    text += ", " + std::to_string(b.failed.size()) + " failed (";
+    for (size_t i = 0; i < b.failed.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += "chip " + std::to_string(b.failed[i].chip);
+      if (b.failed[i].address) text += " at " + HexAddress(*b.failed[i].address);
+    }
+    text += ")";
+  }
+  if (b.cut_short != 0) text += ", 1 cut short (chip " + std::to_string(b.cut_short) + ")";
+  return text;
+}
+
+bool Batched() { return options::Current().batch || !options::Current().log_file.empty(); }
+
+bool BatchPrompting() { return options::Current().batch; }
+
+void StartBatch(std::string_view tool, std::string_view type, uint32_t chip_size) {
+  Core.batch.tool = tool;
+  Core.batch.type = type;
+  Core.batch.record_size = chip_size;
+  const std::string& log = options::Current().log_file;
+  std::string error;
+  if (!log.empty() && (Core.batch.log_fd = OpenChipLog(log, error)) < 0) {
+    PlatformMessage("--log=" + log + ": cannot be opened (" + error +
+                    "); name a file you may write");
+    EndProcess(exit_code::kCannotCreate);
+  }
+  OnEveryEnd(EndCutShort);
+}
+
+void BeginChip() {
+  BatchState& b = Core.batch;
+  ++b.chip;
+  b.under_way = false;
+  b.failure.reset();
+}
+
+void ChipStarted() {
+  if (Batched()) Core.batch.under_way = true;
+}
+
+void EndOfChip(Verdict verdict) {
+  BatchState& b = Core.batch;
+  if (!b.under_way) return;
+  b.under_way = false;
+  std::string_view result = "ok";
+  if (verdict == Verdict::kSucceeded) {
+    ++b.succeeded;
+  } else if (verdict == Verdict::kChipFailed) {
+    std::optional<uint16_t> address;
+    if (b.failure) address = b.failure->address;
+    b.failed.push_back({b.chip, address});
+    result = "failed";
+  } else {
+    b.cut_short = b.chip;
+    b.programmer_lost = true;
+    result = "cut short";
+  }
+  Append(RecordOf(result, ChipFile()));
+}
+
+bool AnotherChip() {
+  const BatchState& b = Core.batch;
+  const ToolOptions& o = options::Current();
+  if (!o.batch || b.log_failed) return false;
+  return o.batch_size == 0 || b.chip < o.batch_size;
+}
+
+std::string NextChipLine(bool terminal) {
+  const BatchState& b = Core.batch;
+  std::string line = "chip " + std::to_string(b.chip);
+  if (options::Current().batch_size != 0) {
+    line += " of " + std::to_string(options::Current().batch_size);
+  }
+  if (b.chip >= 2) {
+    line += terminal ? "; Ctrl-D at the prompt ends the batch"
+                     : "; the end of input at the prompt ends the batch";
+  }
+  return line;
+}
+
+void EndBatch() {
+  BatchState& b = Core.batch;
+  CloseChipLog(b.log_fd);
+  b.tallied = true;
+  if (options::Current().batch) PlatformMessage(TallyText(b, SuccessText()));
+  uint8_t code = b.programmer_lost   ? exit_code::kNoProgrammer
+                 : b.log_failed      ? exit_code::kCannotCreate
+                 : !b.failed.empty() ? exit_code::kChipFailed
+                                     : exit_code::kOk;
+  EndProcess(code);
+}

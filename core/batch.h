@@ -1,0 +1,53 @@
+// A batch of chips (--repeat[=N]): the tool's operation runs once a chip, each with its
+// prompt, until N chips or the end of input; each chip's end is logged (--log) and the
+// batch ends with one line that counts them. Without --repeat and --log a tool runs as it
+// always did.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/batch_log.h"
+#include "core/batch_state.h"
+#include "core/verdict.h"
+
+// `name` for chip `chip` of a batch: chip 1 keeps it, chip 2 gets "-2" before the
+// extension ("dump.bin", "dump-2.bin"; "dump", "dump-2"; "dir.d/dump", "dir.d/dump-2").
+std::string NumberedName(std::string_view name, uint32_t chip);
+// chipget's file for the chip under way: FILE numbered, except standard output ("-") and
+// a target that is no regular file (a pipe, a device), which take every chip's dump.
+std::string DumpName();
+
+// Told by a failure line, for the log and the tally.
+void NoteChipFailure(std::string_view pass, uint16_t address, uint8_t expected, uint8_t actual);
+// chipput, once the image is read: how many bytes each record stands for.
+void NoteImageSize(uint32_t size);
+
+// "5 chips: 4 programmed and verified, 1 failed (chip 3 at 0x0123)"; `success` says
+// what a good chip went through.
+std::string TallyText(const BatchState& batch, std::string_view success);
+
+// Whether this run is a batch (--repeat), or logs its one chip (--log alone): the tool
+// frame then runs its chips through the loop below.
+bool Batched();
+// A batch of --repeat: every chip has its prompt answered and its line before it.
+bool BatchPrompting();
+// Before the first chip, for `tool` and the chip `type` of `chip_size` bytes: opens the
+// log (a log that cannot be opened ends the run) and arranges that any end records the
+// chip under way as cut short.
+void StartBatch(std::string_view tool, std::string_view type, uint32_t chip_size);
+// Before each chip's run.
+void BeginChip();
+// The chip's prompt was answered: from here its run counts.
+void ChipStarted();
+// "chip 2 of 5; Ctrl-D at the prompt ends the batch", before a chip's prompt.
+std::string NextChipLine(bool terminal);
+// Counts the chip under way by its verdict and appends its record: a programmer lost
+// cuts it short, and ends the batch.
+void EndOfChip(Verdict verdict);
+// Whether another chip follows: not after the batch's N chips, nor once the log failed.
+bool AnotherChip();
+// The tally line and the end: exit 0 only when every chip succeeded (69 when the
+// programmer was lost, 73 when the log failed).
+[[noreturn]] void EndBatch();

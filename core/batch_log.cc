@@ -1,0 +1,145 @@
+// The batch's JSON log.
+#include "core/batch_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/write_all.h"
+#include "core/chip_report.h"
+
+namespace {
+
+// The lead bytes of well-formed UTF-8 longer than one byte (RFC 3629, table 3-7): the
+// sequence's length and the range its second byte may take, which keeps out overlong
+// forms, surrogates and code points past U+10FFFF.
+struct Lead {
+  unsigned char first, last;
+  size_t length;
+  unsigned char second_low, second_high;
+};
+constexpr Lead kLeads[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+// The length of the well-formed UTF-8 sequence at the start of `s`; 0 when there is none.
+size_t Utf8Length(std::string_view s) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (byte(0) < 0x80) return 1;
+  for (const Lead& lead : kLeads) {
+    if (byte(0) < lead.first || byte(0) > lead.last) continue;
+    if (s.size() < lead.length || byte(1) < lead.second_low || byte(1) > lead.second_high) {
+      return 0;
+    }
+    for (size_t i = 2; i < lead.length; ++i) {
+      if ((byte(i) & 0xC0) != 0x80) return 0;
+    }
+    return lead.length;
+  }
+  return 0;
+}
+
+std::string Field(std::string_view name, std::string_view json_value) {
+  return "\"" + std::string(name) + "\":" + std::string(json_value);
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+      ++i;
+      continue;
+    }
+    size_t n = Utf8Length(text.substr(i));
+    if (n == 0) {
+      // A file name need not be UTF-8; JSON must be.
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, n));
+    i += n;
+  }
+  return out + "\"";
+}
+
+std::string ChipRecordLine(const ChipRecord& r) {
+  std::string line = "{";
+  line += Field("time", JsonString(r.time)) + ",";
+  line += Field("tool", JsonString(r.tool)) + ",";
+  line += Field("chip", std::to_string(r.chip)) + ",";
+  line += Field("type", JsonString(r.type)) + ",";
+  line += Field(r.file_role, JsonString(r.file)) + ",";
+  line += Field("size", std::to_string(r.size)) + ",";
+  line += Field("sum16", JsonString(HexAddress(r.sum16))) + ",";
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08X", r.crc32);
+  line += Field("crc32", JsonString(crc)) + ",";
+  line += Field("result", JsonString(r.result));
+  if (r.failure) {
+    line += "," + Field("failure", JsonString(r.failure->pass));
+    line += "," + Field("address", JsonString(HexAddress(r.failure->address)));
+    line += "," + Field("expected", JsonString(HexByte(r.failure->expected)));
+    line += "," + Field("actual", JsonString(HexByte(r.failure->actual)));
+  }
+  return line + "}\n";
+}
+
+std::string UtcNow() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm utc {};
+  gmtime_r(&now.tv_sec, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+int OpenChipLog(const std::string& path, std::string& error) {
+  // Non-blocking only to open: a FIFO without a reader is said at once, not waited for.
+  int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool AppendChipRecord(int fd, const ChipRecord& record, std::string& error) {
+  if (fd < 0) return true;
+  // One write of the whole line: records of tools sharing a log never interleave.
+  int err = base::WriteAll(fd, ChipRecordLine(record));
+  struct stat st {};
+  if (err == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fdatasync(fd) != 0) err = errno;
+  if (err == 0) return true;
+  error = std::strerror(err);
+  return false;
+}
+
+void CloseChipLog(int& fd) {
+  if (fd < 0) return;
+  close(fd);
+  fd = -1;
+}

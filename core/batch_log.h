@@ -1,0 +1,49 @@
+// The log of a batch (--log=FILE): one JSON object a line for each chip, appended and
+// handed to the file as that chip ends, so a batch cut short keeps every record it made.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What went wrong with a chip, as its failure line says it: the pass, the address, what
+// the byte should hold there and what it held.
+struct ChipFailure {
+  std::string pass;  // "programming", "verify", "check", "read"
+  uint16_t address = 0;
+  uint8_t expected = 0;
+  uint8_t actual = 0;
+  bool operator==(const ChipFailure&) const = default;
+};
+
+struct ChipRecord {
+  std::string time;  // UTC, "2027-01-02T12:34:56Z"
+  std::string_view tool;
+  uint32_t chip = 0;  // counted from 1
+  std::string_view type;
+  std::string_view file_role;  // "image" (chipput) or "dump" (chipget)
+  std::string_view file;       // as the user named it: any bytes
+  uint32_t size = 0;
+  uint16_t sum16 = 0;
+  uint32_t crc32 = 0;
+  std::string_view result;  // "ok", "failed" or "cut short"
+  std::optional<ChipFailure> failure;
+};
+
+// `text` as a JSON string, quotes included: valid UTF-8 kept, control characters, quotes
+// and backslashes escaped, and a byte that is no part of valid UTF-8 given as U+FFFD.
+std::string JsonString(std::string_view text);
+// The record as one line of JSON, with its line end.
+std::string ChipRecordLine(const ChipRecord& record);
+// Now, as the records give the time.
+std::string UtcNow();
+
+// Opens (or creates) the log for appending: its descriptor, or -1 with the reason.
+int OpenChipLog(const std::string& path, std::string& error);
+// Appends the record to the log open at `fd` and hands it to the file (fdatasync on a
+// regular file). False with the reason when it could not be kept. With `fd` -1 (no log)
+// it does nothing.
+bool AppendChipRecord(int fd, const ChipRecord& record, std::string& error);
+// Closes the log at `fd`, if open, and sets it to -1.
+void CloseChipLog(int& fd);

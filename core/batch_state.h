@@ -1,0 +1,39 @@
+// What a batch of chips keeps from chip to chip: which chip is under way, how the chips
+// ended, the log. Part of the tool core's state (Core.batch).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/batch_log.h"
+
+struct BatchState {
+  // The tool's name, as the records give it.
+  std::string tool;
+  // The chip under way, counted from 1; 0 before the first.
+  uint32_t chip = 0;
+  // Its prompt was answered and its end is not counted yet.
+  bool under_way = false;
+  // What went wrong with it, once a failure line has said so.
+  std::optional<ChipFailure> failure;
+  uint32_t succeeded = 0;
+  struct Failed {
+    uint32_t chip;
+    std::optional<uint16_t> address;
+    bool operator==(const Failed&) const = default;
+  };
+  std::vector<Failed> failed;
+  // The chip an end of the process cut short; 0 for none.
+  uint32_t cut_short = 0;
+  std::string type;
+  // A record's bytes are ImageBuffer's first this many: the chip's, or chipput's image.
+  uint32_t record_size = 0;
+  int log_fd = -1;
+  bool log_failed = false;
+  bool programmer_lost = false;
+  // The tally line is out: the batch is over.
+  bool tallied = false;
+  bool operator==(const BatchState&) const = default;
+};

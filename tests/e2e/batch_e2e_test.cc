@@ -1,0 +1,214 @@
+// Batches of chips on the simulator: a chip put in at each prompt (the chip file replaced
+// while the tool waits), the tally, the log read back by python3's json, and a break in a
+// later chip proved safe from the port's side.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Each record of the log as python3's json reads it: the keys sorted, each value as
+// json.dumps gives it, "time" checked for its form and left out.
+std::vector<std::string> LogRecords(const std::string& log) {
+  const char* script =
+      "import json, re, sys\n"
+      "for line in open(sys.argv[1], 'rb').read().decode('utf-8').split('\\n')[:-1]:\n"
+      "    r = json.loads(line)\n"
+      "    t = r.pop('time')\n"
+      "    ok = re.fullmatch(r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ', t)\n"
+      "    print(' '.join(k + '=' + json.dumps(r[k]) for k in sorted(r)) if ok else 'time ' + t)\n";
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  Launch l;
+  l.path = "/usr/bin/python3";
+  l.argv = {"python3", "-c", script, log};
+  l.out = fds[1];
+  l.err = fds[1];
+  pid_t pid = Start(l);
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(fds[0]);
+  EXPECT_EQ(WaitExitCode(pid), 0) << text;
+  std::vector<std::string> records;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) records.push_back(line);
+  return records;
+}
+
+using Fields = std::map<std::string, std::string>;
+
+// A record as LogRecords gives it: keys sorted (as std::map holds them), values as JSON.
+std::string Record(const Fields& fields) {
+  std::string line;
+  for (const auto& [key, value] : fields) line += (line.empty() ? "" : " ") + key + "=" + value;
+  return line;
+}
+
+// What every record of a chip holds: the tool, the type, the file and the checksums of
+// `bytes`.
+Fields ChipFields(const std::string& tool, const std::string& role, const std::string& file,
+                  const std::vector<uint8_t>& bytes, uint32_t chip, const std::string& result) {
+  std::string line = Checksums(bytes);  // "N bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC"
+  return {{"tool", "\"" + tool + "\""},
+          {"type", "\"27256\""},
+          {role, file},
+          {"size", std::to_string(bytes.size())},
+          {"sum16", "\"" + line.substr(line.find("sum ") + 4, 6) + "\""},
+          {"crc32", "\"" + line.substr(line.size() - 10) + "\""},
+          {"chip", std::to_string(chip)},
+          {"result", "\"" + result + "\""}};
+}
+
+// A chip file put in place whole, as a chip goes into the socket.
+void PutChip(const std::string& path, const std::vector<uint8_t>& bytes) {
+  WriteFileBytes(path + ".next", bytes);
+  ASSERT_EQ(std::rename((path + ".next").c_str(), path.c_str()), 0);
+}
+
+std::string LastLine(const std::string& err) {
+  size_t end = err.find_last_not_of("\r\n");
+  size_t start = err.rfind('\n', end);
+  return err.substr(start + 1, end - start);
+}
+
+class BatchRunTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+// chipput: the same image onto three chips, the second of which cannot take byte 0x0123:
+// the first and the third already hold it there, so the stuck cell only fails the second.
+TEST_F(BatchRunTest, ChipputCountsEachChipAndLogsIt) {
+  // A name is the user's bytes: quotes, a backslash, a tab, a byte that is no UTF-8.
+  const std::string image = dir_.File("a \"quoted\" \\ name\t\xE7.bin");
+  std::vector<uint8_t> bytes = FixtureBytes(4096);
+  WriteFileBytes(image, bytes);
+  std::vector<uint8_t> holding(32768, 0xFF);
+  holding[0x0123] = bytes[0x0123];
+  const std::string chip = dir_.File("chip.bin");
+  WriteFileBytes(chip, holding);
+  ToolRun run{"chipput",
+              {"-q", "--repeat=3", "--log=" + dir_.File("log.json"), image, "27256"},
+              {},
+              std::nullopt};
+  run.env = SimEnv(Sim("27256", chip, "stuck=0x0123"));
+  run.answers = {{.when = "Vstavi EPROM", .nth = 1},
+                 {.when = "Vstavi EPROM", .nth = 2, .act = [&] { unlink(chip.c_str()); }},
+                 {.when = "Vstavi EPROM", .nth = 3, .act = [&] { PutChip(chip, holding); }}};
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(LastLine(r.err),
+            "chipput: 3 chips: 2 programmed and verified, 1 failed (chip 2 at 0x0123)");
+  EXPECT_NE(r.err.find("chipput: chip 2 of 3; the end of input at the prompt ends the batch\n"
+                       "Vstavi EPROM 27256 v programator in pritisni [space]"),
+            std::string::npos);
+  std::vector<uint8_t> third = ReadFileBytes(chip);
+  ASSERT_EQ(third.size(), 32768u);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), third.begin()));
+  const std::string name = "\"" + dir_.path() + R"(/a \"quoted\" \\ name\t\ufffd.bin")";
+  Fields failed = ChipFields("chipput", "image", name, bytes, 2, "failed");
+  char expected[8];
+  std::snprintf(expected, sizeof expected, "\"0x%02X\"", bytes[0x0123]);
+  failed.insert({{"failure", "\"programming\""},
+                 {"address", "\"0x0123\""},
+                 {"expected", expected},
+                 {"actual", "\"0xFF\""}});
+  EXPECT_EQ(LogRecords(dir_.File("log.json")),
+            (std::vector<std::string>{
+                Record(ChipFields("chipput", "image", name, bytes, 1, "ok")), Record(failed),
+                Record(ChipFields("chipput", "image", name, bytes, 3, "ok"))}));
+}
+
+// chipget: three different chips into FILE, FILE-2 and FILE-3, until the end of input.
+TEST_F(BatchRunTest, ChipgetNumbersItsFilesUntilTheEndOfInput) {
+  const std::string chip = dir_.File("chip.bin");
+  std::vector<std::vector<uint8_t>> chips;
+  for (int k = 0; k < 3; ++k) {
+    chips.push_back(FixtureBytes(32768));
+    std::rotate(chips[k].begin(), chips[k].begin() + 1000 * k, chips[k].end());
+  }
+  WriteFileBytes(chip, chips[0]);
+  ToolRun run{"chipget",
+              {"-q", "--repeat", "--log=" + dir_.File("log.json"), dir_.File("dump.bin"), "27256"},
+              {},
+              std::nullopt};
+  run.env = SimEnv(Sim("27256", chip));
+  run.answers = {{.when = "Vstavi EPROM", .nth = 1},
+                 {.when = "Vstavi EPROM", .nth = 2, .act = [&] { PutChip(chip, chips[1]); }},
+                 {.when = "Vstavi EPROM", .nth = 3, .act = [&] { PutChip(chip, chips[2]); }},
+                 {.when = "Vstavi EPROM", .nth = 4, .keys = "", .close_input = true}};
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(LastLine(r.err), "chipget: 3 chips: 3 read and verified");
+  EXPECT_NE(r.err.find("chipget: chip 4; the end of input at the prompt ends the batch"),
+            std::string::npos);
+  const std::string names[] = {"dump.bin", "dump-2.bin", "dump-3.bin"};
+  std::vector<std::string> want;
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(ReadFileBytes(dir_.File(names[k])), chips[k]) << names[k];
+    want.push_back(Record(
+        ChipFields("chipget", "dump", "\"" + dir_.File(names[k]) + "\"", chips[k], k + 1, "ok")));
+  }
+  EXPECT_EQ(LogRecords(dir_.File("log.json")), want);
+}
+
+// A break while the second chip is being programmed: the voltage goes off at the port, the
+// log keeps the first chip and says the second was cut short.
+TEST_F(BatchRunTest, ABreakInALaterChipEndsTheBatchSafely) {
+  const std::string image = dir_.File("image.bin");
+  std::vector<uint8_t> bytes = FixtureBytes(512);
+  WriteFileBytes(image, bytes);
+  ToolRun run{"chipput",
+              {"-q", "--repeat=3", "--log=" + dir_.File("log.json"), image, "27256"},
+              {},
+              std::nullopt};
+  run.env = SimEnv(Sim("27256", dir_.File("chip.bin")), dir_.File("trace"));
+  run.env["LPTBURN_CLOCK"] = "real";
+  run.answers = {{.when = "Vstavi EPROM", .nth = 1}, {.when = "Vstavi EPROM", .nth = 2}};
+  // Past the voltage's settling second, into the pulses.
+  run.signal_number = SIGTERM;
+  run.signal_when = "Programiranje...";
+  run.signal_when_nth = 2;
+  run.signal_delay_ms = 1300;
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 255) << r.err;
+  EXPECT_NE(r.err.find("chipput: 2 chips: 1 programmed and verified, 1 cut short (chip 2)"),
+            std::string::npos)
+      << r.err;
+  std::vector<unsigned> commands = LatchedCommands(ReadTrace(dir_.File("trace")), 0x378);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x06u), 2);  // VPP_N 0: voltage on
+  ASSERT_GE(commands.size(), 4u);
+  EXPECT_EQ(std::vector<unsigned>(commands.end() - 4, commands.end()),
+            (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
+  EXPECT_EQ(
+      LogRecords(dir_.File("log.json")),
+      (std::vector<std::string>{
+          Record(ChipFields("chipput", "image", "\"" + image + "\"", bytes, 1, "ok")),
+          Record(ChipFields("chipput", "image", "\"" + image + "\"", bytes, 2, "cut short"))}));
+}
+
+// A log that cannot be opened is said before any chip, with the programmer untouched.
+TEST_F(BatchRunTest, ALogThatCannotBeOpenedEndsBeforeTheFirstChip) {
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(256));
+  ToolRun run{
+      "chipput", {"--log=" + dir_.path(), dir_.File("image.bin"), "27256"}, {}, std::nullopt};
+  run.env = SimEnv(Sim("27256", dir_.File("chip.bin")), dir_.File("trace"));
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 73);
+  EXPECT_NE(r.err.find("chipput: --log=" + dir_.path() + ": cannot be opened ("), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Vstavi"), std::string::npos);
+  EXPECT_FALSE(AnyLineCommand(ReadTrace(dir_.File("trace")), 0x378));
+}
+
+}  // namespace
