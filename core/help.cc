@@ -31,7 +31,9 @@ constexpr ToolHelp kHelp[] = {
            "switches the voltage on; --verify-only only compares. A failure names the\n"
            "address, what it should hold and what it reads; a success ends with \"chipput: N\n"
            "bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC\" (the sum as on EPROM labels, the CRC-32\n"
-           "as crc32(1) prints it).")},
+           "as crc32(1) prints it). --repeat programs a batch, one prompt a chip, until N\n"
+           "chips or the end of input (Ctrl-D), and counts them in a last line; --log=FILE\n"
+           "appends one JSON line per chip.")},
     {Msgid("chipget [OPTION]... FILE TYPE"),
      Msgid("Reads an EPROM into FILE and verifies it by a second reading. FILE is Intel HEX\n"
            "when it ends in .hex, .ihx, .ihex, .mcs or .h86, S-records when it ends in\n"
@@ -39,7 +41,9 @@ constexpr ToolHelp kHelp[] = {
            "- is standard output, and pipes are written straight through. A mismatch names\n"
            "the address and both readings, and keeps the file it replaced as FILE~ (or\n"
            "FILE~1, FILE~2, ... when that is taken); a success ends with the dump's size,\n"
-           "16-bit sum and CRC-32.")},
+           "16-bit sum and CRC-32. --repeat reads a batch, one prompt a chip, into FILE,\n"
+           "FILE-2, FILE-3, ... (the number before the extension) until N chips or the end\n"
+           "of input (Ctrl-D); --log=FILE appends one JSON line per chip.")},
     {Msgid("chipchk [OPTION]... TYPE"),
      Msgid("Tells whether an EPROM is blank (every byte 0xFF). A chip that is not names the\n"
            "first address that is not 0xFF and what it reads there.")},
