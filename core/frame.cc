@@ -278,18 +278,19 @@ void WaitForKey() {
 }
 
 bool WaitForChip() {
+  bool later = BatchPrompting() && Core.batch.chip >= 2;
   if (!BatchPrompting()) {
     WaitForKey();
-    ChipStarted();
-    return true;
+  } else {
+    while (!KeyWaiting()) {
+    }
+    // Every prompt takes its answer, so the next one waits for its own. The first is
+    // answered as any run's prompt, the end of input too, so an unattended batch runs at
+    // least one chip.
+    if (keyboard::TakeAnswer() == keyboard::Answer::kEndOfInput && later) return false;
   }
-  while (!KeyWaiting()) {
-  }
-  // Every prompt takes its answer, so the next one waits for its own. The first is
-  // answered as any run's prompt, the end of input too, so an unattended batch runs at
-  // least one chip.
-  bool later = Core.batch.chip >= 2;
-  if (keyboard::TakeAnswer() == keyboard::Answer::kEndOfInput && later) return false;
+  // A break ends the run at the next console write, before this chip's run has begun.
+  if (BreakPending()) return true;
   std::string why;
   if (later && !bus::NextChipInserted(why)) {
     PlatformMessage(why);

@@ -197,6 +197,30 @@ TEST_F(BatchRunTest, ABreakInALaterChipEndsTheBatchSafely) {
           Record(ChipFields("chipput", "image", "\"" + image + "\"", bytes, 2, "cut short"))}));
 }
 
+// A break at the second chip's prompt: no chip of its own was begun, so the log and the
+// tally hold the first alone.
+TEST_F(BatchRunTest, ABreakAtALaterPromptLogsNoChipForIt) {
+  const std::string image = dir_.File("image.bin");
+  std::vector<uint8_t> bytes = FixtureBytes(256);
+  WriteFileBytes(image, bytes);
+  ToolRun run{"chipput",
+              {"-q", "--repeat", "--log=" + dir_.File("log.json"), image, "27256"},
+              {},
+              std::nullopt};
+  run.env = SimEnv(Sim("27256", dir_.File("chip.bin")));
+  run.answers = {{.when = "Vstavi EPROM", .nth = 1}};
+  run.signal_number = SIGTERM;
+  run.signal_when = "Vstavi EPROM";
+  run.signal_when_nth = 2;
+  run.signal_delay_ms = 50;
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 255) << r.err;
+  EXPECT_NE(r.err.find("chipput: 1 chip: 1 programmed and verified\n"), std::string::npos) << r.err;
+  EXPECT_EQ(LogRecords(dir_.File("log.json")),
+            (std::vector<std::string>{
+                Record(ChipFields("chipput", "image", "\"" + image + "\"", bytes, 1, "ok"))}));
+}
+
 // A log that cannot be opened is said before any chip, with the programmer untouched.
 TEST_F(BatchRunTest, ALogThatCannotBeOpenedEndsBeforeTheFirstChip) {
   WriteFileBytes(dir_.File("image.bin"), FixtureBytes(256));
