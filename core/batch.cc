@@ -12,13 +12,15 @@
 #include "core/port_protocol.h"
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
+#include "pc/end/language.h"
 #include "pc/end/message.h"
 
 namespace {
 
-std::string_view SuccessText() {
-  if (ThisTool == ToolKind::kChipGet) return "read and verified";
-  return options::Current().verify_only ? "verified" : "programmed and verified";
+// What a good chip of this run went through.
+BatchWork Work() {
+  if (ThisTool == ToolKind::kChipGet) return BatchWork::kRead;
+  return options::Current().verify_only ? BatchWork::kVerified : BatchWork::kProgrammed;
 }
 
 // The chip's record, as it stands when it ends with `result`.
@@ -45,9 +47,9 @@ void Append(const ChipRecord& record) {
   std::string error;
   if (AppendChipRecord(Core.batch.log_fd, record, error)) return;
   Core.batch.log_failed = true;
-  PlatformMessage("--log=" + options::Current().log_file + ": the record of chip " +
-                  std::to_string(record.chip) + " could not be written (" + error +
-                  "); the batch stops here");
+  PlatformMessage(
+      Fill(Tr("--log=%s: the record of chip %s could not be written (%s); the batch stops here"),
+           {options::Current().log_file, std::to_string(record.chip), error}));
 }
 
 std::string ChipFile() {
@@ -66,7 +68,7 @@ void EndCutShort() {
   }
   CloseChipLog(b.log_fd);
   b.tallied = true;
-  if (options::Current().batch) PlatformMessage(TallyText(b, SuccessText()));
+  if (options::Current().batch) PlatformMessage(TallyText(b, Work()));
 }
 
 }  // namespace
@@ -98,20 +100,35 @@ void NoteChipFailure(std::string_view pass, uint16_t address, uint8_t expected, 
 
 void NoteImageSize(uint32_t size) { Core.batch.record_size = size; }
 
-std::string TallyText(const BatchState& b, std::string_view success) {
+std::string TallyText(const BatchState& b, BatchWork work) {
   uint64_t chips = b.succeeded + b.failed.size() + (b.cut_short != 0 ? 1 : 0);
-  std::string text =
-      Counted(chips, "chip") + ": " + std::to_string(b.succeeded) + " " + std::string(success);
-  if (!b.failed.empty()) {
-    text += ", " + std::to_string(b.failed.size()) + " failed (";
-    for (size_t i = 0; i < b.failed.size(); ++i) {
-      if (i > 0) text += ", ";
-      text += "chip " + std::to_string(b.failed[i].chip);
-      if (b.failed[i].address) text += " at " + HexAddress(*b.failed[i].address);
-    }
-    text += ")";
+  std::string count = std::to_string(chips), good = std::to_string(b.succeeded);
+  std::string text;
+  switch (work) {
+    case BatchWork::kProgrammed:
+      text = Fill(
+          TrN("%s chip: %s programmed and verified", "%s chips: %s programmed and verified", chips),
+          {count, good});
+      break;
+    case BatchWork::kVerified:
+      text = Fill(TrN("%s chip: %s verified", "%s chips: %s verified", chips), {count, good});
+      break;
+    case BatchWork::kRead:
+      text = Fill(TrN("%s chip: %s read and verified", "%s chips: %s read and verified", chips),
+                  {count, good});
+      break;
   }
-  if (b.cut_short != 0) text += ", 1 cut short (chip " + std::to_string(b.cut_short) + ")";
+  if (!b.failed.empty()) {
+    std::string which;
+    for (const BatchState::Failed& f : b.failed) {
+      if (!which.empty()) which += ", ";
+      which += f.address
+                   ? Fill(Tr("chip %s at %s"), {std::to_string(f.chip), HexAddress(*f.address)})
+                   : Fill(Tr("chip %s"), {std::to_string(f.chip)});
+    }
+    text += Fill(Tr(", %s failed (%s)"), {std::to_string(b.failed.size()), which});
+  }
+  if (b.cut_short != 0) text += Fill(Tr(", 1 cut short (chip %s)"), {std::to_string(b.cut_short)});
   return text;
 }
 
@@ -126,8 +143,8 @@ void StartBatch(std::string_view tool, std::string_view type, uint32_t chip_size
   const std::string& log = options::Current().log_file;
   std::string error;
   if (!log.empty() && (Core.batch.log_fd = OpenChipLog(log, error)) < 0) {
-    PlatformMessage("--log=" + log + ": cannot be opened (" + error +
-                    "); name a file you may write");
+    PlatformMessage(
+        Fill(Tr("--log=%s: cannot be opened (%s); name a file you may write"), {log, error}));
     EndProcess(exit_code::kCannotCreate);
   }
   OnEveryEnd(EndCutShort);
@@ -172,23 +189,27 @@ bool AnotherChip() {
 }
 
 std::string NextChipLine(bool terminal) {
-  const BatchState& b = Core.batch;
-  std::string line = "chip " + std::to_string(b.chip);
-  if (options::Current().batch_size != 0) {
-    line += " of " + std::to_string(options::Current().batch_size);
+  std::string chip = std::to_string(Core.batch.chip);
+  uint32_t size = options::Current().batch_size;
+  bool later = Core.batch.chip >= 2;
+  if (size != 0) {
+    std::string of = std::to_string(size);
+    if (!later) return Fill(Tr("chip %s of %s"), {chip, of});
+    return Fill(terminal ? Tr("chip %s of %s; Ctrl-D at the prompt ends the batch")
+                         : Tr("chip %s of %s; the end of input at the prompt ends the batch"),
+                {chip, of});
   }
-  if (b.chip >= 2) {
-    line += terminal ? "; Ctrl-D at the prompt ends the batch"
-                     : "; the end of input at the prompt ends the batch";
-  }
-  return line;
+  if (!later) return Fill(Tr("chip %s"), {chip});
+  return Fill(terminal ? Tr("chip %s; Ctrl-D at the prompt ends the batch")
+                       : Tr("chip %s; the end of input at the prompt ends the batch"),
+              {chip});
 }
 
 void EndBatch() {
   BatchState& b = Core.batch;
   CloseChipLog(b.log_fd);
   b.tallied = true;
-  if (options::Current().batch) PlatformMessage(TallyText(b, SuccessText()));
+  if (options::Current().batch) PlatformMessage(TallyText(b, Work()));
   uint8_t code = b.programmer_lost   ? exit_code::kNoProgrammer
                  : b.log_failed      ? exit_code::kCannotCreate
                  : !b.failed.empty() ? exit_code::kChipFailed

@@ -24,9 +24,10 @@ void NoteChipFailure(std::string_view pass, uint16_t address, uint8_t expected, 
 // chipput, once the image is read: how many bytes each record stands for.
 void NoteImageSize(uint32_t size);
 
-// "5 chips: 4 programmed and verified, 1 failed (chip 3 at 0x0123)"; `success` says
-// what a good chip went through.
-std::string TallyText(const BatchState& batch, std::string_view success);
+// What a good chip of a batch went through.
+enum class BatchWork : uint8_t { kProgrammed, kVerified, kRead };
+// "5 chips: 4 programmed and verified, 1 failed (chip 3 at 0x0123)".
+std::string TallyText(const BatchState& batch, BatchWork work);
 
 // Whether this run is a batch (--repeat), or logs its one chip (--log alone): the tool
 // frame then runs its chips through the loop below.

@@ -83,7 +83,27 @@ std::string LastLine(const std::string& err) {
 
 class BatchRunTest : public ::testing::Test {
  protected:
+  // chipput burning an image of `size` fixture bytes onto a simulated 27256 (traced), a
+  // batch of `repeat` logged to log.json.
+  ToolRun PutBatch(const std::string& repeat, uint32_t size) {
+    image_ = dir_.File("image.bin");
+    bytes_ = FixtureBytes(size);
+    WriteFileBytes(image_, bytes_);
+    ToolRun run{"chipput",
+                {"-q", repeat, "--log=" + dir_.File("log.json"), image_, "27256"},
+                {},
+                std::nullopt};
+    run.env = SimEnv(Sim("27256", dir_.File("chip.bin")), dir_.File("trace"));
+    return run;
+  }
+  // The log record of PutBatch's chip `chip`.
+  std::string PutRecord(uint32_t chip, const std::string& result) const {
+    return Record(ChipFields("chipput", "image", "\"" + image_ + "\"", bytes_, chip, result));
+  }
+
   TempDir dir_;
+  std::string image_;
+  std::vector<uint8_t> bytes_;
 };
 
 // chipput: the same image onto three chips, the second of which cannot take byte 0x0123:
@@ -165,14 +185,7 @@ TEST_F(BatchRunTest, ChipgetNumbersItsFilesUntilTheEndOfInput) {
 // A break while the second chip is being programmed: the voltage goes off at the port, the
 // log keeps the first chip and says the second was cut short.
 TEST_F(BatchRunTest, ABreakInALaterChipEndsTheBatchSafely) {
-  const std::string image = dir_.File("image.bin");
-  std::vector<uint8_t> bytes = FixtureBytes(512);
-  WriteFileBytes(image, bytes);
-  ToolRun run{"chipput",
-              {"-q", "--repeat=3", "--log=" + dir_.File("log.json"), image, "27256"},
-              {},
-              std::nullopt};
-  run.env = SimEnv(Sim("27256", dir_.File("chip.bin")), dir_.File("trace"));
+  ToolRun run = PutBatch("--repeat=3", 512);
   run.env["LPTBURN_CLOCK"] = "real";
   run.answers = {{.when = "Vstavi EPROM", .nth = 1}, {.when = "Vstavi EPROM", .nth = 2}};
   // Past the voltage's settling second, into the pulses.
@@ -190,24 +203,14 @@ TEST_F(BatchRunTest, ABreakInALaterChipEndsTheBatchSafely) {
   ASSERT_GE(commands.size(), 4u);
   EXPECT_EQ(std::vector<unsigned>(commands.end() - 4, commands.end()),
             (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
-  EXPECT_EQ(
-      LogRecords(dir_.File("log.json")),
-      (std::vector<std::string>{
-          Record(ChipFields("chipput", "image", "\"" + image + "\"", bytes, 1, "ok")),
-          Record(ChipFields("chipput", "image", "\"" + image + "\"", bytes, 2, "cut short"))}));
+  EXPECT_EQ(LogRecords(dir_.File("log.json")),
+            (std::vector<std::string>{PutRecord(1, "ok"), PutRecord(2, "cut short")}));
 }
 
 // A break at the second chip's prompt: no chip of its own was begun, so the log and the
 // tally hold the first alone.
 TEST_F(BatchRunTest, ABreakAtALaterPromptLogsNoChipForIt) {
-  const std::string image = dir_.File("image.bin");
-  std::vector<uint8_t> bytes = FixtureBytes(256);
-  WriteFileBytes(image, bytes);
-  ToolRun run{"chipput",
-              {"-q", "--repeat", "--log=" + dir_.File("log.json"), image, "27256"},
-              {},
-              std::nullopt};
-  run.env = SimEnv(Sim("27256", dir_.File("chip.bin")));
+  ToolRun run = PutBatch("--repeat", 256);
   run.answers = {{.when = "Vstavi EPROM", .nth = 1}};
   run.signal_number = SIGTERM;
   run.signal_when = "Vstavi EPROM";
@@ -216,9 +219,7 @@ TEST_F(BatchRunTest, ABreakAtALaterPromptLogsNoChipForIt) {
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, 255) << r.err;
   EXPECT_NE(r.err.find("chipput: 1 chip: 1 programmed and verified\n"), std::string::npos) << r.err;
-  EXPECT_EQ(LogRecords(dir_.File("log.json")),
-            (std::vector<std::string>{
-                Record(ChipFields("chipput", "image", "\"" + image + "\"", bytes, 1, "ok"))}));
+  EXPECT_EQ(LogRecords(dir_.File("log.json")), std::vector<std::string>{PutRecord(1, "ok")});
 }
 
 // A log that cannot be opened is said before any chip, with the programmer untouched.
