@@ -75,6 +75,14 @@ void PutChip(const std::string& path, const std::vector<uint8_t>& bytes) {
   ASSERT_EQ(std::rename((path + ".next").c_str(), path.c_str()), 0);
 }
 
+// A break (SIGTERM) `delay_ms` after the console has shown `when` for the `nth` time.
+void BreakAfter(ToolRun& run, const std::string& when, int nth, int delay_ms) {
+  run.signal_number = SIGTERM;
+  run.signal_when = when;
+  run.signal_when_nth = nth;
+  run.signal_delay_ms = delay_ms;
+}
+
 std::string LastLine(const std::string& err) {
   size_t end = err.find_last_not_of("\r\n");
   size_t start = err.rfind('\n', end);
@@ -189,10 +197,7 @@ TEST_F(BatchRunTest, ABreakInALaterChipEndsTheBatchSafely) {
   run.env["LPTBURN_CLOCK"] = "real";
   run.answers = {{.when = "Vstavi EPROM", .nth = 1}, {.when = "Vstavi EPROM", .nth = 2}};
   // Past the voltage's settling second, into the pulses.
-  run.signal_number = SIGTERM;
-  run.signal_when = "Programiranje...";
-  run.signal_when_nth = 2;
-  run.signal_delay_ms = 1300;
+  BreakAfter(run, "Programiranje...", 2, 1300);
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, 255) << r.err;
   EXPECT_NE(r.err.find("chipput: 2 chips: 1 programmed and verified, 1 cut short (chip 2)"),
@@ -212,10 +217,7 @@ TEST_F(BatchRunTest, ABreakInALaterChipEndsTheBatchSafely) {
 TEST_F(BatchRunTest, ABreakAtALaterPromptLogsNoChipForIt) {
   ToolRun run = PutBatch("--repeat", 256);
   run.answers = {{.when = "Vstavi EPROM", .nth = 1}};
-  run.signal_number = SIGTERM;
-  run.signal_when = "Vstavi EPROM";
-  run.signal_when_nth = 2;
-  run.signal_delay_ms = 50;
+  BreakAfter(run, "Vstavi EPROM", 2, 50);
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, 255) << r.err;
   EXPECT_NE(r.err.find("chipput: 1 chip: 1 programmed and verified\n"), std::string::npos) << r.err;
