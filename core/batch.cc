@@ -57,14 +57,14 @@ std::string ChipFile() {
 }
 
 // At any end the batch did not reach itself (a break, a lost programmer, a run-time error,
-// a signal): the chip under way is recorded as cut short, and the batch is counted.
+// a signal): the chip under way is recorded as interrupted, and the batch is counted.
 void EndCutShort() {
   BatchState& b = Core.batch;
   if (b.tallied) return;
   if (b.under_way) {
     b.under_way = false;
     b.cut_short = b.chip;
-    Append(RecordOf("cut short", ChipFile()));
+    Append(RecordOf("interrupted", ChipFile()));
   }
   CloseChipLog(b.log_fd);
   b.tallied = true;
@@ -176,7 +176,7 @@ void EndOfChip(Verdict verdict) {
   } else {
     b.cut_short = b.chip;
     b.programmer_lost = true;
-    result = "cut short";
+    result = "interrupted";
   }
   Append(RecordOf(result, ChipFile()));
 }

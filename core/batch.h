@@ -36,7 +36,7 @@ bool Batched();
 bool BatchPrompting();
 // Before the first chip, for `tool` and the chip `type` of `chip_size` bytes: opens the
 // log (a log that cannot be opened ends the run) and arranges that any end records the
-// chip under way as cut short.
+// chip under way as interrupted.
 void StartBatch(std::string_view tool, std::string_view type, uint32_t chip_size);
 // Before each chip's run.
 void BeginChip();

@@ -27,7 +27,7 @@ struct ChipRecord {
   uint32_t size = 0;
   uint16_t sum16 = 0;
   uint32_t crc32 = 0;
-  std::string_view result;  // "ok", "failed" or "cut short"
+  std::string_view result;  // "ok", "failed" or "interrupted"
   std::optional<ChipFailure> failure;
 };
 

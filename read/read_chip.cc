@@ -81,7 +81,7 @@ bool IsRegularFile(std::string_view name) {
 
 // Until the save, an end leaves the file as it was.
 void SayFileNotWritten() {
-  std::string name(ArgText(1));
+  std::string name = DumpName();
   standing::Set(Fill(IsRegularFile(name) ? Tr("%s was not written; the previous one is as it was")
                                          : Tr("%s was not written"),
                      {name}));
@@ -94,7 +94,7 @@ void SaySaved(const DosFile& pending, bool replaced) {
   if (replaced) {
     standing::Clear();
   } else {
-    standing::Set(Fill(Tr("%s holds the first reading, which was not verified"), {ArgText(1)}));
+    standing::Set(Fill(Tr("%s holds the first reading, which was not verified"), {DumpName()}));
   }
 }
 
@@ -122,7 +122,7 @@ Verdict VerifyFailed(uint16_t address, uint8_t second, DosFile& pending) {
   std::string previous = PreviousContents(pending);
   // A cable that came out during this pass reads as an erased chip: that is no chip fault.
   if (!ProgrammerAnswers()) {
-    standing::Set(std::string(ArgText(1)) + ": " + previous);
+    standing::Set(DumpName() + ": " + previous);
     return ProgrammerLost();
   }
   standing::Clear();
@@ -174,7 +174,7 @@ Verdict ReadChip() {
   SetLine(OE_N, 0);
   SetLine(CE_N, 0);
   DosFile pending;
-  bool replaced = IsRegularFile(ArgText(1));
+  bool replaced = IsRegularFile(name);
   SaveImage(pending);
   SaySaved(pending, replaced);
   WriteLine(Tr("Verifikacija..."));

@@ -191,7 +191,7 @@ TEST_F(BatchRunTest, ChipgetNumbersItsFilesUntilTheEndOfInput) {
 }
 
 // A break while the second chip is being programmed: the voltage goes off at the port, the
-// log keeps the first chip and says the second was cut short.
+// log keeps the first chip and says the second was interrupted.
 TEST_F(BatchRunTest, ABreakInALaterChipEndsTheBatchSafely) {
   ToolRun run = PutBatch("--repeat=3", 512);
   run.env["LPTBURN_CLOCK"] = "real";
@@ -209,7 +209,7 @@ TEST_F(BatchRunTest, ABreakInALaterChipEndsTheBatchSafely) {
   EXPECT_EQ(std::vector<unsigned>(commands.end() - 4, commands.end()),
             (std::vector<unsigned>{0x0B, 0x09, 0x07, 0x0F}));
   EXPECT_EQ(LogRecords(dir_.File("log.json")),
-            (std::vector<std::string>{PutRecord(1, "ok"), PutRecord(2, "cut short")}));
+            (std::vector<std::string>{PutRecord(1, "ok"), PutRecord(2, "interrupted")}));
 }
 
 // A break at the second chip's prompt: no chip of its own was begun, so the log and the
