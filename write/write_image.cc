@@ -372,6 +372,7 @@ Verdict ComparisonFailed(const Differences& d) {
     if (more > 0) line += Fill(Tr(" and %s more"), {std::to_string(more)});
   }
   PlatformMessage(line);
+  NoteChipFailure("verify", d.first, ImageBuffer[d.first], d.first_reads);
   return Verdict::kChipFailed;
 }
 
