@@ -189,11 +189,13 @@ struct Spelt {
   char letter = 0;
   std::string name;
   std::string value;
+  bool optional = false;  // "--repeat[=N]"
   auto operator<=>(const Spelt&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Spelt& s) {
+  std::string value = s.value.empty() ? "" : "=" + s.value;
   return os << (s.letter != 0 ? std::string("-") + s.letter + ", " : "") << "--" << s.name
-            << (s.value.empty() ? "" : "=" + s.value);
+            << (s.optional ? "[" + value + "]" : value);
 }
 
 constexpr ToolKind kTools[] = {ToolKind::kChipPut, ToolKind::kChipGet, ToolKind::kChipChk};
@@ -201,7 +203,8 @@ constexpr ToolKind kTools[] = {ToolKind::kChipPut, ToolKind::kChipGet, ToolKind:
 std::vector<Spelt> TableSpelling(ToolKind tool, bool values) {
   std::vector<Spelt> out;
   for (const options::OptionEntry& o : options::OptionsOf(tool)) {
-    out.push_back({o.letter, std::string(o.name), values ? std::string(o.value) : ""});
+    out.push_back(
+        {o.letter, std::string(o.name), values ? std::string(o.value) : "", values && o.optional});
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -216,6 +219,12 @@ Spelt ReadSpelling(std::string_view text) {
   }
   text.remove_prefix(2);
   text = text.substr(0, text.find(' '));
+  if (size_t open = text.find("[="); open != std::string_view::npos && text.ends_with(']')) {
+    s.name = std::string(text.substr(0, open));
+    s.value = std::string(text.substr(open + 2, text.size() - open - 3));
+    s.optional = true;
+    return s;
+  }
   size_t eq = text.find('=');
   s.name = std::string(text.substr(0, eq));
   if (eq != std::string_view::npos) s.value = std::string(text.substr(eq + 1));
@@ -283,6 +292,7 @@ std::vector<Spelt> ReadmeOptions(ToolKind tool) {
         Spelt s = ReadSpelling(word);
         s.letter = letter;
         s.value.clear();
+        s.optional = false;
         out.push_back(s);
         letter = 0;
       } else if (word.size() >= 2 && word[0] == '-') {
