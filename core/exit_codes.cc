@@ -11,6 +11,13 @@ constexpr uint8_t kPut = ExitCodeTool(ToolKind::kChipPut);
 constexpr uint8_t kGet = ExitCodeTool(ToolKind::kChipGet);
 constexpr uint8_t kChk = ExitCodeTool(ToolKind::kChipChk);
 
+struct ExitCodeRow {
+  int code;       // kSignalCodes for 128 + n
+  uint8_t tools;  // ExitCodeTool() bits of the tools that end so
+  const char* meaning;
+};
+
+// In code order; a code may have several rows, for different tools or causes.
 constexpr ExitCodeRow kRows[] = {
     {exit_code::kOk, kPut, Msgid("programmed and verified")},
     {exit_code::kOk, kGet, Msgid("read and verified")},
@@ -71,8 +78,6 @@ constexpr ExitCodeRow kRows[] = {
 };
 
 }  // namespace
-
-std::span<const ExitCodeRow> ExitCodeTable() { return kRows; }
 
 std::string ExitCodeText(int code) { return code == kSignalCodes ? "128+n" : std::to_string(code); }
 

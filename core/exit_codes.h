@@ -3,31 +3,23 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "core/port_protocol.h"
 
-struct ExitCodeRow {
-  int code;       // kSignalCodes for 128 + n
-  uint8_t tools;  // ExitCodeTool() bits of the tools that end so
-  const char* meaning;
-};
+// The code of the rows for an end by a signal, 128 + n.
 inline constexpr int kSignalCodes = -1;
 
 // The code as the documents write it: "0", "162", "128+n".
 std::string ExitCodeText(int code);
 
-// The bit of `tool` in ExitCodeRow::tools.
+// The bit of `tool` in a set of tools.
 constexpr uint8_t ExitCodeTool(ToolKind tool) { return uint8_t{1} << static_cast<int>(tool); }
 inline constexpr uint8_t kEveryTool = 0x07;
 // lptburn-vcd's bit: it has no ToolKind (it drives no programmer) and no code of its own
 // that reaches this table, but it ends with these codes, its page and README list them.
 inline constexpr uint8_t kVcdTool = 0x08;
-
-// In code order; a code may have several rows, for different tools or causes.
-std::span<const ExitCodeRow> ExitCodeTable();
 
 struct ExitCodeLine {
   std::string code;  // as ExitCodeText writes it

@@ -32,7 +32,8 @@ namespace {
 constexpr int kWatchPeriodMs = guard::kBeatPeriodMs;
 constexpr int kMaxFds = 4096;
 
-guard::Page* g_shared = nullptr;
+// The guard page the tool and the guardian both map (pc/end/guard.h).
+guard::Page* g_guard_page = nullptr;
 int g_fds[2] = {-1, -1};
 pid_t g_guardian = -1;
 
@@ -45,7 +46,7 @@ uint64_t NowMs() {
 // Running is not enough: a guardian stopped or held would cover nothing. Its heartbeat must
 // move, or the voltage stays off and the run ends before it.
 void WaitForTheGuardian() {
-  const std::atomic<uint64_t>& beat = g_shared->beats[guard::kGuardianBeat];
+  const std::atomic<uint64_t>& beat = g_guard_page->beats[guard::kGuardianBeat];
   uint64_t seen = beat.load();
   uint64_t since = NowMs();
   constexpr useconds_t kLookUs = 1000;
@@ -64,7 +65,7 @@ void WaitForTheGuardian() {
 // Told by the ending of every arming: the sequence goes in first, then the flag.
 void OnArm(std::span<const PortWrite> emergency) {
   if (emergency.empty()) {
-    if (g_shared != nullptr) g_shared->armed.store(0);
+    if (g_guard_page != nullptr) g_guard_page->armed.store(0);
     return;
   }
   // The last moment before the voltage goes on, the hook already armed to switch it off:
@@ -77,19 +78,19 @@ void OnArm(std::span<const PortWrite> emergency) {
   // Only a ppdev port is the guardian's to drive.
   if (g_fds[port] < 0) return;
   WaitForTheGuardian();
-  g_shared->port.store(static_cast<uint32_t>(port));
+  g_guard_page->port.store(static_cast<uint32_t>(port));
   uint32_t n = 0;
   for (const PortWrite& w : emergency) {
     int index = 0;
     if (n == guard::kMaxWrites || !bus::PrinterRegister(w.port, index, reg) || index != port) {
       break;
     }
-    g_shared->reg[n] = reg;
-    g_shared->value[n] = w.value;
+    g_guard_page->reg[n] = reg;
+    g_guard_page->value[n] = w.value;
     ++n;
   }
-  g_shared->count.store(n);
-  g_shared->armed.store(1);
+  g_guard_page->count.store(n);
+  g_guard_page->armed.store(1);
 }
 
 // The guardian ended while the tool runs (someone killed it): the run ends at the next
@@ -103,10 +104,10 @@ void OnChildEnded(int, siginfo_t* info, void*) {
 }
 
 void WriteSequence() {
-  int fd = g_fds[g_shared->port.load() & 1];
-  uint32_t n = g_shared->count.load();
+  int fd = g_fds[g_guard_page->port.load() & 1];
+  uint32_t n = g_guard_page->count.load();
   for (uint32_t i = 0; i < n && i < guard::kMaxWrites; ++i) {
-    PpdevWriteRegister(fd, g_shared->reg[i], g_shared->value[i]);
+    PpdevWriteRegister(fd, g_guard_page->reg[i], g_guard_page->value[i]);
   }
 }
 
@@ -114,10 +115,10 @@ void WriteSequence() {
 // is a tool's write that landed after it.
 uint64_t MakeSafe() {
   // Said before the first write: the tool, continued, must not write after these.
-  g_shared->acted.store(1);
-  uint64_t landed = g_shared->landed.load();
+  g_guard_page->acted.store(1);
+  uint64_t landed = g_guard_page->landed.load();
   WriteSequence();
-  g_shared->armed.store(0);
+  g_guard_page->armed.store(0);
   return landed;
 }
 
@@ -132,9 +133,9 @@ class Replay {
     landed_ = landed;
   }
   void Check() {
-    if (!covering_ || g_shared->landed.load() == landed_) return;
+    if (!covering_ || g_guard_page->landed.load() == landed_) return;
     usleep(kSettleUs);
-    landed_ = g_shared->landed.load();
+    landed_ = g_guard_page->landed.load();
     WriteSequence();
   }
 
@@ -154,8 +155,8 @@ class StillWatch {
     uint64_t now = NowMs();
     bool expired = false;
     for (uint32_t b : {guard::kMainFlowBeat, guard::kTickBeat}) {
-      bool watched = armed && (b != guard::kTickBeat || g_shared->ticking.load() != 0);
-      uint64_t beat = g_shared->beats[b].load();
+      bool watched = armed && (b != guard::kTickBeat || g_guard_page->ticking.load() != 0);
+      uint64_t beat = g_guard_page->beats[b].load();
       if (!watched || since_[b] == 0 || beat != beat_[b]) {
         since_[b] = watched ? now : 0;
         beat_[b] = beat;
@@ -174,7 +175,7 @@ class StillWatch {
 [[noreturn]] void Watch(pid_t tool, int pidfd) {
   StillWatch still;
   Replay replay;
-  std::atomic<uint64_t>& own = g_shared->beats[guard::kGuardianBeat];
+  std::atomic<uint64_t>& own = g_guard_page->beats[guard::kGuardianBeat];
   while (true) {
     own.store(own.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     bool dead;
@@ -186,7 +187,7 @@ class StillWatch {
       dead = getppid() != tool;
     }
     replay.Check();
-    bool armed = g_shared->armed.load() != 0;
+    bool armed = g_guard_page->armed.load() != 0;
     if (dead) {
       if (armed) {
         MakeSafe();
@@ -213,7 +214,7 @@ void Start(const int (&fds)[2]) {
     guard::NoteMissingHelper(Msgid("the guardian process"), errno);
     return;
   }
-  g_shared = page;
+  g_guard_page = page;
   g_fds[0] = fds[0];
   g_fds[1] = fds[1];
   pid_t tool = getpid();
@@ -255,7 +256,7 @@ void Start(const int (&fds)[2]) {
     Watch(tool, pidfd);
   }
   g_guardian = pid;
-  guard::g_page = g_shared;
+  guard::g_page = g_guard_page;
   // It must run the moment the tool dies or stops, however busy the cores.
   realtime::Raise(pid, pid, realtime::kHelperPriority);
   sigprocmask(SIG_SETMASK, &before, nullptr);

@@ -127,8 +127,6 @@ void NoteMissingHelper(const char* what, int error) {
   g_missing_error = error;
 }
 
-bool HelperMissing() { return g_missing != nullptr; }
-
 void EndIfHelperMissing() {
   if (g_missing == nullptr) return;
   PlatformMessage(Fill(Tr("cannot start %s: %s; the programming voltage stays off"),

@@ -99,7 +99,6 @@ void NoteGone(int status);
 // A helper that could not start (`what`, a msgid) and why (an errno); the first one noted
 // is the one said.
 void NoteMissingHelper(const char* what, int error);
-bool HelperMissing();
 // Says which helper could not start and why, and ends with exit_code::kOsError; nothing
 // when every helper runs.
 void EndIfHelperMissing();

@@ -36,7 +36,8 @@ struct Route {
 };
 
 std::mutex g_mutex;
-bool g_shared = false;
+// More than one thread accesses the bus (SetShared): each access takes g_mutex.
+bool g_threads_share = false;
 std::atomic<bool> g_frozen{false};
 
 // Why an access cannot take the plain path, one bit each; the clock's mode (virtual is 0)
@@ -71,7 +72,7 @@ void (*g_observer)(uint16_t port) = nullptr;
 // Taken only when a second thread may touch the bus.
 class BusLock {
  public:
-  BusLock() : held_(g_shared) {
+  BusLock() : held_(g_threads_share) {
     if (held_) g_mutex.lock();
   }
   ~BusLock() {
@@ -129,8 +130,6 @@ void Attach(int index, std::unique_ptr<IoDevice> device) {
   SetRoutes(index == 0 ? kLpt1Base : kLpt2Base, 3, g_lpt[index].get());
 }
 
-IoDevice* Device(int index) { return g_lpt[index].get(); }
-
 void AttachSystemDevice(uint16_t port, IoDevice* device) {
   BusLock lock;
   SetRoutes(port, 1, device);
@@ -153,7 +152,7 @@ uint64_t FailedWrites() { return g_failed_writes.load(std::memory_order_relaxed)
 
 void SetShared(bool shared) {
   // Switched only while a single thread runs, so the lock is never held across it.
-  g_shared = shared;
+  g_threads_share = shared;
   SetDetour(kDetourShared, shared);
 }
 

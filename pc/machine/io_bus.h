@@ -37,7 +37,6 @@ inline constexpr uint64_t kPortAccessNs = 1000;
 
 // `index` 0 is LPT1, 1 is LPT2. A null device means no port at that place.
 void Attach(int index, std::unique_ptr<IoDevice> device);
-IoDevice* Device(int index);
 // The PC's own device at a single port address (the timer's channel 0, the interrupt
 // controller); it stays attached for the whole run. Register 0 is the address itself.
 void AttachSystemDevice(uint16_t port, IoDevice* device);
