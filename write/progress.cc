@@ -7,12 +7,12 @@
 
 namespace {
 
-using u128 = unsigned __int128;
-constexpr u128 kOne = 1;
+using Uint128 = unsigned __int128;
+constexpr Uint128 kOne = 1;
 
 // Rounds `value` to nearest, ties to even, given the dropped low part `rest` and the
 // weight `half` of its top bit; true when the significand overflowed to 2^64.
-bool RoundNearestEven(u128& value, u128 rest, u128 half) {
+bool RoundNearestEven(Uint128& value, Uint128 rest, Uint128 half) {
   if (rest > half || (rest == half && half != 0 && (value & 1) != 0)) ++value;
   return value == kOne << 64;
 }
@@ -23,31 +23,31 @@ uint16_t ProgressPercentExact(uint16_t address, uint32_t size) {
   uint32_t x = static_cast<uint32_t>(address) + 1;
   // Quotient x / size as m / 2^k with m a 64-bit significand.
   int k = 0;
-  while ((static_cast<u128>(x) << k) / size < (kOne << 63)) ++k;
-  u128 num = static_cast<u128>(x) << k;
-  u128 m = num / size;
-  u128 r = num % size;
+  while ((static_cast<Uint128>(x) << k) / size < (kOne << 63)) ++k;
+  Uint128 num = static_cast<Uint128>(x) << k;
+  Uint128 m = num / size;
+  Uint128 r = num % size;
   // Rounding compares 2r with size: the dropped part is r / size of the last unit.
-  u128 twice = 2 * r;
+  Uint128 twice = 2 * r;
   if (twice > size || (twice == size && (m & 1) != 0)) ++m;
   if (m == kOne << 64) {
     m >>= 1;
     --k;
   }
   // Product m * 100, rounded back to 64 bits: value = p * 2^(shift - k).
-  u128 p = m * 100;
+  Uint128 p = m * 100;
   int shift = 0;
   while ((p >> shift) >= (kOne << 64)) ++shift;
-  u128 pm = p >> shift;
+  Uint128 pm = p >> shift;
   if (shift > 0) {
-    u128 rest = p & ((kOne << shift) - 1);
+    Uint128 rest = p & ((kOne << shift) - 1);
     if (RoundNearestEven(pm, rest, kOne << (shift - 1))) {
       pm >>= 1;
       ++shift;
     }
   }
   int e = shift - k;
-  u128 whole = e >= 0 ? pm << e : pm >> -e;
+  Uint128 whole = e >= 0 ? pm << e : pm >> -e;
   return static_cast<uint16_t>(whole);
 }
 
