@@ -342,7 +342,7 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   // Answered like help, before the stand-in PC starts: it opens port nodes and nothing more.
   if (parsed.options.list_ports && parsed.refusal.empty()) {
     PortListing listing = ListPorts(parport::Take());
-    if (WriteAll(1, listing.text) != 0) _exit(exit_code::kIoError);
+    if (WriteAllUnlessBreak(1, listing.text) != 0) _exit(exit_code::kIoError);
     _exit(listing.usable ? exit_code::kOk : exit_code::kNoProgrammer);
   }
   PlatformStart(static_cast<int>(parsed.words.size()) - 1, parsed.words.data());

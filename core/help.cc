@@ -111,5 +111,5 @@ int AnswerHelpOrVersion(int argc, char** argv, ToolKind tool) {
            ExitCodeHelp(tool) + "\n" + Fill(Tr(kClosing), {name});
   }
   // A full disk or a closed standard output is not a help answered.
-  return WriteAll(1, text) == 0 ? exit_code::kOk : exit_code::kIoError;
+  return WriteAllUnlessBreak(1, text) == 0 ? exit_code::kOk : exit_code::kIoError;
 }

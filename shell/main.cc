@@ -4,12 +4,13 @@
 #include <iostream>
 #include <string>
 
+#include "base/exit_codes.h"
 #include "shell/completion.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: lptburn-completion DIR\n";
-    return 64;
+    return exit_code::kUsage;
   }
   const std::string dir = argv[1];
   for (ToolKind tool : {ToolKind::kChipPut, ToolKind::kChipGet, ToolKind::kChipChk}) {
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     zsh << completion::Zsh(tool);
     if (!bash.flush() || !zsh.flush()) {
       std::cerr << "lptburn-completion: cannot write into " << dir << "\n";
-      return 74;
+      return exit_code::kIoError;
     }
   }
   return 0;

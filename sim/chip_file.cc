@@ -32,6 +32,8 @@ bool WriteAllAt(int fd, const uint8_t* data, size_t size, off_t offset) {
 // A new chip appears whole or not at all: the erased bytes go into a temporary file beside
 // it, which is then linked into place. Two tools that both find no chip file both try; the
 // one whose link fails opens the other's, complete by construction, and meets its lock.
+int g_create_pause_ms = 0;
+
 // Returns 0, or the errno that kept the chip from being made.
 int CreateErased(const std::string& path, uint32_t size) {
   size_t slash = path.find_last_of('/');
@@ -46,18 +48,15 @@ int CreateErased(const std::string& path, uint32_t size) {
   int err = WriteAllAt(fd, erased.data(), erased.size(), 0) ? 0 : (errno != 0 ? errno : EIO);
   if (err == 0 && fsync(fd) != 0) err = errno;
   close(fd);
-  // A pause for tests that make two tools meet here.
-  static const int pause_ms = [] {
-    const char* ms = getenv("LPTBURN_TEST_CHIP_CREATE_PAUSE_MS");
-    return ms != nullptr ? atoi(ms) : 0;
-  }();
-  if (pause_ms > 0) usleep(1000 * static_cast<useconds_t>(pause_ms));
+  if (g_create_pause_ms > 0) usleep(1000 * static_cast<useconds_t>(g_create_pause_ms));
   if (err == 0 && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = errno;
   unlink(temp.c_str());
   return err;
 }
 
 }  // namespace
+
+void SetChipCreatePauseMs(int ms) { g_create_pause_ms = ms; }
 
 std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size, Failure& failure,
                                          std::string& error) {

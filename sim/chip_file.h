@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// A pause between making a new chip file and putting it in place, for tests that make two
+// tools meet there; the setting is the wiring's to read.
+void SetChipCreatePauseMs(int ms);
+
 class ChipFile {
  public:
   enum class Failure { kNone, kBusy, kBadFile };

@@ -7,10 +7,11 @@
 
 #include "pc/machine/io_device.h"
 #include "sim/sim_descriptor.h"
+#include "wiring/setting_names.h"
 
 // The two places a programmer may hang at, and the variable that says what hangs there.
 inline constexpr const char* kPlaceNames[2] = {"LPT1", "LPT2"};
-inline constexpr const char* kPlaceVariables[2] = {"LPTBURN_LPT1", "LPTBURN_LPT2"};
+inline constexpr const char* kPlaceVariables[2] = {kLpt1Setting, kLpt2Setting};
 
 struct Attachment {
   enum class Kind { kNone, kEmpty, kPpdev, kSim };

@@ -13,11 +13,11 @@ constexpr std::string_view kPrefix = "LPTBURN_";
 
 // What a user sets, in the order help lists them.
 constexpr std::string_view kSettings[] = {
-    "LPTBURN_LPT1", "LPTBURN_LPT2", "LPTBURN_CLOCK", "LPTBURN_TRACE", "LPTBURN_REALTIME",
+    kLpt1Setting, kLpt2Setting, kClockSetting, kTraceSetting, kRealtimeSetting,
 };
 // Read by the tools for the test suite, and by its ppdev emulator in the tools' process:
 // known, never offered as the nearest.
-constexpr std::string_view kTestHooks[] = {"LPTBURN_TEST_CHIP_CREATE_PAUSE_MS"};
+constexpr std::string_view kTestHooks[] = {kChipCreatePauseSetting};
 constexpr std::string_view kTestHookPrefix = "LPTBURN_EMU_";
 
 // Optimal string alignment distance: insertions, deletions, substitutions and swaps of

@@ -5,6 +5,17 @@
 #include <string>
 #include <string_view>
 
+// Each setting's name, for its reading (wiring.cc, attachments.h) and for the match
+// against a misspelt one.
+inline constexpr const char* kLpt1Setting = "LPTBURN_LPT1";
+inline constexpr const char* kLpt2Setting = "LPTBURN_LPT2";
+inline constexpr const char* kClockSetting = "LPTBURN_CLOCK";
+inline constexpr const char* kTraceSetting = "LPTBURN_TRACE";
+inline constexpr const char* kRealtimeSetting = "LPTBURN_REALTIME";
+// Read for the test suite: a pause before a new chip file is put in place, so two tools
+// meet there.
+inline constexpr const char* kChipCreatePauseSetting = "LPTBURN_TEST_CHIP_CREATE_PAUSE_MS";
+
 // The setting nearest to `name` by edit distance (a swap of two neighbours counts as one
 // edit), ties to the first in the tools' own order.
 std::string_view NearestSetting(std::string_view name);

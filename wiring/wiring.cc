@@ -26,6 +26,7 @@
 #include "pc/machine/ppdev_port.h"
 #include "pc/machine/realtime.h"
 #include "pc/machine/timer.h"
+#include "sim/chip_file.h"
 #include "sim/sim_descriptor.h"
 #include "sim/sim_programmer.h"
 #include "wiring/attachments.h"
@@ -133,15 +134,17 @@ Settings ReadSettings(uint8_t only_port) {
   // The other port may be another tool's programmer: it is not opened at all.
   if (only_port == 1 || only_port == 2) s.att[2 - only_port] = Attachment{};
   OnePlacePerPort(s, given);
-  const char* clock = getenv("LPTBURN_CLOCK");
+  const char* clock = getenv(kClockSetting);
   s.clock = clock != nullptr ? clock : "";
   if (!s.clock.empty() && s.clock != "virtual" && s.clock != "real") {
     SetupFailure(Fill(Tr("LPTBURN_CLOCK: '%s' is not virtual or real"), {s.clock}),
                  exit_code::kBadSetup);
   }
-  const char* trace = getenv("LPTBURN_TRACE");
+  const char* trace = getenv(kTraceSetting);
   s.trace = trace != nullptr ? trace : "";
-  const char* want = getenv("LPTBURN_REALTIME");
+  const char* pause = getenv(kChipCreatePauseSetting);
+  SetChipCreatePauseMs(pause != nullptr ? atoi(pause) : 0);
+  const char* want = getenv(kRealtimeSetting);
   std::string realtime = want != nullptr ? want : "auto";
   if (realtime == "auto") {
     s.realtime = realtime::Want::kAuto;

@@ -173,7 +173,7 @@ void ActOnPendingBreak() {
   // the end.
   struct pollfd p = {console::Fd(), POLLOUT, 0};
   if (poll(&p, 1, console::kBreakEchoWaitMs) > 0 && (p.revents & POLLOUT) != 0) {
-    WriteAll(console::Fd(), "^C\r\n");
+    WriteAllUnlessBreak(console::Fd(), "^C\r\n");
   }
   standing::Tell();
   EndProcess(exit_code::kBreak);

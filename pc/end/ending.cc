@@ -138,12 +138,12 @@ void ErrorStop(uint16_t number, SourcePlace where) {
   RunSafeEndHook();
   // What the console showed before the stop comes before the report.
   FinishConsole();
-  WriteAll(1, FormatErrorReport(number, where));
+  WriteAllUnlessBreak(1, FormatErrorReport(number, where));
   // Last of all: the console's own text still on its way (a progress field) goes out in the
   // end steps, and the line that explains the stop comes after it. After the safe end, a
   // console nobody reads may hold the tool here, never the voltage.
   RunEndSteps();
-  if (!g_explanation.empty()) WriteAll(2, PlatformLine(g_explanation));
+  if (!g_explanation.empty()) WriteAllUnlessBreak(2, PlatformLine(g_explanation));
   _exit(static_cast<uint8_t>(number));
 }
 
@@ -163,7 +163,7 @@ void BlockSignalsForHelperThread(sigset_t* saved) {
   pthread_sigmask(SIG_BLOCK, &blocked, saved);
 }
 
-int WriteAll(int fd, std::string_view data) {
+int WriteAllUnlessBreak(int fd, std::string_view data) {
   // A break must be able to end a writer blocked on a full pipe.
   return base::WriteAll(fd, data, BreakPending);
 }

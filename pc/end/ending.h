@@ -92,4 +92,4 @@ void BlockSignalsForHelperThread(sigset_t* saved);
 
 // Writes all of `data` to `fd`, resuming after signals. Returns 0 or the errno that
 // stopped it; a pending break also stops it (EINTR).
-int WriteAll(int fd, std::string_view data);
+int WriteAllUnlessBreak(int fd, std::string_view data);

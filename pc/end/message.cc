@@ -15,7 +15,7 @@ void PlatformMessage(std::string_view text) {
   if (ProgrammerPowered()) {
     console_output::WriteIfReady(2, line);
   } else {
-    WriteAll(2, line);
+    WriteAllUnlessBreak(2, line);
   }
 }
 

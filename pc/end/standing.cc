@@ -72,7 +72,7 @@ void Tell() {
   // that end up.
   struct pollfd p = {2, POLLOUT, 0};
   if (poll(&p, 1, kConsoleWaitMs) > 0 && (p.revents & POLLOUT) != 0) {
-    WriteAll(2, PlatformLine(line));
+    WriteAllUnlessBreak(2, PlatformLine(line));
   }
 }
 
