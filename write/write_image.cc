@@ -285,6 +285,10 @@ Verdict ProgramImage() {
   SetVpp(1);
   DelayMs(kVoltageSettleMs);
   PulseCounter = kPulseIdle;
+  // The timing line speaks of this chip's pulses alone, in a batch too.
+  timer::ResetLateTicks();
+  Writing.long_pulses = 0;
+  Writing.longest_pulse_excess_ns = 0;
   StartPulseEngine();
   for (int32_t i = 0; i < ImageSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);

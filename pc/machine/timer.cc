@@ -327,6 +327,10 @@ bool RealTimePriority() { return g_realtime; }
 const realtime::Grant& TickThreadGrant() { return g_grant; }
 uint32_t LateTicks() { return g_late_ticks; }
 uint64_t LatestTickNs() { return g_latest_ns; }
+void ResetLateTicks() {
+  g_late_ticks = 0;
+  g_latest_ns = 0;
+}
 
 uint32_t Reload() { return g_reload; }
 

@@ -52,6 +52,8 @@ const realtime::Grant& TickThreadGrant();
 // Ticks of a fast rate that came more than a quarter period late, and the latest of them.
 uint32_t LateTicks();
 uint64_t LatestTickNs();
+// Counts them afresh from now: each chip of a batch is timed on its own.
+void ResetLateTicks();
 // Virtual clock: lets `ns` pass, delivering each tick that falls due at its own moment.
 void AdvanceVirtual(uint64_t ns);
 
