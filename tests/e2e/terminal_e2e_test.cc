@@ -212,6 +212,26 @@ TEST_F(TerminalTest, DataOnAPipeAnswersThePromptUnread) {
   EXPECT_EQ(std::string(after.begin(), after.end()), "xyz");
 }
 
+// A batch on a terminal: each prompt takes its key, and Ctrl-D at a later one ends the
+// batch with nothing left for the shell.
+TEST_F(TerminalTest, ABatchTakesAKeyAChipAndEndsAtCtrlD) {
+  WriteFileBytes(dir_.File("chip.bin"), FixtureBytes(8192));
+  PtyTool tool("chipget", {"-q", "--repeat", dir_.File("dump.bin"), "2764"}, Env("2764"));
+  ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n"));
+  tool.Send(" ");
+  ASSERT_TRUE(tool.WaitFor("chipget: chip 2; Ctrl-D at the prompt ends the batch\r\n"));
+  ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n", 20000, 2));
+  tool.Send("x");
+  ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n", 20000, 3));
+  tool.Send("\x04");
+  EXPECT_EQ(tool.Finish(), 0);
+  EXPECT_TRUE(tool.Output().ends_with("chipget: 2 chips: 2 read and verified\r\n"))
+      << tool.Output();
+  EXPECT_EQ(ReadFileBytes(dir_.File("dump-2.bin")), FixtureBytes(8192));
+  EXPECT_TRUE(SameSettings(tool.Settings(), tool.SettingsBefore()));
+  EXPECT_EQ(tool.QueuedInput(), 0);
+}
+
 TEST_F(TerminalTest, CtrlCAtThePromptEndsBeforeTheVoltageGoesOn) {
   WriteFileBytes(dir_.File("image.bin"), FixtureBytes(256));
   PtyTool tool("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
