@@ -19,6 +19,7 @@
 #include "pc/end/language.h"
 #include "pc/end/message.h"
 #include "pc/end/standing.h"
+#include "read/backup.h"
 #include "read/dump_text.h"
 
 namespace {
@@ -53,6 +54,7 @@ void WriteDumpText(DosFile& file, const std::string& text) {
 void SaveImage(DosFile& file) {
   const std::string name = DumpName();
   OpenNew(file, name, kImageRecordSize);
+  files::SetKeeper(KeepAsBackup);
   files::HoldPrevious(file);
   std::span<const uint8_t> dump(ImageBuffer, ChipSize);
   switch (DumpKind(name)) {

@@ -36,6 +36,7 @@ std::string g_hold_error;
 // The save of the held file's target completed: the held file is then all that is left
 // of what the target held, and no end may remove it.
 bool g_held_committed = false;
+files::Kept (*g_keeper)(const files::Held&) = nullptr;
 
 // What to do about a failed file call, by its number and the system's reason: a msgid.
 const char* Advice(uint16_t number, int err) {
@@ -579,19 +580,6 @@ int CopyAside(const std::string& target, const struct stat& st, std::string& hid
   return err;
 }
 
-// Numbered backups tried after FILE~ before the held file is left where it is.
-constexpr int kBackupNumbers = 999;
-
-// Renames `from` to `to` unless `to` exists (EEXIST then); a file system without the
-// kernel's no-replace rename gets a link and an unlink, which no more replace.
-int PutWithoutReplacing(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (link(from.c_str(), to.c_str()) != 0) return errno;
-  unlink(from.c_str());
-  return 0;
-}
-
 }  // namespace
 
 namespace files {
@@ -619,6 +607,8 @@ void HoldPrevious(const DosFile& file) {
   g_unfinished.push_back(hidden);
 }
 
+void SetKeeper(Kept (*keeper)(const Held& held)) { g_keeper = keeper; }
+
 Kept KeepPrevious() {
   Kept kept;
   kept.error = g_hold_error;
@@ -627,28 +617,7 @@ Kept KeepPrevious() {
     return kept;
   }
   ForgetUnfinished(g_held);
-  int err = 0;
-  // FILE~ may be the user's own, or an earlier run's backup of contents that exist
-  // nowhere else: nothing there is ever replaced, the next free FILE~N is taken instead.
-  for (int n = 0; n <= kBackupNumbers; ++n) {
-    std::string backup = g_held_target + "~" + (n == 0 ? std::string() : std::to_string(n));
-    err = PutWithoutReplacing(g_held, backup);
-    if (err == 0) {
-      kept.path = backup;
-      break;
-    }
-    if (err != EEXIST) {
-      kept.error = Fill(Tr("not put at %s (%s)"), {backup, std::strerror(err)});
-      break;
-    }
-  }
-  if (kept.path.empty()) {
-    kept.path = g_held;
-    if (err == EEXIST) {
-      kept.error = Fill(Tr("not put at %s~ (that name and %s~1 to ~%s are taken)"),
-                        {g_held_target, g_held_target, std::to_string(kBackupNumbers)});
-    }
-  }
+  kept = g_keeper != nullptr ? g_keeper({g_held, g_held_target}) : Kept{g_held, {}};
   g_held.clear();
   g_held_committed = false;
   return kept;

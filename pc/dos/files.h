@@ -95,11 +95,18 @@ namespace files {
 void HoldPrevious(const DosFile& file);
 struct Kept {
   std::string path;   // where the previous contents are now; empty when none were held
-  std::string error;  // why they could not be held or put at NAME~, empty when they were
+  std::string error;  // why they could not be held or put where the keeper puts them
 };
-// What was held becomes NAME~ beside the target, or the first of NAME~1, NAME~2, ...
-// that is free when NAME~ is taken: an existing file is never replaced. Should that fail,
-// it stays where it is and `path` says where.
+// What HoldPrevious put aside: the hidden file and the target it belongs to.
+struct Held {
+  std::string path;
+  std::string target;
+};
+// Where a tool keeps what its saves held (chipget's backup, read/backup.h): it moves
+// `held.path` there and says where it is, or why it stayed.
+void SetKeeper(Kept (*keeper)(const Held& held));
+// What was held goes where the keeper puts it; without a keeper it stays where it is.
+// Either way it is no longer removed at the end.
 Kept KeepPrevious();
 // The target holds something HoldPrevious could not put aside: completing the save
 // before the new contents are known good could lose it.

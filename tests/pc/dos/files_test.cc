@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "pc/end/dos_errors.h"
+#include "read/backup.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -150,6 +151,7 @@ TEST_F(FilesTest, AnEndAfterTheSaveKeepsWhatTheFileHeld) {
     WriteFileBytes(target, old_bytes);
     DosFile f;
     OpenNew(f, target, 1);
+    files::SetKeeper(KeepAsBackup);
     files::HoldPrevious(f);
     WriteBlock(f, new_bytes, 3);
     if (closed) CloseFile(f);
