@@ -29,6 +29,9 @@ void Start() {
   g_raw_termios = g_saved_termios;
   // ISIG stays on: Ctrl-C must still reach the tool as a signal.
   g_raw_termios.c_lflag &= ~(ICANON | ECHO);
+  // Without NOFLSH the terminal throws away, at Ctrl-C, the text it has not shown yet: a
+  // slow terminal then loses a field's second half. Typed keys the break drops itself.
+  g_raw_termios.c_lflag |= NOFLSH;
   g_raw_termios.c_cc[VMIN] = 1;
   g_raw_termios.c_cc[VTIME] = 0;
   tcsetattr(0, TCSANOW, &g_raw_termios);

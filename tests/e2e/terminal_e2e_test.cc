@@ -266,11 +266,47 @@ TEST_F(TerminalTest, CtrlCDuringTheReadPass) {
   EXPECT_TRUE(SameSettings(tool.Settings(), tool.SettingsBefore()));
 }
 
+// One pass's fields as the terminal got them, from the end of `start` to `end`: whole
+// fields only, in rising order, the last one the pass's last address. `size` is the
+// programming pass's image size (address, percentage, "%"), 0 for the address field.
+void ExpectWholeFields(const std::string& out, const std::string& start, const std::string& end,
+                       uint32_t size, unsigned last) {
+  size_t from = out.find(start);
+  ASSERT_NE(from, std::string::npos) << start;
+  from += start.size();
+  size_t to = out.find(end, from);
+  ASSERT_NE(to, std::string::npos) << end;
+  std::string pass = out.substr(from, to - from);
+  size_t width = size != 0 ? 10 : 5;
+  ASSERT_EQ(pass.size() % (2 * width), 0u) << "a field cut short: " << pass.size() << " bytes";
+  long previous = -1;
+  for (size_t at = 0; at < pass.size(); at += 2 * width) {
+    unsigned address = static_cast<unsigned>(std::stoul(pass.substr(at, 5)));
+    char field[16];
+    snprintf(field, sizeof field, "%5u", address);
+    if (size != 0) {
+      // Where 100 (a + 1) is a multiple of the size, the rounded quotient may show one less.
+      unsigned percent = 100 * (address + 1) / size;
+      if (100 * (address + 1) % size == 0 && std::stoul(pass.substr(at + 5, 4)) != percent) {
+        --percent;
+      }
+      snprintf(field, sizeof field, "%5u%4u%%", address, percent);
+    }
+    ASSERT_EQ(pass.substr(at, 2 * width), field + std::string(width, '\b')) << "at byte " << at;
+    ASSERT_GT(static_cast<long>(address), previous) << "at byte " << at;
+    previous = address;
+  }
+  EXPECT_EQ(previous, static_cast<long>(last));
+}
+
 // Ctrl-C typed on a terminal and SIGINT sent to a tool whose console is a pipe: the
 // same break, the same safe end.
 struct CtrlCCase {
   const char* name;
   bool terminal;
+  // A terminal that stopped reading for a second before the key: what the tool wrote
+  // meanwhile waits in the terminal when the break comes.
+  bool stalled = false;
 };
 
 void PrintTo(const CtrlCCase& c, std::ostream* os) { *os << c.name; }
@@ -286,6 +322,7 @@ TEST_P(RealClockCtrlCTest, WhileProgrammingLeavesTheProgrammerSafe) {
   if (GetParam().terminal) {
     PtyTool tool("chipput", {dir_.File("image.bin"), "27256"}, env);
     ASSERT_TRUE(tool.WaitFor("pritisni [space]\r\n"));
+    if (GetParam().stalled) tool.ReadSlowly(256, 0, "   20   0%", 1000);
     tool.Send(" ");
     ASSERT_TRUE(tool.WaitFor("   20   0%"));
     tool.Send("\x03");
@@ -316,6 +353,8 @@ TEST_P(RealClockCtrlCTest, WhileProgrammingLeavesTheProgrammerSafe) {
   std::string line = out.substr(echo + 4);
   EXPECT_TRUE(line.starts_with(std::string("chipput: ") + where)) << line;
   EXPECT_TRUE(line.ends_with(finish + (GetParam().terminal ? "\r\n" : "\n"))) << line;
+  // Nothing the tool wrote was thrown away at the key: whole fields up to that one.
+  ExpectWholeFields(out, "Programiranje...\r\n", "^C\r\n", 32768, stopped_at);
   std::vector<uint8_t> chip = ReadFileBytes(dir_.File("chip.bin"));
   ASSERT_LT(stopped_at, chip.size());
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + stopped_at, chip.begin()));
@@ -327,7 +366,9 @@ TEST_P(RealClockCtrlCTest, WhileProgrammingLeavesTheProgrammerSafe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, RealClockCtrlCTest,
-                         ::testing::Values(CtrlCCase{"terminal", true}, CtrlCCase{"pipe", false}),
+                         ::testing::Values(CtrlCCase{"terminal", true},
+                                           CtrlCCase{"stalled_terminal", true, true},
+                                           CtrlCCase{"pipe", false}),
                          [](const ::testing::TestParamInfo<CtrlCCase>& row) {
                            return std::string(row.param.name);
                          });
@@ -374,39 +415,6 @@ TEST_F(TerminalTest, TextsInTheLocalesCharacterSet) {
     EXPECT_NE(out.find(c.prompt), std::string::npos);
     EXPECT_NE(out.find(c.done), std::string::npos);
   }
-}
-
-// One pass's fields as the terminal got them, from the end of `start` to `end`: whole
-// fields only, in rising order, the last one the pass's last address. `size` is the
-// programming pass's image size (address, percentage, "%"), 0 for the address field.
-void ExpectWholeFields(const std::string& out, const std::string& start, const std::string& end,
-                       uint32_t size, unsigned last) {
-  size_t from = out.find(start);
-  ASSERT_NE(from, std::string::npos) << start;
-  from += start.size();
-  size_t to = out.find(end, from);
-  ASSERT_NE(to, std::string::npos) << end;
-  std::string pass = out.substr(from, to - from);
-  size_t width = size != 0 ? 10 : 5;
-  ASSERT_EQ(pass.size() % (2 * width), 0u) << "a field cut short: " << pass.size() << " bytes";
-  long previous = -1;
-  for (size_t at = 0; at < pass.size(); at += 2 * width) {
-    unsigned address = static_cast<unsigned>(std::stoul(pass.substr(at, 5)));
-    char field[16];
-    snprintf(field, sizeof field, "%5u", address);
-    if (size != 0) {
-      // Where 100 (a + 1) is a multiple of the size, the rounded quotient may show one less.
-      unsigned percent = 100 * (address + 1) / size;
-      if (100 * (address + 1) % size == 0 && std::stoul(pass.substr(at + 5, 4)) != percent) {
-        --percent;
-      }
-      snprintf(field, sizeof field, "%5u%4u%%", address, percent);
-    }
-    ASSERT_EQ(pass.substr(at, 2 * width), field + std::string(width, '\b')) << "at byte " << at;
-    ASSERT_GT(static_cast<long>(address), previous) << "at byte " << at;
-    previous = address;
-  }
-  EXPECT_EQ(previous, static_cast<long>(last));
 }
 
 struct SlowTerminalCase {
