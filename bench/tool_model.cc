@@ -10,17 +10,19 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/pc_ports.h"
 #include "base/trace_line.h"
 #include "lptburn/version.h"
 
 namespace tool_model {
 namespace {
 
-constexpr uint16_t kData = 0x378;
-constexpr uint16_t kStatus = 0x379;
-constexpr uint16_t kControl = 0x37A;
-constexpr uint16_t kChannel0 = 0x40;
-constexpr uint16_t kPic = 0x20;
+// The PC's ports as every program of lptburn names them (base/pc_ports.h).
+constexpr uint16_t kData = kLpt1Base;
+constexpr uint16_t kStatus = kLpt1Base + 1;
+constexpr uint16_t kControl = kLpt1Base + 2;
+constexpr uint16_t kChannel0 = kTimerChannel0Port;
+constexpr uint16_t kPic = kPicCommandPort;
 constexpr uint64_t kAccessNs = 1000;
 constexpr uint64_t kMinPulseNs = 100000;
 constexpr uint32_t kInputClockHz = 1193182;
@@ -54,7 +56,7 @@ class Machine {
         Pulse();
       }
     } else if (port == kPic) {
-      if (v == 0x20) in_service_ = false;
+      if (v == kEndOfInterrupt) in_service_ = false;
     } else if (port == kChannel0) {
       if (!low_written_) {
         low_ = v;
@@ -62,7 +64,7 @@ class Machine {
       } else {
         low_written_ = false;
         uint32_t count = static_cast<uint32_t>(v) << 8 | low_;
-        reload_ = count == 0 ? 65536 : count;
+        reload_ = count == 0 ? kStandardReload : count;
         next_tick_ = now_ + PeriodNs(reload_);
       }
     }
@@ -213,7 +215,7 @@ class Machine {
       SetLine(kCeN, 0);
       counter_byte_ = 1;
     }
-    Out(kPic, 0x20);
+    Out(kPic, kEndOfInterrupt);
   }
   void Settle() {
     work_ = 0;
@@ -286,7 +288,7 @@ class Machine {
     if (engine_) {
       PulseTick();
     } else {
-      Out(kPic, 0x20);
+      Out(kPic, kEndOfInterrupt);
     }
     delivering_ = false;
   }
@@ -323,8 +325,8 @@ class Machine {
   volatile uint8_t work_ = 0;
 
   uint64_t now_ = 0;
-  uint32_t reload_ = 65536;
-  uint64_t next_tick_ = PeriodNs(65536);
+  uint32_t reload_ = kStandardReload;
+  uint64_t next_tick_ = PeriodNs(kStandardReload);
   bool low_written_ = false;
   uint8_t low_ = 0;
   bool enabled_ = true;

@@ -359,17 +359,27 @@ int32_t FileLength(DosFile& file, SourcePlace where) {
   return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
 }
 
-void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_t& count_read,
-               SourcePlace where) {
-  count_read = 0;
-  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, Msgid("is not open"), 0);
+namespace {
+
+// The bytes `count` records of `file` make; a range check stop when `room` cannot hold them.
+size_t BlockBytes(const DosFile& file, uint16_t count, size_t room, const SourcePlace& where) {
   size_t want = static_cast<size_t>(count) * file.record_size;
-  if (want > buffer.size()) {
+  if (want > room) {
     ExplainErrorStop(
         Fill(Tr("%s: %s bytes asked for, more than the buffer holds; please report this"),
              {file.name, std::to_string(want)}));
     ErrorStop(dos::kRangeCheck, where);
   }
+  return want;
+}
+
+}  // namespace
+
+void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_t& count_read,
+               SourcePlace where) {
+  count_read = 0;
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, Msgid("is not open"), 0);
+  size_t want = BlockBytes(file, count, buffer.size(), where);
   size_t got = 0;
   while (got < want) {
     ssize_t n = read(file.fd, buffer.data() + got, want - got);
@@ -385,13 +395,7 @@ void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_
 
 void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count, SourcePlace where) {
   if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, Msgid("is not open"), 0);
-  size_t want = static_cast<size_t>(count) * file.record_size;
-  if (want > buffer.size()) {
-    ExplainErrorStop(
-        Fill(Tr("%s: %s bytes asked for, more than the buffer holds; please report this"),
-             {file.name, std::to_string(want)}));
-    ErrorStop(dos::kRangeCheck, where);
-  }
+  size_t want = BlockBytes(file, count, buffer.size(), where);
   if (file.in_place) {
     file.in_place_data.append(reinterpret_cast<const char*>(buffer.data()), want);
     return;
