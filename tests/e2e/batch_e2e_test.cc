@@ -224,6 +224,20 @@ TEST_F(BatchRunTest, ABreakAtALaterPromptLogsNoChipForIt) {
   EXPECT_EQ(LogRecords(dir_.File("log.json")), std::vector<std::string>{PutRecord(1, "ok")});
 }
 
+// A log that no longer takes a record (a full disk) stops the batch after that chip.
+TEST_F(BatchRunTest, ALogThatFailsStopsTheBatchAfterItsChip) {
+  ToolRun run = PutBatch("--repeat=3", 256);
+  run.args[2] = "--log=/dev/full";
+  run.answers = {{.when = "Vstavi EPROM", .nth = 1}, {.when = "Vstavi EPROM", .nth = 2}};
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 73) << r.err;
+  EXPECT_NE(r.err.find("chipput: --log=/dev/full: the record of chip 1 could not be written ("),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(LastLine(r.err), "chipput: 1 chip: 1 programmed and verified");
+  EXPECT_EQ(r.err.find("chip 2"), std::string::npos) << r.err;
+}
+
 // A log that cannot be opened is said before any chip, with the programmer untouched.
 TEST_F(BatchRunTest, ALogThatCannotBeOpenedEndsBeforeTheFirstChip) {
   WriteFileBytes(dir_.File("image.bin"), FixtureBytes(256));
