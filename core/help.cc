@@ -59,6 +59,8 @@ constexpr const char* kSettings = Msgid(
     "                              sim:TYPE:FILE[:OPTIONS], a simulated programmer\n"
     "  LPTBURN_CLOCK               virtual or real (real with a ppdev port)\n"
     "  LPTBURN_TRACE               a file that receives every port access\n"
+    "  LPTBURN_REALTIME            auto, off or require: real-time priority for\n"
+    "                              the real clock's pulses\n"
     "\n"
     "Exit codes:\n");
 // After them: the tool's name in place of the "%s".

@@ -46,6 +46,8 @@ bool Known(std::string_view name) {
 
 }  // namespace
 
+std::span<const std::string_view> SettingNames() { return kSettings; }
+
 std::string_view NearestSetting(std::string_view name) {
   std::string_view best = kSettings[0];
   size_t best_distance = EditDistance(name, best);

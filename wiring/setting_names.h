@@ -2,6 +2,7 @@
 // is not: a misspelt setting is otherwise silently the default.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ inline constexpr const char* kRealtimeSetting = "LPTBURN_REALTIME";
 // Read for the test suite: a pause before a new chip file is put in place, so two tools
 // meet there.
 inline constexpr const char* kChipCreatePauseSetting = "LPTBURN_TEST_CHIP_CREATE_PAUSE_MS";
+
+// The settings a user sets, in the order help lists them.
+std::span<const std::string_view> SettingNames();
 
 // The setting nearest to `name` by edit distance (a swap of two neighbours counts as one
 // edit), ties to the first in the tools' own order.
