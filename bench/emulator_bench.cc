@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/ppdev_emu/emu_state.h"
+#include "tests/support/busy_cores.h"
 #include "tests/support/launch.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tool_run.h"
@@ -39,27 +40,6 @@ std::map<std::string, std::string> EmuEnv(const TempDir& dir, bool realtime) {
   return env;
 }
 
-class Load {
- public:
-  explicit Load(bool busy) {
-    if (!busy) return;
-    for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
-      threads_.emplace_back([this] {
-        volatile uint64_t x = 0;
-        while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
-      });
-    }
-  }
-  ~Load() {
-    stop_ = true;
-    for (std::thread& t : threads_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
-
 void Chipput2048(benchmark::State& state) {
   bool busy = state.range(0) != 0;
   bool realtime = state.range(1) != 0;
@@ -70,7 +50,7 @@ void Chipput2048(benchmark::State& state) {
     ToolRun run{"chipput", {dir.File("image.bin"), "27256"}, EmuEnv(dir, realtime), std::nullopt};
     int code;
     {
-      Load load(busy);
+      BusyCores load(busy);
       code = RunTool(run).exit_code;
     }
     if (code != 0) state.SkipWithError("chipput failed");
