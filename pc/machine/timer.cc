@@ -9,10 +9,14 @@
 // with a main-flow stretch that has interrupts off.
 #include "pc/machine/timer.h"
 
+#include <linux/capability.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,7 +62,15 @@ std::mutex g_interrupt_lock;
 std::thread g_tick_thread;
 std::atomic<uint32_t> g_tick_word{0};
 std::atomic<bool> g_stop{false};
+// The next tick ends a pulse: woken this long before its moment, the tick thread waits
+// the rest on the clock. Longer than a real-time thread's usual wake-up delay, short
+// against the tick.
+std::atomic<bool> g_precise_next{false};
+constexpr uint64_t kPreciseLeadNs = 50000;
 std::atomic<bool> g_reloaded{false};
+// When the main flow wrote the reload that g_reloaded announces: the new rate's first tick
+// is a period after the write, not after the moment the tick thread got to see it.
+std::atomic<uint64_t> g_reload_written_ns{0};
 std::atomic<uint32_t> g_handled{0};
 std::atomic<pid_t> g_tick_tid{0};
 // Set by the main flow before it goes on; read by it alone afterwards.
@@ -146,9 +158,35 @@ uint64_t PeriodNs(uint32_t reload) {
 // runs, yet the tick still preempts it on a single core.
 constexpr int kMainFlowPriority = kTickThreadPriority - 1;
 
+// True once the tick at `deadline` is due. Otherwise sleeps toward it, for at most a wait
+// slice, until the tick word moves on from `seen` (a reload or the stop), and returns
+// false to look again. A tick whose moment counts is slept for until a little before it,
+// and the rest is waited out on the clock.
+bool AwaitTick(uint64_t deadline, uint32_t seen) {
+  uint64_t now = pcclock::MonotonicNs();
+  if (now >= deadline) return true;
+  bool precise = g_precise_next.load(std::memory_order_relaxed);
+  if (precise && deadline - now <= kPreciseLeadNs) {
+    while (pcclock::MonotonicNs() < deadline) {
+    }
+    return true;
+  }
+  uint64_t wake = precise ? deadline - kPreciseLeadNs : deadline;
+  uint64_t look = guard::g_page != nullptr ? std::min(wake, now + kWaitSliceNs) : wake;
+  struct timespec at = {static_cast<time_t>(look / 1000000000ull),
+                        static_cast<long>(look % 1000000000ull)};
+  // Monotonic and absolute; woken early by a reload or the stop, or by nothing.
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_tick_word), FUTEX_WAIT_BITSET_PRIVATE, seen,
+          &at, nullptr, FUTEX_BITSET_MATCH_ANY);
+  return false;
+}
+
 void TickThread(std::promise<void>* started) {
   // Named for whoever looks at the process's threads (ps -L, top -H, a test's /proc).
   pthread_setname_np(pthread_self(), "lptburn-tick");
+  // Without real-time priority the kernel may let a wake-up slip by its default 50 us
+  // to gather timers; the ticks want theirs on time (a real-time thread has no slack).
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   g_tick_tid = static_cast<pid_t>(syscall(SYS_gettid));
   guard::t_beat = guard::kTickBeat;
   started->set_value();
@@ -160,26 +198,19 @@ void TickThread(std::promise<void>* started) {
     uint32_t seen = g_tick_word.load();
     if (g_stop.load()) break;
     if (g_reloaded.exchange(false)) {
-      // A new reload takes effect with the next tick, a period of the new rate from now.
-      deadline = pcclock::MonotonicNs() + PeriodNs(g_reload);
+      // A new reload takes effect with the next tick, a period of the new rate after it
+      // was written.
+      deadline = g_reload_written_ns.load() + PeriodNs(g_reload);
       continue;
     }
-    uint64_t now = pcclock::MonotonicNs();
-    if (now < deadline) {
-      uint64_t look = guard::g_page != nullptr ? std::min(deadline, now + kWaitSliceNs) : deadline;
-      struct timespec at = {static_cast<time_t>(look / 1000000000ull),
-                            static_cast<long>(look % 1000000000ull)};
-      // Monotonic and absolute; woken early by a reload or the stop, or by nothing.
-      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_tick_word), FUTEX_WAIT_BITSET_PRIVATE, seen,
-              &at, nullptr, FUTEX_BITSET_MATCH_ANY);
-      continue;
-    }
+    if (!AwaitTick(deadline, seen)) continue;
     uint64_t period = PeriodNs(g_reload);
     uint64_t late = pcclock::MonotonicNs() - deadline;
     if (period < PeriodNs(kStandardReload) && late > period / 4) {
       g_late_ticks.fetch_add(1, std::memory_order_relaxed);
       if (late > g_latest_ns.load()) g_latest_ns = late;
     }
+    g_precise_next.store(false, std::memory_order_relaxed);
     {
       std::lock_guard interrupts(g_interrupt_lock);
       if (!g_in_service) RunVector8();
@@ -187,7 +218,7 @@ void TickThread(std::promise<void>* started) {
     WakeWaiter();
     deadline += PeriodNs(g_reload);
     // Far behind (the machine stalled): one request was held, the rest are lost.
-    now = pcclock::MonotonicNs();
+    uint64_t now = pcclock::MonotonicNs();
     if (deadline < now) deadline = now;
   }
 }
@@ -221,6 +252,33 @@ void RaiseMainFlow(bool raise) {
 // put back with the standard rate.
 void FollowRate() { RaiseMainFlow(g_reload != kStandardReload); }
 
+// While the engine's fast rate runs, the process's memory stays in RAM where the limit
+// allows (RLIMIT_MEMLOCK, CAP_IPC_LOCK): a page the tick thread needs is never read back
+// from disk in the middle of a pulse. Pages not yet touched are locked as they are, so
+// no thread's unused stack is filled in for it. Memory mapped later is locked too only
+// where no limit applies: under a limit it would make an allocation fail instead.
+bool g_memory_locked = false;
+
+bool LocksWithoutLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) return true;
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  return syscall(SYS_capget, &header, data) == 0 &&
+         (data[CAP_TO_INDEX(CAP_IPC_LOCK)].effective & CAP_TO_MASK(CAP_IPC_LOCK)) != 0;
+}
+
+void LockMemoryWhileFast() {
+  bool fast = g_reload != kStandardReload;
+  if (fast && !g_memory_locked) {
+    int flags = MCL_CURRENT | MCL_ONFAULT | (LocksWithoutLimit() ? MCL_FUTURE : 0);
+    g_memory_locked = mlockall(flags) == 0;
+  } else if (!fast && g_memory_locked) {
+    munlockall();
+    g_memory_locked = false;
+  }
+}
+
 void RunTicksUntil(uint64_t ns);
 
 void PortWrite(uint16_t port, uint8_t value) {
@@ -240,9 +298,11 @@ void PortWrite(uint16_t port, uint8_t value) {
   g_next_tick_ns = pcclock::NowNs() + TickPeriodNs();
   Publish();
   if (g_tick_thread.joinable()) {
+    g_reload_written_ns = pcclock::MonotonicNs();
     g_reloaded = true;
     WakeTickThread();
     FollowRate();
+    LockMemoryWhileFast();
   }
 }
 
@@ -319,7 +379,15 @@ void StopRealTicks() {
     pthread_setschedparam(pthread_self(), g_main_policy, &g_main_param);
     g_main_raised = false;
   }
+  if (g_memory_locked) {
+    munlockall();
+    g_memory_locked = false;
+  }
   bus::SetShared(false);
+}
+
+void WakePreciselyAtNextTick() {
+  if (pcclock::Mode() == ClockMode::kReal) g_precise_next.store(true, std::memory_order_relaxed);
 }
 
 bool RealTicksRunning() { return g_tick_thread.joinable(); }

@@ -15,11 +15,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/trace_line.h"
 #include "pc/end/args.h"
@@ -47,10 +47,16 @@ bool g_regular = true;
 bool g_threaded = false;
 std::string g_pending;
 
-std::mutex g_mutex;  // g_queue, g_queued and g_pending while threaded
+std::mutex g_mutex;  // g_queue, g_queued, g_spares and g_pending while threaded
 std::condition_variable g_wake;
-std::deque<std::string> g_queue;
+std::vector<std::string> g_queue;
 size_t g_queued = 0;
+// Written pieces, emptied with their room kept: the thread that makes an access (the tick
+// thread, in the middle of a pulse) takes its next piece from here instead of growing a
+// new one from the heap.
+std::vector<std::string> g_spares;
+constexpr size_t kSpares = 8;
+constexpr size_t kQueueSlots = kQueueLimitRegular / kPieceBytes;
 bool g_stop = false;
 std::thread g_writer;
 
@@ -93,23 +99,50 @@ void WriteOut(std::string_view text, int wait_ms) {
   }
 }
 
+// A piece with room for a whole piece and one more line; under g_mutex while threaded.
+std::string FreshPiece() {
+  if (!g_spares.empty()) {
+    std::string piece = std::move(g_spares.back());
+    g_spares.pop_back();
+    return piece;
+  }
+  std::string piece;
+  piece.reserve(kPieceBytes + trace_line::kMaxLineBytes);
+  return piece;
+}
+
+// Queues the gathered lines and starts a fresh piece; under g_mutex.
+void QueuePending() {
+  g_queued += g_pending.size();
+  g_queue.push_back(std::move(g_pending));
+  g_pending = FreshPiece();
+}
+
 void Writer() {
+  std::vector<std::string> work;
+  work.reserve(kQueueSlots);
   std::unique_lock lock(g_mutex);
   while (true) {
     g_wake.wait_for(lock, std::chrono::milliseconds(kWriterPeriodMs),
                     [] { return g_stop || !g_queue.empty(); });
-    if (!g_pending.empty()) {
-      g_queued += g_pending.size();
-      g_queue.push_back(std::move(g_pending));
-      g_pending.clear();
-    }
-    std::deque<std::string> work;
+    if (!g_pending.empty()) QueuePending();
     work.swap(g_queue);
     g_queued = 0;
     bool stop = g_stop;
+    size_t short_of = kSpares - std::min(kSpares, g_spares.size() + work.size());
     lock.unlock();
     for (const std::string& piece : work) WriteOut(piece, kWriterPeriodMs);
+    // New room for the spares is made here, off the accessing threads' way.
+    for (size_t i = 0; i < short_of; ++i) {
+      work.emplace_back().reserve(kPieceBytes + trace_line::kMaxLineBytes);
+    }
     lock.lock();
+    for (std::string& piece : work) {
+      if (g_spares.size() >= kSpares) break;
+      piece.clear();
+      g_spares.push_back(std::move(piece));
+    }
+    work.clear();
     if (stop && g_queue.empty() && g_pending.empty()) return;
   }
 }
@@ -135,6 +168,9 @@ void Start(int fd, const std::string& path, bool threaded) {
   g_threaded = threaded;
   if (threaded) {
     g_stop = false;
+    g_queue.reserve(kQueueSlots);
+    g_spares.reserve(kSpares);
+    g_pending.reserve(kPieceBytes + trace_line::kMaxLineBytes);
     sigset_t saved;
     BlockSignalsForHelperThread(&saved);
     try {
@@ -169,12 +205,11 @@ void Append(uint64_t ns, bool out, uint16_t port, uint8_t value) {
   if (g_queued + g_pending.size() > limit) {
     // The writer is far behind: these lines are lost rather than waited for.
     g_dropped.fetch_add(CountLines(g_pending), std::memory_order_relaxed);
-  } else {
-    g_queued += g_pending.size();
-    g_queue.push_back(std::move(g_pending));
-    g_wake.notify_one();
+    g_pending.clear();
+    return;
   }
-  g_pending.clear();
+  QueuePending();
+  g_wake.notify_one();
 }
 
 void Flush() {
