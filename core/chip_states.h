@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "pc/end/language.h"
+
 // Voltage off, chip deselected, counter held at 0, page 0: safe to insert a chip.
 void EnterWaitingState();
 // Read tools: counter counting, data latch 0xFF, outputs enabled, chip selected.
@@ -12,3 +14,7 @@ void LeaveReadState();
 // One byte of a read pass in the read state, up to its raw value: the page lines for
 // `address`, its progress field, the serial read. The caller steps the counter.
 uint8_t ReadRawAt(uint16_t address);
+
+// The titles of the passes chipput and chipget both run.
+inline constexpr const char* kReadingTitle = Msgid("Branje...");
+inline constexpr const char* kVerifyingTitle = Msgid("Verifikacija...");

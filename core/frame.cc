@@ -59,7 +59,7 @@ constexpr const char* kChipChkUsage[] = {
     Msgid("        tip ->Tip eproma"),
 };
 
-std::string SeeHelp() { return Fill(Tr("; see %s --help"), {ToolName(ThisTool)}); }
+std::string SeeHelp() { return options::SeeHelp(ThisTool); }
 
 // The chip's window at --base must end within the 32-bit address space of load files.
 // Empty when it does, or when the command line names no chip type to judge it by.
@@ -87,7 +87,7 @@ void BlameLateOption(const std::string& see) {
 
 // The English line after "ne obstaja!" for a name that is there but no image file.
 std::string AbsentReason(std::string_view name, SourceKind kind) {
-  std::string subject = name == "-" ? Tr("standard input") : std::string(name);
+  std::string subject = FileSubject(name);
   const char* what = nullptr;
   switch (kind) {
     case SourceKind::kDirectory:
@@ -235,6 +235,10 @@ void CheckCommandLine() {
     case CommandLineVerdict::kAccepted:
       return;
   }
+}
+
+std::string FileSubject(std::string_view name) {
+  return name == "-" ? Tr("standard input") : std::string(name);
 }
 
 void WriteFileMessage(std::string_view name, std::string_view text) {

@@ -362,7 +362,7 @@ Parsed Parse(ToolKind tool, int argc, char** argv) {
     parsed.refusal = Take(row, optarg, parsed.options);
   }
   if (parsed.refusal.empty()) parsed.refusal = Conflict(parsed.options);
-  if (!parsed.refusal.empty()) parsed.refusal += Fill(Tr("; see %s --help"), {tool_name});
+  if (!parsed.refusal.empty()) parsed.refusal += SeeHelp(tool);
   TakePositional(argc, argv, parsed);
   return parsed;
 }
@@ -398,5 +398,7 @@ std::vector<OptionEntry> OptionsOf(ToolKind tool) {
   }
   return out;
 }
+
+std::string SeeHelp(ToolKind tool) { return Fill(Tr("; see %s --help"), {ToolName(tool)}); }
 
 }  // namespace options

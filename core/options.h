@@ -49,6 +49,8 @@ struct Parsed {
 // -h/--help or -V/--version anywhere before `--`; they win over everything else.
 Early FindHelpOrVersion(int argc, char** argv);
 Parsed Parse(ToolKind tool, int argc, char** argv);
+// "; see chipput --help", the end of every refusal of a command line.
+std::string SeeHelp(ToolKind tool);
 
 // The options of `o` that choose the port and make the image from the file (--port,
 // --format, --base), each with a blank before it: a command that is to do the same again

@@ -162,7 +162,7 @@ Verdict ReadChip() {
   SayFileNotWritten();
   WritePrompt();
   if (!WaitForChip()) return Verdict::kNoChip;
-  WriteLine(Tr("Branje..."));
+  WriteLine(Tr(kReadingTitle));
   EnterReadState();
   ReadPass();
   // A port whose cable came out reads like an erased chip; make sure the programmer is
@@ -179,7 +179,7 @@ Verdict ReadChip() {
   bool replaced = IsRegularFile(name);
   SaveImage(pending);
   SaySaved(pending, replaced);
-  WriteLine(Tr("Verifikacija..."));
+  WriteLine(Tr(kVerifyingTitle));
   SetLine(RESET, 1);
   SetLine(RESET, 0);
   if (Verdict verified = VerifyPass(pending); verified != Verdict::kSucceeded) return verified;

@@ -34,6 +34,10 @@ bool WriteAllAt(int fd, const uint8_t* data, size_t size, off_t offset) {
 // one whose link fails opens the other's, complete by construction, and meets its lock.
 int g_create_pause_ms = 0;
 
+std::string ChipFileError(const std::string& path, int err) {
+  return Fill(Tr("chip file %s: %s"), {path, std::strerror(err)});
+}
+
 // Returns 0, or the errno that kept the chip from being made.
 int CreateErased(const std::string& path, uint32_t size) {
   size_t slash = path.find_last_of('/');
@@ -65,13 +69,13 @@ std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size,
   if (fd < 0 && errno == ENOENT) {
     int err = CreateErased(path, size);
     if (err != 0) {
-      error = Fill(Tr("chip file %s: %s"), {path, std::strerror(err)});
+      error = ChipFileError(path, err);
       return nullptr;
     }
     fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   }
   if (fd < 0) {
-    error = Fill(Tr("chip file %s: %s"), {path, std::strerror(errno)});
+    error = ChipFileError(path, errno);
     return nullptr;
   }
   struct stat st;
@@ -120,7 +124,7 @@ ChipFile::~ChipFile() { close(fd_); }
 bool ChipFile::StillHeld(std::string& why) const {
   struct stat held, named;
   if (fstat(fd_, &held) != 0) {
-    why = Fill(Tr("chip file %s: %s"), {path_, std::strerror(errno)});
+    why = ChipFileError(path_, errno);
     return false;
   }
   if (stat(path_.c_str(), &named) != 0 || named.st_dev != held.st_dev ||

@@ -36,10 +36,6 @@ ImageVerdict Refuse(const std::string& why) {
   return ImageVerdict::kBadLoadFile;
 }
 
-std::string Subject(std::string_view name) {
-  return name == "-" ? Tr("standard input") : std::string(name);
-}
-
 // The file the presence test left open for this name, or a fresh open of it (a caller
 // without the frame).
 DosFile OpenImage(std::string_view name) {
@@ -88,7 +84,7 @@ ImageVerdict DecodeInto(const std::vector<uint8_t>& text, std::string_view name,
   if (text.size() > static_cast<size_t>(kLargestLoadFile)) {
     return Refuse(Fill(Tr("%s: a load file of more than %s bytes holds more than any chip takes; "
                           "nothing was programmed"),
-                       {Subject(name), std::to_string(kLargestLoadFile)}));
+                       {FileSubject(name), std::to_string(kLargestLoadFile)}));
   }
   const ToolOptions& o = options::Current();
   LoadTarget target{ChipSize, o.base_given, o.base, kind, name, ChipType};
@@ -133,14 +129,14 @@ ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::strin
   if (size == UINT64_MAX && shape != FileShape::kRaw) {
     return Refuse(Fill(Tr("%s: more than %s bytes, more than any image or load file holds; "
                           "nothing was programmed"),
-                       {Subject(name), std::to_string(kLargestLoadFile)}));
+                       {FileSubject(name), std::to_string(kLargestLoadFile)}));
   }
   switch (shape) {
     case FileShape::kText:
       return Refuse(Fill(Tr("%s: printable text without a single Intel HEX or S-record line, "
                             "almost never a ROM image; nothing was programmed; to burn its bytes "
                             "as they are, use --format=raw"),
-                         {Subject(name)}));
+                         {FileSubject(name)}));
     case FileShape::kWideText:
       return Refuse(WideTextRefusal(text, name, ChipType));
     case FileShape::kBinary:
@@ -153,7 +149,7 @@ ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::strin
   if (options::Current().base_given) {
     return Refuse(Fill(Tr("%s: a raw image has no addresses for --base to move; nothing was "
                           "programmed; drop --base, or give a load file"),
-                       {Subject(name)}));
+                       {FileSubject(name)}));
   }
   return TakeRawBytes(text, size);
 }

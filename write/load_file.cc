@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/shell_word.h"
+#include "core/frame.h"
 #include "pc/end/language.h"
 #include "write/binary_signature.h"
 
@@ -425,11 +426,6 @@ std::string RangesText(const std::vector<Range>& ranges) {
   return text;
 }
 
-// The file's subject in a message.
-std::string Subject(std::string_view name) {
-  return name == "-" ? Tr("standard input") : std::string(name);
-}
-
 // The whole file, record by record, into the chip's image.
 class Decoder {
  public:
@@ -475,7 +471,7 @@ class Decoder {
     if (!ended_ && !counted_ && kind_ == LoadFileKind::kMotorola) {
       result.kind = LoadResult::Kind::kBadLine;
       result.message = Fill(Tr("%s: ends without a count or end record: the file may be cut short"),
-                            {Subject(target_.name)}) +
+                            {FileSubject(target_.name)}) +
                        Tr(kRefused);
       return result;
     }
@@ -492,7 +488,7 @@ class Decoder {
     LoadResult result;
     result.kind = LoadResult::Kind::kBadLine;
     result.message =
-        Fill(Tr("%s: line %s: %s"), {Subject(target_.name), std::to_string(number), why}) +
+        Fill(Tr("%s: line %s: %s"), {FileSubject(target_.name), std::to_string(number), why}) +
         Tr(kRefused);
     return result;
   }
@@ -613,7 +609,7 @@ class Decoder {
   }
 
   std::string OutsideMessage() const {
-    std::string subject = Subject(target_.name);
+    std::string subject = FileSubject(target_.name);
     std::string window = Hex(WindowStart()) + "-" + Hex(WindowEnd());
     if (target_.base_given) {
       return Fill(Tr("%s: bytes at %s lie outside %s, the %s at --base=%s; nothing was "
@@ -741,7 +737,7 @@ std::string WideTextRefusal(std::span<const uint8_t> content, std::string_view n
                        : Tr("%s: %s text, which chipput does not read as a load file; nothing was "
                             "programmed; convert it first (%s), or, to burn its bytes as they "
                             "are, use --format=raw"),
-              {Subject(name), encoding, convert});
+              {FileSubject(name), encoding, convert});
 }
 
 namespace {
@@ -786,5 +782,5 @@ std::string BinaryRefusal(std::span<const uint8_t> content, std::string_view nam
   // The kinds' names are msgids of their table, each a whole literal.
   return Fill(Tr("%s: %s, not a ROM image; nothing was programmed; %s, or, to burn its bytes as "
                  "they are, use --format=raw"),
-              {Subject(name), Tr(kind->what.data()), how});
+              {FileSubject(name), Tr(kind->what.data()), how});
 }

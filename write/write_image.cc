@@ -230,7 +230,7 @@ void DeselectChip() {
 // voltage off, as the read tool reads a chip; fails the chip when any byte needs erasing.
 // `program` tells whether any byte is left to program.
 Verdict CheckChip(bool* program) {
-  WriteLine(Tr("Branje..."));
+  WriteLine(Tr(kReadingTitle));
   SetSafeEndHook(DeselectChip);
   EnterReadState();
   for (int32_t i = 0; i < ImageSize; ++i) {
@@ -325,12 +325,16 @@ Verdict ProgramImage() {
   return Verdict::kSucceeded;
 }
 
+void WriteVerifyFailure() {
+  WriteLine();
+  WriteLine(Tr("Napaka med verifikacijo") + "\a");
+}
+
 Verdict VerifyFailed(uint16_t a, uint8_t reads) {
   SetSafeEndHook(nullptr);
   DeselectChip();
   if (!ProgrammerAnswers()) return ProgrammerLost();
-  WriteLine();
-  WriteLine(Tr("Napaka med verifikacijo") + "\a");
+  WriteVerifyFailure();
   PlatformMessage(Fill(Tr("verify: %s reads %s, the image has %s"),
                        {HexAddress(a), HexByte(reads), HexByte(ImageBuffer[a])}));
   NoteChipFailure("verify", a, ImageBuffer[a], reads);
@@ -361,8 +365,7 @@ struct Differences {
 // "N of M bytes differ; first at 0x0123 (chip 0x7A, image 0x5A); then 0x0124, ... and K
 // more", after the verify failure's own text.
 Verdict ComparisonFailed(const Differences& d) {
-  WriteLine();
-  WriteLine(Tr("Napaka med verifikacijo") + "\a");
+  WriteVerifyFailure();
   std::string line =
       Fill(TrN("verify: %s of %s bytes differs; first at %s (chip %s, image %s)",
                "verify: %s of %s bytes differ; first at %s (chip %s, image %s)", d.count),
@@ -389,7 +392,7 @@ Verdict VerifyImage(bool programmed) {
   SetLine(CE_N, 0);
   SetLine(OE_N, 0);
   if (form == AddressForm::kNarrow) SetHighAddress(0, form);
-  WriteLine(Tr("Verifikacija..."));
+  WriteLine(Tr(kVerifyingTitle));
   SetLine(RESET, 1);
   SetLine(RESET, 0);
   for (int32_t i = 0; i < ImageSize; ++i) {

@@ -97,6 +97,7 @@ void FailErrno(int err, const std::string& path, const SourcePlace& where, std::
 }
 
 constexpr const char* kNoOpen = Msgid("cannot be opened");
+constexpr const char* kNotOpen = Msgid("is not open");
 constexpr const char* kNoCreate = Msgid("cannot be created or replaced");
 constexpr const char* kNoRead = Msgid("cannot be read");
 constexpr const char* kNoWrite = Msgid("cannot be written");
@@ -344,7 +345,7 @@ void CheckCreatable(std::string_view name, bool terminal_ok, SourcePlace where) 
 uint64_t FileBytes(DosFile& file, SourcePlace where) {
   struct stat st;
   if (file.fd < 0) {
-    Fail(dos::kFileNotOpen, where, file.name, Msgid("is not open"), 0);
+    Fail(dos::kFileNotOpen, where, file.name, kNotOpen, 0);
     return 0;
   }
   if (fstat(file.fd, &st) != 0) {
@@ -378,7 +379,7 @@ size_t BlockBytes(const DosFile& file, uint16_t count, size_t room, const Source
 void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_t& count_read,
                SourcePlace where) {
   count_read = 0;
-  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, Msgid("is not open"), 0);
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, kNotOpen, 0);
   size_t want = BlockBytes(file, count, buffer.size(), where);
   size_t got = 0;
   while (got < want) {
@@ -394,7 +395,7 @@ void ReadBlock(DosFile& file, std::span<uint8_t> buffer, uint16_t count, uint16_
 }
 
 void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count, SourcePlace where) {
-  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, Msgid("is not open"), 0);
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, kNotOpen, 0);
   size_t want = BlockBytes(file, count, buffer.size(), where);
   if (file.in_place) {
     file.in_place_data.append(reinterpret_cast<const char*>(buffer.data()), want);
@@ -414,7 +415,7 @@ void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count, 
 }
 
 void CloseFile(DosFile& file, SourcePlace where) {
-  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, Msgid("is not open"), 0);
+  if (file.fd < 0) return Fail(dos::kFileNotOpen, where, file.name, kNotOpen, 0);
   int fd = file.fd;
   file.fd = -1;
   if (file.in_place) {
