@@ -1,5 +1,6 @@
 // The real ppdev path end to end: the unmodified tools on the real clock, over the ppdev
 // emulator, checked from the port's side (its live state and its log of ioctls).
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/parport.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -849,6 +851,24 @@ uint64_t SignalAt(pid_t pid, int signal, uint64_t at_ns) {
   return sent;
 }
 
+// The time each thread of `pid` has run so far (schedstat's first field, in ns); none where
+// the kernel keeps no such count.
+std::map<pid_t, uint64_t> RunTimes(pid_t pid) {
+  std::map<pid_t, uint64_t> times;
+  std::string task = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(task.c_str());
+  if (dir == nullptr) return times;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::vector<uint8_t> text = ReadFileBytes(task + "/" + entry->d_name + "/schedstat");
+    if (text.empty()) continue;
+    times[static_cast<pid_t>(atoi(entry->d_name))] =
+        strtoull(std::string(text.begin(), text.end()).c_str(), nullptr, 10);
+  }
+  closedir(dir);
+  return times;
+}
+
 // Stops of half the limit with a moment of running between them, as a debugger or a
 // job-control script might make: each on its own is short, and the run must stand, in the
 // voltage's settle second (where the tool only waits) as in the pulses.
@@ -881,9 +901,19 @@ TEST_P(ShortStopsTest, ARowOfShortStopsIsNotOneLongStop) {
     uint64_t stopped = NowNs();
     kill(pid, SIGSTOP);
     std::this_thread::sleep_for(milliseconds(c.stop_ms));
+    std::map<pid_t, uint64_t> before = RunTimes(pid);
     uint64_t continued = NowNs();
     kill(pid, SIGCONT);
     stops += std::to_string((continued - stopped) / 100000) + " ";
+    // Running between the stops, not only continued: on a busy machine a continued thread
+    // may wait for a core, and a tool that never ran between two stops made one long one.
+    EXPECT_TRUE(WaitUntil([&] {
+      std::map<pid_t, uint64_t> now = RunTimes(pid);
+      return std::all_of(before.begin(), before.end(), [&](const auto& thread) {
+        auto ran = now.find(thread.first);
+        return ran == now.end() || ran->second > thread.second;
+      });
+    }));
     std::this_thread::sleep_for(milliseconds(2));
   }
   // All ten inside the second: the engine had not started yet.
