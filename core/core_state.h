@@ -16,6 +16,9 @@ struct CoreState {
   std::string option_refusal;
   // An argument that reads as an option, named when the arguments are refused.
   std::string late_option;
+  // A count after a bare --repeat as a word of its own, named when the arguments are
+  // refused.
+  std::string count_apart;
   // Why the command line was refused, option or arguments.
   std::string refusal;
   // chipput: what the image's name leads to when that is nothing an image can come from,

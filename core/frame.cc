@@ -85,6 +85,16 @@ void BlameLateOption(const std::string& see) {
       Fill(Tr("'%s' comes after the arguments; options go before them"), {Core.late_option}) + see;
 }
 
+// "--repeat 5" makes 5 the first argument: said so, it is clearer than the count of
+// arguments or the type it puts wrong.
+void BlameCountApart(const std::string& see) {
+  if (Core.count_apart.empty()) return;
+  Core.refusal = Fill(Tr("'%s' after --repeat is taken for an argument; a count goes in the "
+                         "same word: --repeat=%s"),
+                      {Core.count_apart, Core.count_apart}) +
+                 see;
+}
+
 // The English line after "ne obstaja!" for a name that is there but no image file.
 std::string AbsentReason(std::string_view name, SourceKind kind) {
   std::string subject = FileSubject(name);
@@ -205,6 +215,7 @@ CommandLineVerdict JudgeCommandLine() {
                         {std::to_string(ArgCount())}) +
                    see;
     BlameLateOption(see);
+    BlameCountApart(see);
     return CommandLineVerdict::kUsage;
   }
   std::string_view type = ArgText(wanted);
@@ -212,6 +223,7 @@ CommandLineVerdict JudgeCommandLine() {
   if (entry == nullptr) {
     Core.refusal = Fill(Tr("type '%s': not a chip type; use %s"), {type, ChipTypeList()}) + see;
     BlameLateOption(see);
+    BlameCountApart(see);
     return CommandLineVerdict::kUsage;
   }
   Core.refusal = BaseWindowRefusal();
@@ -342,6 +354,7 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   options::Parsed parsed = options::Parse(tool.kind, argc, argv);
   Core.option_refusal = parsed.refusal;
   Core.late_option = parsed.late_option;
+  Core.count_apart = parsed.count_apart;
   options::Install(parsed.options);
   // Answered like help, before the stand-in PC starts: it opens port nodes and nothing more.
   if (parsed.options.list_ports && parsed.refusal.empty()) {

@@ -134,6 +134,10 @@ bool ParseAddress(const char* text, uint32_t* address) {
   return true;
 }
 
+bool IsDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // A count of chips: decimal digits only, from 1 up, within 32 bits.
 bool ParseCount(const char* text, uint32_t* count) {
   if (text == nullptr || text[0] == '\0') return false;
@@ -360,6 +364,11 @@ Parsed Parse(ToolKind tool, int argc, char** argv) {
       break;
     }
     parsed.refusal = Take(row, optarg, parsed.options);
+    // A count may only follow '=': one in the next word is an argument, said so if the
+    // arguments are then refused.
+    if (row.code == kRepeatCode && optarg == nullptr && optind < argc && IsDigits(argv[optind])) {
+      parsed.count_apart = argv[optind];
+    }
   }
   if (parsed.refusal.empty()) parsed.refusal = Conflict(parsed.options);
   if (!parsed.refusal.empty()) parsed.refusal += SeeHelp(tool);

@@ -44,6 +44,9 @@ struct Parsed {
   // The first positional argument that reads as an option (an option after the arguments,
   // where no `--` ended them); empty when there is none.
   std::string late_option;
+  // A count given after a bare --repeat as a word of its own ("--repeat 5"), which is
+  // then the first argument; empty when there is none.
+  std::string count_apart;
 };
 
 // -h/--help or -V/--version anywhere before `--`; they win over everything else.

@@ -135,6 +135,11 @@ TEST(OptionsTest, ABatchReachesTheTool) {
   p = ParseWords(ToolKind::kChipPut, {"--repeat", "x", "2764"});
   EXPECT_TRUE(p.options.batch);
   EXPECT_EQ(p.options.batch_size, 0u);
+  EXPECT_EQ(p.count_apart, "");
+  // A count in the next word is the first argument, noted for the refusal that follows.
+  p = ParseWords(ToolKind::kChipPut, {"--repeat", "5", "x", "2764"});
+  EXPECT_EQ(p.options.batch_size, 0u);
+  EXPECT_EQ(p.count_apart, "5");
   EXPECT_NE(ParseWords(ToolKind::kChipChk, {"--repeat", "27256"})
                 .refusal.find("--repeat: not an option of chipchk"),
             std::string::npos);

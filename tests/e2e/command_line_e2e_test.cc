@@ -97,6 +97,11 @@ TEST_F(CommandLineTest, EachBadArgumentIsNamedAfterTheUsageText) {
       {"chipput",
        {img, "27256", "--quiet"},
        "'--quiet' comes after the arguments; options go before them; see chipput --help"},
+      // A count of chips goes after '='; in a word of its own it is the first argument.
+      {"chipput",
+       {"--repeat", "5", img, "27256"},
+       "'5' after --repeat is taken for an argument; a count goes in the same word: "
+       "--repeat=5; see chipput --help"},
       // After `--` a word is an argument, however it reads.
       {"chipchk",
        {"--", "-q"},
