@@ -3,21 +3,16 @@
 // told as the tool leaves them.
 #include "write/write_image.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "core/frame.h"
 #include "core/image_buffer.h"
 #include "core/options.h"
-#include "pc/dos/console.h"
-#include "pc/machine/io_bus.h"
 #include "sim/sim_programmer.h"
+#include "tests/support/pass_fixture.h"
 #include "tests/support/test_support.h"
-#include "tests/support/tool_state.h"
 #include "write/image_file.h"
 #include "write/pulse_engine.h"
 
@@ -81,34 +76,9 @@ const PassCase kPassCases[] = {
 
 void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
 
-std::string FileText(const std::string& path) {
-  std::vector<uint8_t> bytes = ReadFileBytes(path);
-  return {bytes.begin(), bytes.end()};
-}
-
 class PassVerdictTest : public ::testing::TestWithParam<PassCase> {
  protected:
-  void SetUp() override {
-    ResetStandInPc();
-    ResetToolState();
-    console_fd_ = open(dir_.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    console::SetFdForTesting(console_fd_);
-    saved_stderr_ = dup(2);
-    int told = open(dir_.File("told").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(told, 2);
-    close(told);
-  }
-  void TearDown() override {
-    console::SetFdForTesting(2);
-    dup2(saved_stderr_, 2);
-    close(saved_stderr_);
-    close(console_fd_);
-    ResetStandInPc();
-    ResetToolState();
-  }
-  TempDir dir_;
-  int console_fd_ = -1;
-  int saved_stderr_ = -1;
+  PassFixture run_;
 };
 
 TEST_P(PassVerdictTest, EndOfThePassesIsTheirVerdict) {
@@ -118,25 +88,15 @@ TEST_P(PassVerdictTest, EndOfThePassesIsTheirVerdict) {
   if (c.chip == Chip::kHoldsImage) before = image;
   // A 0 where the image has a 1: no pulse can bring it.
   if (c.chip == Chip::kNeedsErasing) before[0x0321] = image[0x0321] & 0x0F;
-  std::string chip_file = dir_.File("chip.bin");
-  WriteFileBytes(chip_file, before);
-  std::string error;
-  bool busy = false;
-  auto sim = OpenSimProgrammer("2764:" + chip_file + c.sim_options, error, busy);
-  ASSERT_TRUE(sim) << error;
-  const SimProgrammer* port = sim.get();
-  bus::Attach(0, std::move(sim));
-  ProgrammerPort = kLpt1Base;
-  ThisTool = ToolKind::kChipPut;
-  UseChipType(*FindChipType("2764"));
+  const SimProgrammer* port = run_.Attach(ToolKind::kChipPut, "2764", before, c.sim_options);
+  ASSERT_NE(port, nullptr);
   std::copy(image.begin(), image.end(), ImageBuffer);
   ImageSize = kSize;
   options::Install(c.options);
 
   EXPECT_EQ(ProgramAndVerify(), c.verdict);
-  console::Flush();
-  EXPECT_EQ(FileText(dir_.File("console")), c.console);
-  std::string told = FileText(dir_.File("told"));
+  EXPECT_EQ(run_.Console(), c.console);
+  std::string told = run_.Told();
   if (*c.told == '\0') {
     EXPECT_EQ(told, "");
   } else {
@@ -150,8 +110,7 @@ TEST_P(PassVerdictTest, EndOfThePassesIsTheirVerdict) {
     EXPECT_EQ(port->LineLevel(SimProgrammer::kOeN), 1);
   }
   EXPECT_FALSE(PulseEngineInstalled());
-  bus::DetachAll();
-  std::vector<uint8_t> after = ReadFileBytes(chip_file);
+  std::vector<uint8_t> after = run_.ChipAfter();
   ASSERT_EQ(after.size(), kSize);
   for (uint32_t a = 0; a < kSize; ++a) {
     uint8_t expected = a < c.programmed ? image[a] : before[a];

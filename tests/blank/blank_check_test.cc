@@ -1,0 +1,75 @@
+// chipchk's pass in process, on the simulator and the virtual clock: each way it can end
+// reaches the caller as its verdict, with the lines told as the tool tells them.
+#include "blank/blank_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/options.h"
+#include "sim/sim_programmer.h"
+#include "tests/support/pass_fixture.h"
+
+namespace {
+
+constexpr uint32_t kSize = 8192;
+// The console's lines as it writes them in the C locale, in code page 852.
+const std::string kTesting =
+    "Vstavi EPROM 2764 v podno\xA7je in pritisni [space]\r\nTestiranje...\r\n";
+
+struct BlankCase {
+  const char* name;
+  const char* sim_options;
+  bool written;  // a byte at 0x0777 holds 0x5A
+  Verdict verdict;
+  std::string console;
+  const char* told;  // part of the English line; empty: none is told
+};
+
+const BlankCase kBlankCases[] = {
+    {"BlankChip", "", false, Verdict::kSucceeded,
+     kTesting + "Eprom je prazen\r\nVzami EPROM iz programatorja.\r\n", ""},
+    {"AByteThatIsNotBlank", "", true, Verdict::kChipFailed, kTesting + "\r\nEprom ni prazen!\a\r\n",
+     "0x0777 reads 0x5A, not 0xFF"},
+    // An unplugged port reads as a blank chip: only the probe after the pass tells.
+    {"CableOutDuringTheTest", ":unplug=0x0400", false, Verdict::kProgrammerLost,
+     kTesting + "\r\nNapaka programatorja!\a\r\n", "the programmer stopped answering"},
+};
+
+void PrintTo(const BlankCase& c, std::ostream* os) { *os << c.name; }
+
+class BlankVerdictTest : public ::testing::TestWithParam<BlankCase> {
+ protected:
+  PassFixture run_;
+};
+
+TEST_P(BlankVerdictTest, EndOfThePassIsItsVerdict) {
+  const BlankCase& c = GetParam();
+  std::vector<uint8_t> chip(kSize, 0xFF);
+  if (c.written) chip[0x0777] = 0x5A;
+  const SimProgrammer* port = run_.Attach(ToolKind::kChipChk, "2764", chip, c.sim_options);
+  ASSERT_NE(port, nullptr);
+  ToolOptions quiet;
+  quiet.quiet = true;
+  options::Install(quiet);
+
+  EXPECT_EQ(BlankCheck(), c.verdict);
+  EXPECT_EQ(run_.Console(), c.console);
+  std::string told = run_.Told();
+  if (*c.told == '\0') {
+    EXPECT_EQ(told, "");
+  } else {
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
+  }
+  if (!port->Unplugged()) {
+    EXPECT_EQ(port->LineLevel(SimProgrammer::kCeN), 1);
+    EXPECT_EQ(port->LineLevel(SimProgrammer::kOeN), 1);
+  }
+  EXPECT_EQ(run_.ChipAfter(), chip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, BlankVerdictTest, ::testing::ValuesIn(kBlankCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
