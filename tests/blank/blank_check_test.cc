@@ -56,16 +56,8 @@ TEST_P(BlankVerdictTest, EndOfThePassIsItsVerdict) {
 
   EXPECT_EQ(BlankCheck(), c.verdict);
   EXPECT_EQ(run_.Console(), c.console);
-  std::string told = run_.Told();
-  if (*c.told == '\0') {
-    EXPECT_EQ(told, "");
-  } else {
-    EXPECT_NE(told.find(c.told), std::string::npos) << told;
-  }
-  if (!port->Unplugged()) {
-    EXPECT_EQ(port->LineLevel(SimProgrammer::kCeN), 1);
-    EXPECT_EQ(port->LineLevel(SimProgrammer::kOeN), 1);
-  }
+  run_.ExpectTold(c.told);
+  PassFixture::ExpectProgrammerSafe(*port);
   EXPECT_EQ(run_.ChipAfter(), chip);
 }
 

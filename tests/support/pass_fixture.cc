@@ -75,4 +75,18 @@ std::string PassFixture::Console() {
   return FileText(dir.File("console"));
 }
 
-std::string PassFixture::Told() { return FileText(dir.File("told")); }
+void PassFixture::ExpectTold(const std::string& part) {
+  std::string told = FileText(dir.File("told"));
+  if (part.empty()) {
+    EXPECT_EQ(told, "");
+  } else {
+    EXPECT_NE(told.find(part), std::string::npos) << told;
+  }
+}
+
+void PassFixture::ExpectProgrammerSafe(const SimProgrammer& port) {
+  if (port.Unplugged()) return;
+  EXPECT_EQ(port.LineLevel(SimProgrammer::kVppN), 1);
+  EXPECT_EQ(port.LineLevel(SimProgrammer::kCeN), 1);
+  EXPECT_EQ(port.LineLevel(SimProgrammer::kOeN), 1);
+}

@@ -25,9 +25,13 @@ class PassFixture {
                               const std::string& sim_options = "");
   // What the chip file holds, once the programmer is detached.
   std::vector<uint8_t> ChipAfter();
-  // The console's bytes and the English lines so far.
+  // The console's bytes so far.
   std::string Console();
-  std::string Told();
+  // The English lines hold `part`; for an empty one, no line was told.
+  void ExpectTold(const std::string& part);
+  // The port's side after a pass: the chip deselected and the voltage off, whatever the
+  // verdict, unless the cable came out (the programmer then keeps the lines it last took).
+  static void ExpectProgrammerSafe(const SimProgrammer& port);
 
   TempDir dir;
 

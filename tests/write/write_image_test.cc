@@ -96,19 +96,8 @@ TEST_P(PassVerdictTest, EndOfThePassesIsTheirVerdict) {
 
   EXPECT_EQ(ProgramAndVerify(), c.verdict);
   EXPECT_EQ(run_.Console(), c.console);
-  std::string told = run_.Told();
-  if (*c.told == '\0') {
-    EXPECT_EQ(told, "");
-  } else {
-    EXPECT_NE(told.find(c.told), std::string::npos) << told;
-  }
-  // The port's side: whatever the verdict, the voltage is off and the chip deselected (a
-  // programmer whose cable came out keeps the lines it last took).
-  if (!port->Unplugged()) {
-    EXPECT_EQ(port->LineLevel(SimProgrammer::kVppN), 1);
-    EXPECT_EQ(port->LineLevel(SimProgrammer::kCeN), 1);
-    EXPECT_EQ(port->LineLevel(SimProgrammer::kOeN), 1);
-  }
+  run_.ExpectTold(c.told);
+  PassFixture::ExpectProgrammerSafe(*port);
   EXPECT_FALSE(PulseEngineInstalled());
   std::vector<uint8_t> after = run_.ChipAfter();
   ASSERT_EQ(after.size(), kSize);
