@@ -86,7 +86,8 @@ TEST(ExitCodesTest, ReadmeListsEveryCodeAsTheTableHasIt) {
 TEST(ExitCodesTest, EveryCodeAnEndTakesHasItsRow) {
   std::vector<int> codes = {dos::kRangeCheck, exit_code::kBreak, kSignalCodes,
                             dos::FromErrno(ENOENT, "/no/such/folder/file")};
-  for (Verdict v : {Verdict::kSucceeded, Verdict::kChipFailed, Verdict::kProgrammerLost}) {
+  for (Verdict v :
+       {Verdict::kSucceeded, Verdict::kChipFailed, Verdict::kProgrammerLost, Verdict::kNoChip}) {
     codes.push_back(ExitCodeOf(v));
   }
   for (int err = 1; err < 134; ++err) codes.push_back(dos::FromErrno(err));
