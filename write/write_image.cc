@@ -8,6 +8,7 @@
 #include "write/write_image.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <span>
@@ -141,12 +142,17 @@ constexpr int kAccessesPerTick = 14;
 constexpr int kProbeReads = 8;
 
 // On the real clock, before the voltage goes on: a port whose every access is slow (a USB
-// adapter) stretches every pulse, and the user should know by how much.
+// adapter) stretches every pulse, and the user should know by how much. The quickest of a
+// few reads is the port's own time: on a busy machine the scheduler holds back a read now
+// and then, and an average would blame the port for it.
 void WarnOfASlowPort() {
   if (pcclock::Mode() != ClockMode::kReal) return;
-  uint64_t start = pcclock::NowNs();
-  for (int i = 0; i < kProbeReads; ++i) PortIn(ProgrammerPort + 1);
-  uint64_t access = (pcclock::NowNs() - start) / kProbeReads;
+  uint64_t access = UINT64_MAX;
+  for (int i = 0; i < kProbeReads; ++i) {
+    uint64_t start = pcclock::NowNs();
+    PortIn(ProgrammerPort + 1);
+    access = std::min(access, pcclock::NowNs() - start);
+  }
   uint64_t work = kAccessesPerTick * access;
   uint64_t period = EngineTickNs();
   if (work <= period / 4) return;

@@ -421,6 +421,7 @@ TEST_F(PpdevEmuTest, TimingThatCannotHoldIsSaidAndTheResultStands) {
     const char* name;
     const char* faults;
     std::vector<std::string> lines;  // each on the console, in this order
+    double least_access_ms;          // the figure after "each access takes", 0 for none
   } cases[] = {
       {"no real-time priority",
        "nort",
@@ -429,14 +430,16 @@ TEST_F(PpdevEmuTest, TimingThatCannotHoldIsSaidAndTheResultStands) {
         "wants the cores; allow it with an rtprio limit for group lp in "
         "/etc/security/limits.d, CAP_SYS_NICE, or RealtimeKit (rtkit-daemon on the system "
         "bus)\n",
-        "Programiranje..."}},
+        "Programiranje..."},
+       0},
       // At least the emulator's millisecond an access; more on a busy machine.
       {"slow port",
        "delay_us=1000",
        {"chipput: port: each access takes ", "Programiranje...",
         "Programiranje uspe\xE7no kon\x9F"
         "ano\r\nchipput: timing: ",
-        " ran more than a tick beyond ", "Vzami EPROM"}},
+        " ran more than a tick beyond ", "Vzami EPROM"},
+       1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,9 +455,56 @@ TEST_F(PpdevEmuTest, TimingThatCannotHoldIsSaidAndTheResultStands) {
       EXPECT_NE(at, std::string::npos) << line << "\n" << r.err.substr(0, 600);
       if (at == std::string::npos) break;
     }
+    if (c.least_access_ms > 0) {
+      const std::string figure = "each access takes ";
+      size_t said = r.err.find(figure);
+      ASSERT_NE(said, std::string::npos);
+      EXPECT_GE(strtod(r.err.c_str() + said + figure.size(), nullptr), c.least_access_ms)
+          << r.err.substr(said, 40);
+    }
     std::vector<uint8_t> burnt = ReadFileBytes(chip());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
   }
+}
+
+// The slow-port probe: the main flow's last row of status reads before the tick thread's
+// first access, as [first, end) in the log; empty when there is none.
+std::pair<size_t, size_t> SlowPortProbe(const std::vector<emu::LogEntry>& log) {
+  auto tick = std::find_if(log.begin(), log.end(),
+                           [&](const emu::LogEntry& e) { return e.tid != log.front().tid; });
+  size_t end = static_cast<size_t>(tick - log.begin());
+  while (end > 0 && log[end - 1].request != PPRSTATUS) --end;
+  size_t first = end;
+  while (first > 0 && log[first - 1].request == PPRSTATUS) --first;
+  return {first, end};
+}
+
+// A machine busy with other work holds back one read of the probe for longer than a whole
+// pulse: that is no slow port, and nothing says it is.
+TEST_F(PpdevEmuTest, AReadHeldBackOnceIsNoSlowPort) {
+  constexpr int kHeldMs = 30;
+  std::vector<uint8_t> image = FixtureBytes(8);
+  WriteFileBytes(dir_.File("image.bin"), image);
+  ToolResult plain = RunTool(Run("chipput", {dir_.File("image.bin"), "27256"}, "27256"));
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  std::pair<size_t, size_t> probe = SlowPortProbe(Log());
+  ASSERT_GE(probe.second - probe.first, 4u) << probe.first;
+  munmap(const_cast<emu::LiveState*>(live_), sizeof(emu::LiveState));
+  live_ = nullptr;
+  std::remove(chip().c_str());
+  // The emulator counts its calls from 1: this is the probe's fourth read.
+  size_t held = probe.first + 3;
+  faults_ = "stall=" + std::to_string(held + 1) + ":" + std::to_string(kHeldMs);
+  ToolResult r = RunTool(Run("chipput", {dir_.File("image.bin"), "27256"}, "27256"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("port: each access takes"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("the port's slow accesses"), std::string::npos) << r.err;
+  // The read held back was the probe's, as in the plain run.
+  std::vector<emu::LogEntry> log = Log();
+  ASSERT_EQ(SlowPortProbe(log), probe);
+  EXPECT_GE(log[held].ns - log[held - 1].ns, uint64_t{kHeldMs} * 1000000);
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
 }
 
 // LPTBURN_REALTIME=require with no way to the priority: one line, exit 71, and from the
