@@ -146,16 +146,29 @@ class PpdevEmuTest : public ::testing::Test {
   }
 
   // chipput of 4096 bytes, once it is mid-pulse: the engine at work and the programming
-  // condition holding. 0 (the tool killed) when it never got there.
+  // condition holding. 0 (the tool killed, or ended, and what it said a failure) when it
+  // never got there.
   pid_t ChipputMidPulse() {
     WriteFileBytes(dir_.File("image.bin"), FixtureBytes(4096));
     pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"));
-    if (WaitUntil([&] { return Live().programming.load() != 0 && Live().pulse_count.load() > 20; },
-                  10000)) {
+    int status = 0;
+    bool ended = false;
+    if (WaitUntil(
+            [&] {
+              ended = ended || waitpid(pid, &status, WNOHANG) == pid;
+              return ended || (Live().programming.load() != 0 && Live().pulse_count.load() > 20);
+            },
+            10000) &&
+        !ended) {
       return pid;
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ADD_FAILURE() << "chipput never got mid-pulse (" << (ended ? "it ended, status " : "killed, ")
+                  << status << ", " << Live().pulse_count.load() << " pulses):\n"
+                  << Console();
     return 0;
   }
 
