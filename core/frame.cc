@@ -30,6 +30,7 @@
 #include "pc/machine/timer.h"
 #include "pc/process.h"
 #include "wiring/port_list.h"
+#include "wiring/setting_names.h"
 #include "wiring/wiring.h"
 
 std::string_view ChipType;
@@ -358,6 +359,10 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   options::Install(parsed.options);
   // Answered like help, before the stand-in PC starts: it opens port nodes and nothing more.
   if (parsed.options.list_ports && parsed.refusal.empty()) {
+    // The listing reads LPT1's and LPT2's settings: a slip in a name is why it calls one
+    // unset, and the one asking is looking for exactly that. The line names the tool.
+    SetArgs(argc, argv);
+    NameUnknownSettings(environ);
     PortListing listing = ListPorts(parport::Take());
     if (WriteAllUnlessBreak(1, listing.text) != 0) _exit(exit_code::kIoError);
     _exit(listing.usable ? exit_code::kOk : exit_code::kNoProgrammer);

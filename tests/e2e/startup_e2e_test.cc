@@ -252,7 +252,8 @@ TEST_F(StartupTest, NoProgrammerWinsOverABadCommandLineWhichIsNamedAfterIt) {
 }
 
 // A slip in a setting's name would leave the setting at its default unseen: the line
-// names it and the nearest setting, and the run is the same as without it.
+// names it and the nearest setting, and the run is the same as without it; --list-ports,
+// which shows what the settings make of LPT1 and LPT2, names it too.
 TEST_F(StartupTest, MisspeltSettingIsNamedWithTheNearest) {
   ToolRun run = Run("chipchk", {"27256"});
   ToolResult plain = RunTool(run);
@@ -263,6 +264,12 @@ TEST_F(StartupTest, MisspeltSettingIsNamedWithTheNearest) {
   EXPECT_EQ(r.exit_code, plain.exit_code);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(access(dir_.File("other.bin").c_str(), F_OK), 0);
+
+  ToolRun listing = Run("chipchk", {"--list-ports"});
+  listing.env["LPTBURN_LTP1"] = "sim:27256:" + dir_.File("other.bin");
+  r = RunTool(listing);
+  EXPECT_EQ(r.err, "chipchk: LPTBURN_LTP1: not a setting; did you mean LPTBURN_LPT1?\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 TEST_F(StartupTest, MalformedSetupIsOneClearLineBeforeAnyProbe) {
