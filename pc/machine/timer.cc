@@ -63,10 +63,12 @@ std::thread g_tick_thread;
 std::atomic<uint32_t> g_tick_word{0};
 std::atomic<bool> g_stop{false};
 // The next tick ends a pulse: woken this long before its moment, the tick thread waits
-// the rest on the clock. Longer than a real-time thread's usual wake-up delay, short
-// against the tick.
+// the rest on the clock. A real-time thread's sleep here wakes 9-15 us late as a rule and
+// later than 25 us about one time in ten (the tail beyond is the machine's, which no
+// lead short against the tick would catch): nine pulses in ten end on the clock, and the
+// wait burns the lead less the wake-up's own delay, not the whole of it.
 std::atomic<bool> g_precise_next{false};
-constexpr uint64_t kPreciseLeadNs = 50000;
+constexpr uint64_t kPreciseLeadNs = 25000;
 std::atomic<bool> g_reloaded{false};
 // When the main flow wrote the reload that g_reloaded announces: the new rate's first tick
 // is a period after the write, not after the moment the tick thread got to see it.
