@@ -63,9 +63,9 @@ std::thread g_tick_thread;
 std::atomic<uint32_t> g_tick_word{0};
 std::atomic<bool> g_stop{false};
 // The next tick ends a pulse: woken this long before its moment, the tick thread waits
-// the rest on the clock. A real-time thread's sleep here wakes 9-15 us late as a rule and
-// later than 25 us about one time in ten (the tail beyond is the machine's, which no
-// lead short against the tick would catch): nine pulses in ten end on the clock, and the
+// the rest on the clock. A real-time thread's sleep here wakes 15-21 us late at the median
+// and later than 25 us about one time in six (the tail beyond is the machine's, which no
+// lead short against the tick would catch): five pulses in six end on the clock, and the
 // wait burns the lead less the wake-up's own delay, not the whole of it.
 std::atomic<bool> g_precise_next{false};
 constexpr uint64_t kPreciseLeadNs = 25000;
