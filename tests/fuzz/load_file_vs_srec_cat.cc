@@ -10,8 +10,8 @@
 // checksum or count, an S-record file cut before its count and end) must be refused;
 // srec_cat's word on those is only counted.
 //
-// load_file_vs_srec_cat COUNT [SEED]: exits 1 at the first disagreement, leaving the file
-// in fuzz-failures/.
+// load_file_vs_srec_cat COUNT [SERIES]: exits 1 at the first disagreement, leaving the file
+// in fuzz-failures/. SERIES picks the random files; the same number gives the same files.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -55,7 +55,7 @@ struct Case {
 
 class Generator {
  public:
-  explicit Generator(uint32_t seed) : rng_(seed) {}
+  explicit Generator(uint32_t series) : rng_(series) {}
 
   Case Next() {
     Case c;
@@ -331,17 +331,17 @@ std::string Compare(const Case& c, const std::string& dir, Tally& tally) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    fprintf(stderr, "usage: load_file_vs_srec_cat COUNT [SEED]\n");
+    fprintf(stderr, "usage: load_file_vs_srec_cat COUNT [SERIES]\n");
     return 64;
   }
   uint32_t count = static_cast<uint32_t>(strtoul(argv[1], nullptr, 10));
-  uint32_t seed = argc > 2 ? static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)) : 1;
+  uint32_t series = argc > 2 ? static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)) : 1;
   char dir[] = "/tmp/load-file-vs-srec-cat-XXXXXX";
   if (mkdtemp(dir) == nullptr) {
     perror("load_file_vs_srec_cat: mkdtemp");
     return 71;
   }
-  Generator gen(seed);
+  Generator gen(series);
   Tally tally;
   int code = 0;
   for (uint32_t i = 0; i < count && code == 0; ++i) {
@@ -349,8 +349,8 @@ int main(int argc, char** argv) {
     std::string why = Compare(c, dir, tally);
     if (why.empty()) continue;
     mkdir("fuzz-failures", 0755);
-    std::string kept = "fuzz-failures/srec_cat-" + std::to_string(seed) + "-" + std::to_string(i) +
-                       (c.intel ? ".hex" : ".s19");
+    std::string kept = "fuzz-failures/srec_cat-" + std::to_string(series) + "-" +
+                       std::to_string(i) + (c.intel ? ".hex" : ".s19");
     WriteAll(kept, c.text);
     fprintf(stderr, "%s (%s, chip %u bytes, %s%s): %s\n", kept.c_str(),
             kFaultNames[static_cast<size_t>(c.fault)], c.chip,
