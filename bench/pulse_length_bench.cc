@@ -102,6 +102,11 @@ struct Pulses {
   size_t count = 0;
   size_t long_ones = 0;
   double longest_excess_us = 0;
+  // How far a pulse's length strays from its ticks as a rule: the median and the middle
+  // eight in ten.
+  double median_excess_us = 0;
+  double p10_excess_us = 0;
+  double p90_excess_us = 0;
 };
 
 // Each pulse from CE_N low to CE_N high while the voltage is on and OE_N high, against 4
@@ -114,6 +119,7 @@ Pulses ReadPulses(const std::string& trace_path) {
   bool oe_low = false;
   double start = -1;
   unsigned windows = 0;
+  std::vector<double> excesses;
   for (const TraceEntry& e : ReadTrace(trace_path)) {
     if (!e.out) continue;
     if (e.port == 0x378) data = e.value;
@@ -129,11 +135,21 @@ Pulses ReadPulses(const std::string& trace_path) {
       ++windows;
     } else if (data == kLatchCeHigh && start >= 0) {
       double excess = e.us - start - 4.0 * kTickUs * windows;
+      excesses.push_back(excess);
       ++p.count;
       if (excess > kSlackUs) ++p.long_ones;
       p.longest_excess_us = std::max(p.longest_excess_us, excess);
       start = -1;
     }
+  }
+  if (!excesses.empty()) {
+    std::sort(excesses.begin(), excesses.end());
+    auto at = [&](double share) {
+      return excesses[static_cast<size_t>(share * static_cast<double>(excesses.size() - 1))];
+    };
+    p.median_excess_us = at(0.5);
+    p.p10_excess_us = at(0.1);
+    p.p90_excess_us = at(0.9);
   }
   return p;
 }
@@ -260,6 +276,9 @@ void MeasurePulses(benchmark::State& state, Way way) {
     state.counters["bare_late_pct"] = 100 * floor.late_share;
     state.counters["long_vs_bare"] = floor.late_share > 0 ? long_share / floor.late_share : 0;
     state.counters["longest_excess_us"] = tool.pulses.longest_excess_us;
+    state.counters["median_excess_us"] = tool.pulses.median_excess_us;
+    state.counters["p10_excess_us"] = tool.pulses.p10_excess_us;
+    state.counters["p90_excess_us"] = tool.pulses.p90_excess_us;
     state.counters["cpu_pct"] = 100 * tool.cpu_share;
     state.counters["bare_cpu_pct"] = 100 * floor.cpu_share;
     state.counters["cpu_vs_bare"] = floor.cpu_share > 0 ? tool.cpu_share / floor.cpu_share : 0;

@@ -73,8 +73,6 @@ void WindowBlock(const PulseOps& ops, bool pgm_variant) {
 void CountdownBlock(const PulseOps& ops, bool pgm_variant) {
   if (PulseCounter.load() <= kPulseIdle) return;
   uint8_t left = static_cast<uint8_t>(PulseCounter.fetch_sub(1) - 1);
-  // The pulse's length is the time to its end, which the next tick makes.
-  if (left == kPulseIdle + 1) timer::WakePreciselyAtNextTick();
   if (left != kPulseIdle) return;
   if (pgm_variant) ops.set_line(A14_PGM, 1);
   ops.set_line(CE_N, 1);

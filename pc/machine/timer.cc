@@ -62,13 +62,6 @@ std::mutex g_interrupt_lock;
 std::thread g_tick_thread;
 std::atomic<uint32_t> g_tick_word{0};
 std::atomic<bool> g_stop{false};
-// The next tick ends a pulse: woken this long before its moment, the tick thread waits
-// the rest on the clock. A real-time thread's sleep here wakes 15-21 us late at the median
-// and later than 25 us about one time in six (the tail beyond is the machine's, which no
-// lead short against the tick would catch): five pulses in six end on the clock, and the
-// wait burns the lead less the wake-up's own delay, not the whole of it.
-std::atomic<bool> g_precise_next{false};
-constexpr uint64_t kPreciseLeadNs = 25000;
 std::atomic<bool> g_reloaded{false};
 // When the main flow wrote the reload that g_reloaded announces: the new rate's first tick
 // is a period after the write, not after the moment the tick thread got to see it.
@@ -94,7 +87,6 @@ constexpr uint64_t kWaitSliceNs = uint64_t{guard::kBeatPeriodMs} * 1000000;
 bool g_main_raised = false;
 int g_main_policy = SCHED_OTHER;
 struct sched_param g_main_param = {};
-
 void BiosTimerHandler() {
   g_bios_ticks.fetch_add(1, std::memory_order_relaxed);
   PortOut(kPicCommandPort, kEndOfInterrupt);
@@ -162,19 +154,14 @@ constexpr int kMainFlowPriority = kTickThreadPriority - 1;
 
 // True once the tick at `deadline` is due. Otherwise sleeps toward it, for at most a wait
 // slice, until the tick word moves on from `seen` (a reload or the stop), and returns
-// false to look again. A tick whose moment counts is slept for until a little before it,
-// and the rest is waited out on the clock.
+// false to look again. No tick waits out its moment on the clock: a pulse starts and ends
+// at a tick's wake-up, each late by about the same delay, so its length holds (on a whole
+// 27256, within 2 us of its ticks for half the pulses and 5 us for eight in ten). Holding
+// only the end to its moment made every pulse short by the start's delay, about 23 us.
 bool AwaitTick(uint64_t deadline, uint32_t seen) {
   uint64_t now = pcclock::MonotonicNs();
   if (now >= deadline) return true;
-  bool precise = g_precise_next.load(std::memory_order_relaxed);
-  if (precise && deadline - now <= kPreciseLeadNs) {
-    while (pcclock::MonotonicNs() < deadline) {
-    }
-    return true;
-  }
-  uint64_t wake = precise ? deadline - kPreciseLeadNs : deadline;
-  uint64_t look = guard::g_page != nullptr ? std::min(wake, now + kWaitSliceNs) : wake;
+  uint64_t look = guard::g_page != nullptr ? std::min(deadline, now + kWaitSliceNs) : deadline;
   struct timespec at = {static_cast<time_t>(look / 1000000000ull),
                         static_cast<long>(look % 1000000000ull)};
   // Monotonic and absolute; woken early by a reload or the stop, or by nothing.
@@ -212,7 +199,6 @@ void TickThread(std::promise<void>* started) {
       g_late_ticks.fetch_add(1, std::memory_order_relaxed);
       if (late > g_latest_ns.load()) g_latest_ns = late;
     }
-    g_precise_next.store(false, std::memory_order_relaxed);
     {
       std::lock_guard interrupts(g_interrupt_lock);
       if (!g_in_service) RunVector8();
@@ -386,10 +372,6 @@ void StopRealTicks() {
     g_memory_locked = false;
   }
   bus::SetShared(false);
-}
-
-void WakePreciselyAtNextTick() {
-  if (pcclock::Mode() == ClockMode::kReal) g_precise_next.store(true, std::memory_order_relaxed);
 }
 
 bool RealTicksRunning() { return g_tick_thread.joinable(); }

@@ -54,10 +54,6 @@ uint32_t LateTicks();
 uint64_t LatestTickNs();
 // Counts them afresh from now: each chip of a batch is timed on its own.
 void ResetLateTicks();
-// Real clock, from a vector-8 handler: the next tick is one whose moment counts (it ends
-// a program pulse), so the tick thread wakes a little early and waits out the rest on the
-// clock instead of trusting the wake-up alone. Nothing on the virtual clock.
-void WakePreciselyAtNextTick();
 // Virtual clock: lets `ns` pass, delivering each tick that falls due at its own moment.
 void AdvanceVirtual(uint64_t ns);
 
