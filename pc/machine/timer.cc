@@ -87,6 +87,13 @@ constexpr uint64_t kWaitSliceNs = uint64_t{guard::kBeatPeriodMs} * 1000000;
 bool g_main_raised = false;
 int g_main_policy = SCHED_OTHER;
 struct sched_param g_main_param = {};
+// Where the tick thread last ran, for the main flow to join it, and the two threads' own
+// masks while they share that core.
+std::atomic<int> g_tick_cpu{-1};
+bool g_gathered = false;
+cpu_set_t g_main_mask;
+cpu_set_t g_tick_mask;
+
 void BiosTimerHandler() {
   g_bios_ticks.fetch_add(1, std::memory_order_relaxed);
   PortOut(kPicCommandPort, kEndOfInterrupt);
@@ -193,6 +200,7 @@ void TickThread(std::promise<void>* started) {
       continue;
     }
     if (!AwaitTick(deadline, seen)) continue;
+    g_tick_cpu.store(sched_getcpu(), std::memory_order_relaxed);
     uint64_t period = PeriodNs(g_reload);
     uint64_t late = pcclock::MonotonicNs() - deadline;
     if (period < PeriodNs(kStandardReload) && late > period / 4) {
@@ -236,9 +244,46 @@ void RaiseMainFlow(bool raise) {
   }
 }
 
+// While the main flow runs raised beside the tick thread, the two share the tick thread's
+// core. The tick that ends a pulse then wakes the main flow on the core it is leaving,
+// instead of on one that must first come out of idle: apart, that wake-up cost the two
+// threads about as much as all of the main flow's own work. The tick thread still preempts the
+// main flow there, and neither spins. The price: real-time work of higher priority on that
+// core holds both, where apart the kernel would move them, and the guardian then ends the
+// run as it would for a held tick thread. Each thread gets its own mask back.
+void Gather(bool together) {
+  if (together && !g_gathered) {
+    int cpu = g_tick_cpu.load(std::memory_order_relaxed);
+    pid_t tick = g_tick_tid.load();
+    if (cpu < 0 || cpu >= CPU_SETSIZE ||
+        sched_getaffinity(0, sizeof g_main_mask, &g_main_mask) != 0 ||
+        !CPU_ISSET(cpu, &g_main_mask) ||
+        sched_getaffinity(tick, sizeof g_tick_mask, &g_tick_mask) != 0) {
+      return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(tick, sizeof one, &one) != 0) return;
+    if (sched_setaffinity(0, sizeof one, &one) != 0) {
+      sched_setaffinity(tick, sizeof g_tick_mask, &g_tick_mask);
+      return;
+    }
+    g_gathered = true;
+  } else if (!together && g_gathered) {
+    sched_setaffinity(0, sizeof g_main_mask, &g_main_mask);
+    sched_setaffinity(g_tick_tid.load(), sizeof g_tick_mask, &g_tick_mask);
+    g_gathered = false;
+  }
+}
+
 // The main flow, from its write of a new reload: raised while the engine's fast rate runs,
 // put back with the standard rate.
-void FollowRate() { RaiseMainFlow(g_reload != kStandardReload); }
+void FollowRate() {
+  bool fast = g_reload != kStandardReload;
+  RaiseMainFlow(fast);
+  Gather(fast && g_main_raised);
+}
 
 // While the engine's fast rate runs, the process's memory stays in RAM where the limit
 // allows (RLIMIT_MEMLOCK, CAP_IPC_LOCK): a page the tick thread needs is never read back
@@ -363,6 +408,11 @@ void StopRealTicks() {
   WakeTickThread();
   g_tick_thread.join();
   if (guard::g_page != nullptr) guard::g_page->ticking.store(0);
+  if (g_gathered) {
+    sched_setaffinity(0, sizeof g_main_mask, &g_main_mask);
+    g_gathered = false;
+  }
+  g_tick_cpu = -1;
   if (g_main_raised) {
     pthread_setschedparam(pthread_self(), g_main_policy, &g_main_param);
     g_main_raised = false;

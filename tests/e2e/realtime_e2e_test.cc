@@ -4,10 +4,11 @@
 // policy read from /proc while the tool waits at its prompt. Needs root (to start the
 // daemons and to become nobody); skipped, saying why, where the machine allows less.
 // Beside it the kernel's watchdog on real-time threads (RLIMIT_RTTIME) against a tool
-// with real-time priority.
+// with real-time priority, and where the main flow runs while the engine pulses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -206,6 +207,87 @@ TEST_F(RealtimeCpuLimitTest, ItsSignalEndsTheRunWithTheProgrammerSafe) {
     if (e.out && e.port == 0x40) timer.push_back(e.value);
   }
   EXPECT_EQ(timer, (std::vector<unsigned>{0x53, 0x02, 0x00, 0x00}));
+}
+
+// A thread's CPU mask as /proc lists it ("3", "2-3", "2,5").
+std::string CpusAllowed(pid_t pid, pid_t tid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Cpus_allowed_list:", 0) == 0)
+      return line.substr(line.find_first_not_of(" \t", sizeof "Cpus_allowed_list:" - 1));
+  }
+  return "";
+}
+
+pid_t TickThreadTid(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    if (ReadText(task.path().string() + "/comm") == "lptburn-tick\n") {
+      return static_cast<pid_t>(std::stoi(task.path().filename().string()));
+    }
+  }
+  return 0;
+}
+
+// With the kernel's priority the main flow runs on the tick thread's core while the
+// engine pulses, within the cores the tool was given, and has them all back once the
+// pulses end.
+TEST(MainFlowPlacementTest, SharesTheTickThreadsCoreOnlyWhileThePulsesRun) {
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &mine)) cpus.push_back(cpu);
+  }
+  if (cpus.size() < 2) GTEST_SKIP() << "one core only: nowhere else to run";
+  std::string given =
+      std::to_string(cpus[0]) + (cpus[1] == cpus[0] + 1 ? "-" : ",") + std::to_string(cpus[1]);
+  TempDir dir;
+  WriteFileBytes(dir.File("image.bin"), FixtureBytes(512));
+  Launch tool{ToolPath("chipput"),
+              {"chipput", "-q", dir.File("image.bin"), "2764"},
+              SimEnv(Sim("2764", dir.File("chip.bin")))};
+  tool.env["LPTBURN_CLOCK"] = "real";
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  tool.err = err[1];
+  // The tool starts with the two cores: a child takes its mask from the parent.
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  CPU_SET(cpus[0], &two);
+  CPU_SET(cpus[1], &two);
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  pid_t pid = Start(tool);
+  sched_setaffinity(0, sizeof mine, &mine);
+  close(err[1]);
+  std::string console;
+  ASSERT_TRUE(ReadUntil(err[0], console, "Programiranje...")) << console;
+  if (console.find("real-time priority 50 from the kernel") == std::string::npos) {
+    kill(pid, SIGTERM);
+    WaitExitCode(pid);
+    close(err[0]);
+    GTEST_SKIP() << "no real-time priority from the kernel here: " << console;
+  }
+  pid_t tick = TickThreadTid(pid);
+  ASSERT_NE(tick, 0);
+  // The pulses begin after the voltage's settling second; the console is read as they run.
+  std::string main_mask, tick_mask;
+  for (int tries = 0; tries < 4000; ++tries) {
+    main_mask = CpusAllowed(pid, pid);
+    tick_mask = CpusAllowed(pid, tick);
+    if (main_mask != given) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(main_mask == std::to_string(cpus[0]) || main_mask == std::to_string(cpus[1]))
+      << main_mask;
+  EXPECT_EQ(tick_mask, main_mask);
+  ASSERT_TRUE(ReadUntil(err[0], console, "Programiranje uspe")) << console;
+  EXPECT_EQ(CpusAllowed(pid, pid), given);
+  ReadUntil(err[0], console, "\xff never");
+  close(err[0]);
+  EXPECT_EQ(WaitExitCode(pid), 0) << console;
 }
 
 }  // namespace
