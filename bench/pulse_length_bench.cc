@@ -176,9 +176,21 @@ pid_t TickThreadOf(pid_t pid) {
   return 0;
 }
 
+// A thread's CPU time so far in ns (the scheduler's own count, the first field of
+// schedstat); 0 once it has gone.
+uint64_t ThreadCpuNs(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+  uint64_t ns = 0;
+  in >> ns;
+  return ns;
+}
+
 struct ToolFigures {
   Pulses pulses;
   double cpu_share = 0;  // of one core, over the wall time
+  // The tick thread's and the main flow's part of it, as last seen before the tool ended.
+  double tick_cpu_share = 0;
+  double main_cpu_share = 0;
   Scheduling tick;
   int exit_code = -1;
   std::string console;
@@ -228,8 +240,16 @@ ToolFigures RunChipput(int uid, const std::map<std::string, std::string>& extra_
   }
   int status = 0;
   struct rusage usage = {};
-  wait4(pid, &status, 0, &usage);
+  // The threads' own counts, looked at while the tool runs: they go with it.
+  uint64_t tick_ns = 0, main_ns = 0;
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+    if (tick != 0) tick_ns = std::max(tick_ns, ThreadCpuNs(pid, tick));
+    main_ns = std::max(main_ns, ThreadCpuNs(pid, pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   uint64_t wall = Ns(CLOCK_MONOTONIC) - wall0;
+  f.tick_cpu_share = static_cast<double>(tick_ns) / static_cast<double>(wall);
+  f.main_cpu_share = static_cast<double>(main_ns) / static_cast<double>(wall);
   double cpu_us = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   f.cpu_share = cpu_us * 1000 / static_cast<double>(wall);
@@ -282,6 +302,8 @@ void MeasurePulses(benchmark::State& state, Way way) {
     state.counters["cpu_pct"] = 100 * tool.cpu_share;
     state.counters["bare_cpu_pct"] = 100 * floor.cpu_share;
     state.counters["cpu_vs_bare"] = floor.cpu_share > 0 ? tool.cpu_share / floor.cpu_share : 0;
+    state.counters["tick_cpu_pct"] = 100 * tool.tick_cpu_share;
+    state.counters["main_cpu_pct"] = 100 * tool.main_cpu_share;
     state.counters["tick_policy"] = tool.tick.policy;
     state.counters["tick_priority"] = tool.tick.priority;
   }
