@@ -87,12 +87,12 @@ constexpr uint64_t kWaitSliceNs = uint64_t{guard::kBeatPeriodMs} * 1000000;
 bool g_main_raised = false;
 int g_main_policy = SCHED_OTHER;
 struct sched_param g_main_param = {};
-// Where the tick thread last ran, for the main flow to join it, and the two threads' own
-// masks while they share that core.
+// Where the tick thread last ran, for the main flow to join it; the main flow's own mask
+// and the core it runs on while it is there.
 std::atomic<int> g_tick_cpu{-1};
 bool g_gathered = false;
+int g_gathered_cpu = -1;
 cpu_set_t g_main_mask;
-cpu_set_t g_tick_mask;
 
 void BiosTimerHandler() {
   g_bios_ticks.fetch_add(1, std::memory_order_relaxed);
@@ -244,45 +244,69 @@ void RaiseMainFlow(bool raise) {
   }
 }
 
-// While the main flow runs raised beside the tick thread, the two share the tick thread's
-// core. The tick that ends a pulse then wakes the main flow on the core it is leaving,
-// instead of on one that must first come out of idle: apart, that wake-up cost the two
-// threads about as much as all of the main flow's own work. The tick thread still preempts the
-// main flow there, and neither spins. The price: real-time work of higher priority on that
-// core holds both, where apart the kernel would move them, and the guardian then ends the
-// run as it would for a held tick thread. Each thread gets its own mask back.
+// The main flow onto `cpu` alone, if its own mask allows it there.
+bool MoveMainFlowTo(int cpu) {
+  if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &g_main_mask)) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) return false;
+  g_gathered_cpu = cpu;
+  return true;
+}
+
+// While the engine pulses and the main flow runs raised, it runs on the tick thread's core.
+// The tick that ends a pulse then wakes it on a core that is running already, instead of
+// sending the wake-up to one that must first come out of idle: apart, that wake-up cost
+// the two threads about as much as all of the main flow's own work. Only where the tick
+// thread's priority is above the main flow's, so that it still preempts it there; neither
+// spins. The tick thread itself stays free to move, and the main flow follows it after
+// the byte (FollowTickThread). The price: real-time work of the main flow's priority or
+// above that takes the core holds the main flow until the tick thread has moved and the
+// byte has ended, and for 100 ms the guardian, as for any held main flow. The main flow
+// gets its own mask back with the standard rate; where its cpuset no longer allows that
+// mask, every core the cpuset allows.
 void Gather(bool together) {
   if (together && !g_gathered) {
-    int cpu = g_tick_cpu.load(std::memory_order_relaxed);
-    pid_t tick = g_tick_tid.load();
-    if (cpu < 0 || cpu >= CPU_SETSIZE ||
-        sched_getaffinity(0, sizeof g_main_mask, &g_main_mask) != 0 ||
-        !CPU_ISSET(cpu, &g_main_mask) ||
-        sched_getaffinity(tick, sizeof g_tick_mask, &g_tick_mask) != 0) {
+    if (g_grant.priority <= kMainFlowPriority ||
+        sched_getaffinity(0, sizeof g_main_mask, &g_main_mask) != 0) {
       return;
     }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(tick, sizeof one, &one) != 0) return;
-    if (sched_setaffinity(0, sizeof one, &one) != 0) {
-      sched_setaffinity(tick, sizeof g_tick_mask, &g_tick_mask);
-      return;
-    }
-    g_gathered = true;
+    g_gathered = MoveMainFlowTo(g_tick_cpu.load(std::memory_order_relaxed));
   } else if (!together && g_gathered) {
-    sched_setaffinity(0, sizeof g_main_mask, &g_main_mask);
-    sched_setaffinity(g_tick_tid.load(), sizeof g_tick_mask, &g_tick_mask);
+    if (sched_setaffinity(0, sizeof g_main_mask, &g_main_mask) != 0) {
+      cpu_set_t any;
+      CPU_ZERO(&any);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &any);
+      // Still gathered if even that fails: the next change of rate, or the end of the
+      // ticks, tries again.
+      if (sched_setaffinity(0, sizeof any, &any) != 0) return;
+    }
     g_gathered = false;
   }
 }
 
-// The main flow, from its write of a new reload: raised while the engine's fast rate runs,
-// put back with the standard rate.
+// The main flow, after each byte: the kernel moves a real-time thread off a core that
+// work of its priority or above takes, and the main flow goes where the tick thread went.
+void FollowTickThread() {
+  if (!g_gathered) return;
+  int cpu = g_tick_cpu.load(std::memory_order_relaxed);
+  if (cpu != g_gathered_cpu) MoveMainFlowTo(cpu);
+}
+
+// The main flow, from its write of a new reload: raised and on the tick thread's core
+// while the engine's fast rate runs, put back with the standard rate. Its own mask comes
+// back before its priority goes: held back to normal scheduling on one core, it could
+// keep the interrupt lock from the tick thread with the voltage on.
 void FollowRate() {
   bool fast = g_reload != kStandardReload;
-  RaiseMainFlow(fast);
-  Gather(fast && g_main_raised);
+  if (fast) {
+    RaiseMainFlow(true);
+    Gather(g_main_raised);
+  } else {
+    Gather(false);
+    RaiseMainFlow(false);
+  }
 }
 
 // While the engine's fast rate runs, the process's memory stays in RAM where the limit
@@ -408,10 +432,7 @@ void StopRealTicks() {
   WakeTickThread();
   g_tick_thread.join();
   if (guard::g_page != nullptr) guard::g_page->ticking.store(0);
-  if (g_gathered) {
-    sched_setaffinity(0, sizeof g_main_mask, &g_main_mask);
-    g_gathered = false;
-  }
+  Gather(false);
   g_tick_cpu = -1;
   if (g_main_raised) {
     pthread_setschedparam(pthread_self(), g_main_policy, &g_main_param);
@@ -539,6 +560,7 @@ void WaitForInterruptsUntil(const std::atomic<uint8_t>& byte, uint8_t value) {
   // the handler that set it has returned, which it does holding the interrupt lock.
   { std::lock_guard handler_returned(timer::g_interrupt_lock); }
   timer::g_wait_byte.store(nullptr);
+  timer::FollowTickThread();
 }
 
 void DelayMs(uint16_t ms) {

@@ -231,9 +231,21 @@ pid_t TickThreadTid(pid_t pid) {
   return 0;
 }
 
+// The core a thread ran on last (field 39 of its /proc stat, counted after the name in
+// parentheses); -1 where it cannot be read.
+int LastCpu(pid_t pid, pid_t tid) {
+  std::string stat =
+      ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+  return f.size() > 36 ? std::stoi(f[36]) : -1;
+}
+
 // With the kernel's priority the main flow runs on the tick thread's core while the
 // engine pulses, within the cores the tool was given, and has them all back once the
-// pulses end.
+// pulses end. The tick thread is never tied to a core.
 TEST(MainFlowPlacementTest, SharesTheTickThreadsCoreOnlyWhileThePulsesRun) {
   cpu_set_t mine;
   ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
@@ -273,18 +285,20 @@ TEST(MainFlowPlacementTest, SharesTheTickThreadsCoreOnlyWhileThePulsesRun) {
   pid_t tick = TickThreadTid(pid);
   ASSERT_NE(tick, 0);
   // The pulses begin after the voltage's settling second; the console is read as they run.
-  std::string main_mask, tick_mask;
+  std::string main_mask;
+  int tick_cpu = -1;
   for (int tries = 0; tries < 4000; ++tries) {
     main_mask = CpusAllowed(pid, pid);
-    tick_mask = CpusAllowed(pid, tick);
-    if (main_mask != given) break;
+    tick_cpu = LastCpu(pid, tick);
+    if (main_mask == std::to_string(tick_cpu)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_TRUE(main_mask == std::to_string(cpus[0]) || main_mask == std::to_string(cpus[1]))
-      << main_mask;
-  EXPECT_EQ(tick_mask, main_mask);
+  EXPECT_EQ(main_mask, std::to_string(tick_cpu));
+  EXPECT_TRUE(tick_cpu == cpus[0] || tick_cpu == cpus[1]) << tick_cpu;
+  EXPECT_EQ(CpusAllowed(pid, tick), given);
   ASSERT_TRUE(ReadUntil(err[0], console, "Programiranje uspe")) << console;
   EXPECT_EQ(CpusAllowed(pid, pid), given);
+  EXPECT_EQ(CpusAllowed(pid, tick), given);
   ReadUntil(err[0], console, "\xff never");
   close(err[0]);
   EXPECT_EQ(WaitExitCode(pid), 0) << console;
