@@ -244,6 +244,13 @@ void RaiseMainFlow(bool raise) {
   }
 }
 
+// Whether the tick thread preempts the main flow wherever both may run: real-time above
+// the main flow's raised priority, or real-time at all beside a main flow that is not raised.
+bool TickThreadAboveMainFlow() {
+  if (g_grant.from == realtime::Grant::From::kNone) return false;
+  return !g_main_raised || g_grant.priority > kMainFlowPriority;
+}
+
 // The main flow onto `cpu` alone, if its own mask allows it there.
 bool MoveMainFlowTo(int cpu) {
   if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &g_main_mask)) return false;
@@ -255,23 +262,20 @@ bool MoveMainFlowTo(int cpu) {
   return true;
 }
 
-// While the engine pulses and the main flow runs raised, it runs on the tick thread's core.
-// The tick that ends a pulse then wakes it on a core that is running already, instead of
-// sending the wake-up to one that must first come out of idle: apart, that wake-up cost
-// the two threads about as much as all of the main flow's own work. Only where the tick
-// thread's priority is above the main flow's, so that it still preempts it there; neither
-// spins. The tick thread itself stays free to move, and the main flow follows it after
-// the byte (FollowTickThread). The price: real-time work of the main flow's priority or
-// above that takes the core holds the main flow until the tick thread has moved and the
+// While the engine pulses, the main flow runs on the tick thread's core. The tick that
+// ends a pulse then wakes it on a core that is running already, instead of sending the
+// wake-up to one that must first come out of idle: apart, that wake-up cost the two
+// threads about as much as all of the main flow's own work. Only where the tick thread
+// preempts the main flow there (TickThreadAboveMainFlow), with the kernel's priority or
+// RealtimeKit's; neither spins. The tick thread itself stays free to move, and the main flow
+// follows it after the byte (FollowTickThread). The price: real-time work of the main flow's
+// priority or above that takes the core holds the main flow until the tick thread has moved and the
 // byte has ended, and for 100 ms the guardian, as for any held main flow. The main flow
 // gets its own mask back with the standard rate; where its cpuset no longer allows that
 // mask, every core the cpuset allows.
 void Gather(bool together) {
   if (together && !g_gathered) {
-    if (g_grant.priority <= kMainFlowPriority ||
-        sched_getaffinity(0, sizeof g_main_mask, &g_main_mask) != 0) {
-      return;
-    }
+    if (sched_getaffinity(0, sizeof g_main_mask, &g_main_mask) != 0) return;
     g_gathered = MoveMainFlowTo(g_tick_cpu.load(std::memory_order_relaxed));
   } else if (!together && g_gathered) {
     if (sched_setaffinity(0, sizeof g_main_mask, &g_main_mask) != 0) {
@@ -302,7 +306,7 @@ void FollowRate() {
   bool fast = g_reload != kStandardReload;
   if (fast) {
     RaiseMainFlow(true);
-    Gather(g_main_raised);
+    Gather(TickThreadAboveMainFlow());
   } else {
     Gather(false);
     RaiseMainFlow(false);

@@ -243,24 +243,24 @@ int LastCpu(pid_t pid, pid_t tid) {
   return f.size() > 36 ? std::stoi(f[36]) : -1;
 }
 
-// With the kernel's priority the main flow runs on the tick thread's core while the
-// engine pulses, within the cores the tool was given, and has them all back once the
-// pulses end. The tick thread is never tied to a core.
-TEST(MainFlowPlacementTest, SharesTheTickThreadsCoreOnlyWhileThePulsesRun) {
+// Runs `tool` (chipput -q, the real clock, a 2764 image of 512 bytes) on two of this
+// process's cores and checks, once its console names the priority `granted`, that the main
+// flow runs on the tick thread's core while the engine pulses, within the two, and has both
+// back once the pulses end; the tick thread is never tied to a core. `skip` says why the
+// check could not run.
+void CheckMainFlowPlacement(Launch tool, const std::string& granted, std::string* skip) {
   cpu_set_t mine;
   ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
   std::vector<int> cpus;
   for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
     if (CPU_ISSET(cpu, &mine)) cpus.push_back(cpu);
   }
-  if (cpus.size() < 2) GTEST_SKIP() << "one core only: nowhere else to run";
+  if (cpus.size() < 2) {
+    *skip = "one core only: nowhere else to run";
+    return;
+  }
   std::string given =
       std::to_string(cpus[0]) + (cpus[1] == cpus[0] + 1 ? "-" : ",") + std::to_string(cpus[1]);
-  TempDir dir;
-  WriteFileBytes(dir.File("image.bin"), FixtureBytes(512));
-  Launch tool{ToolPath("chipput"),
-              {"chipput", "-q", dir.File("image.bin"), "2764"},
-              SimEnv(Sim("2764", dir.File("chip.bin")))};
   tool.env["LPTBURN_CLOCK"] = "real";
   int err[2];
   ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -276,11 +276,12 @@ TEST(MainFlowPlacementTest, SharesTheTickThreadsCoreOnlyWhileThePulsesRun) {
   close(err[1]);
   std::string console;
   ASSERT_TRUE(ReadUntil(err[0], console, "Programiranje...")) << console;
-  if (console.find("real-time priority 50 from the kernel") == std::string::npos) {
+  if (console.find(granted) == std::string::npos) {
     kill(pid, SIGTERM);
     WaitExitCode(pid);
     close(err[0]);
-    GTEST_SKIP() << "no real-time priority from the kernel here: " << console;
+    *skip = "not \"" + granted + "\" here: " + console;
+    return;
   }
   pid_t tick = TickThreadTid(pid);
   ASSERT_NE(tick, 0);
@@ -302,6 +303,30 @@ TEST(MainFlowPlacementTest, SharesTheTickThreadsCoreOnlyWhileThePulsesRun) {
   ReadUntil(err[0], console, "\xff never");
   close(err[0]);
   EXPECT_EQ(WaitExitCode(pid), 0) << console;
+}
+
+TEST(MainFlowPlacementTest, WithTheKernelsPrioritySharesTheTickThreadsCoreWhilePulsing) {
+  TempDir dir;
+  WriteFileBytes(dir.File("image.bin"), FixtureBytes(512));
+  std::string skip;
+  CheckMainFlowPlacement({ToolPath("chipput"),
+                          {"chipput", "-q", dir.File("image.bin"), "2764"},
+                          SimEnv(Sim("2764", dir.File("chip.bin")))},
+                         "chipput: clock: real-time priority 50 from the kernel", &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+TEST_F(RealtimeKitTest, TheMainFlowSharesTheTickThreadsCoreWhilePulsingToo) {
+  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(512));
+  Launch tool{dir_.File("chipput"),
+              {"chipput", "-q", dir_.File("image.bin"), "2764"},
+              {{"LPTBURN_LPT1", "sim:2764:" + dir_.File("work/chip.bin")},
+               {"LPTBURN_LPT2", "none"},
+               {"DBUS_SYSTEM_BUS_ADDRESS", address_}}};
+  tool.run_as_uid = static_cast<int>(kRealtimeKitUser);
+  std::string skip;
+  CheckMainFlowPlacement(tool, "chipput: clock: real-time priority 20 from RealtimeKit", &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 }  // namespace
