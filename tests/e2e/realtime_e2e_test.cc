@@ -40,8 +40,29 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
-// The tick thread's scheduling policy and priority, from its /proc stat (fields 41 and
-// 40, counted after the name in parentheses, which may hold anything).
+pid_t TickThreadTid(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    if (ReadText(task.path().string() + "/comm") == "lptburn-tick\n") {
+      return static_cast<pid_t>(std::stoi(task.path().filename().string()));
+    }
+  }
+  return 0;
+}
+
+// A thread's /proc stat from field 3 (the state) on: counted after the name in
+// parentheses, which may hold anything. Empty where it cannot be read.
+std::vector<std::string> StatFields(pid_t pid, pid_t tid) {
+  std::string stat =
+      ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 > stat.size()) return {};
+  std::istringstream fields(stat.substr(paren + 2));
+  return {std::istream_iterator<std::string>(fields), {}};
+}
+
+// The tick thread's scheduling policy and priority (fields 41 and 40).
 struct ThreadSched {
   bool found = false;
   int policy = -1;
@@ -50,22 +71,20 @@ struct ThreadSched {
 
 ThreadSched TickThreadSched(pid_t pid) {
   ThreadSched s;
-  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    if (ReadText(task.path().string() + "/comm") != "lptburn-tick\n") continue;
-    std::string stat = ReadText(task.path().string() + "/stat");
-    size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) return s;
-    std::istringstream fields(stat.substr(paren + 2));
-    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
-    // f[0] is field 3 (the state).
-    if (f.size() < 39) return s;
-    s.found = true;
-    s.priority = std::stoi(f[37]);
-    s.policy = std::stoi(f[38]);
-  }
+  pid_t tick = TickThreadTid(pid);
+  if (tick == 0) return s;
+  std::vector<std::string> f = StatFields(pid, tick);
+  if (f.size() < 39) return s;
+  s.found = true;
+  s.priority = std::stoi(f[37]);
+  s.policy = std::stoi(f[38]);
   return s;
+}
+
+// The core a thread ran on last (field 39); -1 where it cannot be read.
+int LastCpu(pid_t pid, pid_t tid) {
+  std::vector<std::string> f = StatFields(pid, tid);
+  return f.size() > 36 ? std::stoi(f[36]) : -1;
 }
 
 class RealtimeKitTest : public ::testing::Test {
@@ -218,29 +237,6 @@ std::string CpusAllowed(pid_t pid, pid_t tid) {
       return line.substr(line.find_first_not_of(" \t", sizeof "Cpus_allowed_list:" - 1));
   }
   return "";
-}
-
-pid_t TickThreadTid(pid_t pid) {
-  std::error_code ec;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    if (ReadText(task.path().string() + "/comm") == "lptburn-tick\n") {
-      return static_cast<pid_t>(std::stoi(task.path().filename().string()));
-    }
-  }
-  return 0;
-}
-
-// The core a thread ran on last (field 39 of its /proc stat, counted after the name in
-// parentheses); -1 where it cannot be read.
-int LastCpu(pid_t pid, pid_t tid) {
-  std::string stat =
-      ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
-  size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(paren + 2));
-  std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
-  return f.size() > 36 ? std::stoi(f[36]) : -1;
 }
 
 // Runs `tool` (chipput -q, the real clock, a 2764 image of 512 bytes) on two of this
