@@ -245,7 +245,7 @@ void RaiseMainFlow(bool raise) {
 }
 
 // Whether the tick thread preempts the main flow wherever both may run: real-time above
-// the main flow's raised priority, or real-time at all beside a main flow that is not raised.
+// the main flow's raised priority, or real-time at all beside a main flow not raised.
 bool TickThreadAboveMainFlow() {
   if (g_grant.from == realtime::Grant::From::kNone) return false;
   return !g_main_raised || g_grant.priority > kMainFlowPriority;
@@ -267,12 +267,12 @@ bool MoveMainFlowTo(int cpu) {
 // wake-up to one that must first come out of idle: apart, that wake-up cost the two
 // threads about as much as all of the main flow's own work. Only where the tick thread
 // preempts the main flow there (TickThreadAboveMainFlow), with the kernel's priority or
-// RealtimeKit's; neither spins. The tick thread itself stays free to move, and the main flow
-// follows it after the byte (FollowTickThread). The price: real-time work of the main flow's
-// priority or above that takes the core holds the main flow until the tick thread has moved and the
-// byte has ended, and for 100 ms the guardian, as for any held main flow. The main flow
-// gets its own mask back with the standard rate; where its cpuset no longer allows that
-// mask, every core the cpuset allows.
+// RealtimeKit's; neither spins. The tick thread itself stays free to move, and the main
+// flow follows it after the byte (FollowTickThread). The price: real-time work of the
+// main flow's priority or above that takes the core holds the main flow until the tick
+// thread has moved and the byte has ended, and for 100 ms the guardian, as for any held
+// main flow. The main flow gets its own mask back with the standard rate; where its
+// cpuset no longer allows that mask, every core the cpuset allows.
 void Gather(bool together) {
   if (together && !g_gathered) {
     if (sched_getaffinity(0, sizeof g_main_mask, &g_main_mask) != 0) return;
