@@ -36,6 +36,7 @@
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/realtime.h"
+#include "pc/machine/trace.h"
 
 namespace timer {
 namespace {
@@ -251,13 +252,23 @@ bool TickThreadAboveMainFlow() {
   return !g_main_raised || g_grant.priority > kMainFlowPriority;
 }
 
-// The main flow onto `cpu` alone, if its own mask allows it there.
+// The trace writer goes where the main flow goes. It runs at normal scheduling, below
+// the tick thread, so a tick takes the core from it at once or, in the middle of a system
+// call, when that returns or reschedules: no longer than any other work of normal
+// scheduling the kernel may put on that core. A writer that cannot move stays where it is.
+void PlaceWriter(const cpu_set_t& set) {
+  if (pid_t writer = trace::WriterTid(); writer != 0) sched_setaffinity(writer, sizeof set, &set);
+}
+
+// The main flow and the trace writer onto `cpu` alone, if the main flow's own mask allows
+// it there.
 bool MoveMainFlowTo(int cpu) {
   if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &g_main_mask)) return false;
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
   if (sched_setaffinity(0, sizeof one, &one) != 0) return false;
+  PlaceWriter(one);
   g_gathered_cpu = cpu;
   return true;
 }
@@ -278,13 +289,16 @@ void Gather(bool together) {
     if (sched_getaffinity(0, sizeof g_main_mask, &g_main_mask) != 0) return;
     g_gathered = MoveMainFlowTo(g_tick_cpu.load(std::memory_order_relaxed));
   } else if (!together && g_gathered) {
-    if (sched_setaffinity(0, sizeof g_main_mask, &g_main_mask) != 0) {
+    if (sched_setaffinity(0, sizeof g_main_mask, &g_main_mask) == 0) {
+      PlaceWriter(g_main_mask);
+    } else {
       cpu_set_t any;
       CPU_ZERO(&any);
       for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &any);
       // Still gathered if even that fails: the next change of rate, or the end of the
       // ticks, tries again.
       if (sched_setaffinity(0, sizeof any, &any) != 0) return;
+      PlaceWriter(any);
     }
     g_gathered = false;
   }

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,9 +38,12 @@ constexpr size_t kPieceBytes = 1 << 16;
 // What may wait in memory for a slow file before lines are dropped.
 constexpr size_t kQueueLimitRegular = 64u << 20;
 constexpr size_t kQueueLimitPipe = 1u << 20;
-// The writer thread takes what has gathered at least this often, so little is lost to
-// a kill.
-constexpr int kWriterPeriodMs = 20;
+// The writer thread takes what has gathered at least every 20 ms, so little is lost to a
+// kill: it sleeps 18 ms, and lets the kernel wake it up to 2 ms later with another timer
+// of its core. Beside the tick thread, that is a tick's own wake-up; on a core of its own,
+// each wake-up had to bring the core out of idle, which cost more than the writing.
+constexpr int kWriterPeriodMs = 18;
+constexpr unsigned long kWriterSlackNs = 2000000;
 // At the end (the voltage is off by then) a slow reader gets this long to catch up.
 constexpr int kFinalWaitMs = 200;
 
@@ -59,6 +65,7 @@ constexpr size_t kSpares = 8;
 constexpr size_t kQueueSlots = kQueueLimitRegular / kPieceBytes;
 bool g_stop = false;
 std::thread g_writer;
+std::atomic<pid_t> g_writer_tid{0};
 
 // Lines lost to a full pipe: the writer counts them outside the lock, an access under it.
 std::atomic<uint64_t> g_dropped{0};
@@ -119,6 +126,10 @@ void QueuePending() {
 }
 
 void Writer() {
+  // Named for whoever looks at the process's threads, as the tick thread is.
+  pthread_setname_np(pthread_self(), "lptburn-trace");
+  prctl(PR_SET_TIMERSLACK, kWriterSlackNs, 0UL, 0UL, 0UL);
+  g_writer_tid = static_cast<pid_t>(syscall(SYS_gettid));
   std::vector<std::string> work;
   work.reserve(kQueueSlots);
   std::unique_lock lock(g_mutex);
@@ -187,6 +198,8 @@ void Start(int fd, const std::string& path, bool threaded) {
 
 bool Active() { return g_fd >= 0; }
 
+pid_t WriterTid() { return g_writer_tid.load(); }
+
 void Append(uint64_t ns, bool out, uint16_t port, uint8_t value) {
   char line[trace_line::kMaxLineBytes];
   size_t n = trace_line::Format(line, {ns, out, port, value});
@@ -227,6 +240,7 @@ void Finish() {
     }
     g_wake.notify_one();
     g_writer.join();
+    g_writer_tid = 0;
   }
   g_threaded = false;
   WriteOut(g_pending, kFinalWaitMs);

@@ -5,6 +5,8 @@
 // falls behind, whole lines are dropped and counted, and the end says how many.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -13,6 +15,9 @@ namespace trace {
 // Takes `fd` (opened for `path`). `threaded`: accesses come from more than one thread.
 void Start(int fd, const std::string& path, bool threaded);
 bool Active();
+// The writer thread's id while it runs, else 0: where the engine pulses, it shares the
+// tick thread's core with the main flow.
+pid_t WriterTid();
 // Called under the bus lock, so the lines keep the order the devices saw.
 void Append(uint64_t ns, bool out, uint16_t port, uint8_t value);
 // Single-threaded: writes what has gathered so far.

@@ -40,16 +40,19 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
-pid_t TickThreadTid(pid_t pid) {
+// The thread of `pid` that named itself `name`; 0 where none has.
+pid_t ThreadNamed(pid_t pid, const std::string& name) {
   std::error_code ec;
   for (const auto& task :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    if (ReadText(task.path().string() + "/comm") == "lptburn-tick\n") {
+    if (ReadText(task.path().string() + "/comm") == name + "\n") {
       return static_cast<pid_t>(std::stoi(task.path().filename().string()));
     }
   }
   return 0;
 }
+
+pid_t TickThreadTid(pid_t pid) { return ThreadNamed(pid, "lptburn-tick"); }
 
 // A thread's /proc stat from field 3 (the state) on: counted after the name in
 // parentheses, which may hold anything. Empty where it cannot be read.
@@ -239,11 +242,11 @@ std::string CpusAllowed(pid_t pid, pid_t tid) {
   return "";
 }
 
-// Runs `tool` (chipput -q, the real clock, a 2764 image of 512 bytes) on two of this
-// process's cores and checks, once its console names the priority `granted`, that the main
-// flow runs on the tick thread's core while the engine pulses, within the two, and has both
-// back once the pulses end; the tick thread is never tied to a core. `skip` says why the
-// check could not run.
+// Runs `tool` (chipput -q, the real clock, a 2764 image of 512 bytes, a trace) on two of
+// this process's cores and checks, once its console names the priority `granted`, that the
+// main flow and the trace writer run on the tick thread's core while the engine pulses,
+// within the two, and have both back once the pulses end; the tick thread is never tied to
+// a core. `skip` says why the check could not run.
 void CheckMainFlowPlacement(Launch tool, const std::string& granted, std::string* skip) {
   cpu_set_t mine;
   ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
@@ -280,44 +283,50 @@ void CheckMainFlowPlacement(Launch tool, const std::string& granted, std::string
     return;
   }
   pid_t tick = TickThreadTid(pid);
+  pid_t writer = ThreadNamed(pid, "lptburn-trace");
   ASSERT_NE(tick, 0);
+  ASSERT_NE(writer, 0);
   // The pulses begin after the voltage's settling second; the console is read as they run.
-  std::string main_mask;
+  std::string main_mask, writer_mask;
   int tick_cpu = -1;
   for (int tries = 0; tries < 4000; ++tries) {
     main_mask = CpusAllowed(pid, pid);
+    writer_mask = CpusAllowed(pid, writer);
     tick_cpu = LastCpu(pid, tick);
-    if (main_mask == std::to_string(tick_cpu)) break;
+    if (main_mask == std::to_string(tick_cpu) && writer_mask == main_mask) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(main_mask, std::to_string(tick_cpu));
+  EXPECT_EQ(writer_mask, std::to_string(tick_cpu));
   EXPECT_TRUE(tick_cpu == cpus[0] || tick_cpu == cpus[1]) << tick_cpu;
   EXPECT_EQ(CpusAllowed(pid, tick), given);
   ASSERT_TRUE(ReadUntil(err[0], console, "Programiranje uspe")) << console;
   EXPECT_EQ(CpusAllowed(pid, pid), given);
+  EXPECT_EQ(CpusAllowed(pid, writer), given);
   EXPECT_EQ(CpusAllowed(pid, tick), given);
   ReadUntil(err[0], console, "\xff never");
   close(err[0]);
   EXPECT_EQ(WaitExitCode(pid), 0) << console;
 }
 
-TEST(MainFlowPlacementTest, WithTheKernelsPrioritySharesTheTickThreadsCoreWhilePulsing) {
+TEST(ThreadPlacementTest, WithTheKernelsPriorityTheMainFlowAndTraceWriterJoinTheTickThread) {
   TempDir dir;
   WriteFileBytes(dir.File("image.bin"), FixtureBytes(512));
   std::string skip;
   CheckMainFlowPlacement({ToolPath("chipput"),
                           {"chipput", "-q", dir.File("image.bin"), "2764"},
-                          SimEnv(Sim("2764", dir.File("chip.bin")))},
+                          SimEnv(Sim("2764", dir.File("chip.bin")), dir.File("trace"))},
                          "chipput: clock: real-time priority 50 from the kernel", &skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
-TEST_F(RealtimeKitTest, TheMainFlowSharesTheTickThreadsCoreWhilePulsingToo) {
+TEST_F(RealtimeKitTest, TheMainFlowAndTraceWriterJoinTheTickThreadToo) {
   WriteFileBytes(dir_.File("image.bin"), FixtureBytes(512));
   Launch tool{dir_.File("chipput"),
               {"chipput", "-q", dir_.File("image.bin"), "2764"},
               {{"LPTBURN_LPT1", "sim:2764:" + dir_.File("work/chip.bin")},
                {"LPTBURN_LPT2", "none"},
+               {"LPTBURN_TRACE", dir_.File("work/trace")},
                {"DBUS_SYSTEM_BUS_ADDRESS", address_}}};
   tool.run_as_uid = static_cast<int>(kRealtimeKitUser);
   std::string skip;
