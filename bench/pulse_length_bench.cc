@@ -2,7 +2,8 @@
 // with a trace, its tick thread held to one core, and each pulse's length is read from the
 // trace: CE_N latched low to CE_N latched high, against the 4 ticks a verify window asks
 // for. Beside it, on the same core and at the same scheduling, a bare thread that sleeps
-// to the engine's deadlines and does nothing else: the machine's floor. Four ways to run:
+// to the engine's deadlines and does nothing else: the machine's floor. Then chipput once
+// more without a trace, as a user runs it, for its CPU alone. Four ways to run:
 // root with the kernel's real-time priority, the same with every core kept busy, a plain
 // user with RealtimeKit's, and one without any.
 #include <benchmark/benchmark.h>
@@ -196,7 +197,10 @@ struct ToolFigures {
   std::string console;
 };
 
-ToolFigures RunChipput(int uid, const std::map<std::string, std::string>& extra_env, int core) {
+// `traced`: with the trace the pulses are read from; without, the tool as a user runs it,
+// for its CPU alone.
+ToolFigures RunChipput(int uid, const std::map<std::string, std::string>& extra_env, int core,
+                       bool traced) {
   ToolFigures f;
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
@@ -216,7 +220,7 @@ ToolFigures RunChipput(int uid, const std::map<std::string, std::string>& extra_
   chmod(dir.File("image.bin").c_str(), 0644);
   Launch tool{dir.File("chipput"),
               {"chipput", "-q", dir.File("image.bin"), "27256"},
-              SimEnv(Sim("27256", work + "/chip.bin"), work + "/trace")};
+              SimEnv(Sim("27256", work + "/chip.bin"), traced ? work + "/trace" : "")};
   tool.env["LPTBURN_CLOCK"] = "real";
   for (const auto& [name, value] : extra_env) tool.env[name] = value;
   int console = open(dir.File("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -255,7 +259,7 @@ ToolFigures RunChipput(int uid, const std::map<std::string, std::string>& extra_
   f.cpu_share = cpu_us * 1000 / static_cast<double>(wall);
   f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   f.console = ReadText(dir.File("console"));
-  f.pulses = ReadPulses(work + "/trace");
+  if (traced) f.pulses = ReadPulses(work + "/trace");
   return f;
 }
 
@@ -283,11 +287,13 @@ void MeasurePulses(benchmark::State& state, Way way) {
     if (way == Way::kUserWithRealtimeKit || way == Way::kUserWithout) uid = kRealtimeKitUser;
     std::unique_ptr<BusyCores> busy;
     if (way == Way::kRootBusy) busy = std::make_unique<BusyCores>(true, 19);
-    ToolFigures tool = RunChipput(uid, env, core);
+    ToolFigures tool = RunChipput(uid, env, core, true);
     Floor floor = BareLoop(core, tool.tick);
+    ToolFigures untraced = RunChipput(uid, env, core, false);
     busy.reset();
-    if (tool.exit_code != 0 || tool.pulses.count == 0) {
-      state.SkipWithError(("chipput failed: " + tool.console).c_str());
+    if (tool.exit_code != 0 || tool.pulses.count == 0 || untraced.exit_code != 0) {
+      state.SkipWithError(
+          ("chipput failed: " + (tool.exit_code != 0 ? tool.console : untraced.console)).c_str());
       return;
     }
     double long_share = static_cast<double>(tool.pulses.long_ones) / tool.pulses.count;
@@ -304,6 +310,9 @@ void MeasurePulses(benchmark::State& state, Way way) {
     state.counters["cpu_vs_bare"] = floor.cpu_share > 0 ? tool.cpu_share / floor.cpu_share : 0;
     state.counters["tick_cpu_pct"] = 100 * tool.tick_cpu_share;
     state.counters["main_cpu_pct"] = 100 * tool.main_cpu_share;
+    state.counters["untraced_cpu_pct"] = 100 * untraced.cpu_share;
+    state.counters["untraced_vs_bare"] =
+        floor.cpu_share > 0 ? untraced.cpu_share / floor.cpu_share : 0;
     state.counters["tick_policy"] = tool.tick.policy;
     state.counters["tick_priority"] = tool.tick.priority;
   }
