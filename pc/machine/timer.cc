@@ -35,6 +35,7 @@
 #include "pc/end/language.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
+#include "pc/machine/pi_mutex.h"
 #include "pc/machine/realtime.h"
 #include "pc/machine/trace.h"
 
@@ -59,7 +60,7 @@ bool g_delivering = false;
 // Real clock. The tick thread sleeps on g_tick_word until its next deadline; a new reload
 // or the stop moves the word on and wakes it at once instead of after the period it is
 // sleeping out. One futex call a tick (a condition variable took two).
-std::mutex g_interrupt_lock;
+PiMutex g_interrupt_lock;
 std::thread g_tick_thread;
 std::atomic<uint32_t> g_tick_word{0};
 std::atomic<bool> g_stop{false};
@@ -254,8 +255,10 @@ bool TickThreadAboveMainFlow() {
 
 // The trace writer goes where the main flow goes. It runs at normal scheduling, below
 // the tick thread, so a tick takes the core from it at once or, in the middle of a system
-// call, when that returns or reschedules: no longer than any other work of normal
-// scheduling the kernel may put on that core. A writer that cannot move stays where it is.
+// call, when that returns or reschedules, as from any other work there. A tick that finds
+// it holding the trace's lock lends it its priority until it lets go (PiMutex), so the
+// tick never waits behind other work on the core. A writer that cannot move stays where
+// it is.
 void PlaceWriter(const cpu_set_t& set) {
   if (pid_t writer = trace::WriterTid(); writer != 0) sched_setaffinity(writer, sizeof set, &set);
 }

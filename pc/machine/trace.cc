@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -30,6 +30,7 @@
 #include "pc/end/guard.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
+#include "pc/machine/pi_mutex.h"
 
 namespace trace {
 namespace {
@@ -53,8 +54,10 @@ bool g_regular = true;
 bool g_threaded = false;
 std::string g_pending;
 
-std::mutex g_mutex;  // g_queue, g_queued, g_spares and g_pending while threaded
-std::condition_variable g_wake;
+PiMutex g_mutex;  // g_queue, g_queued, g_spares, g_pending and g_stop while threaded
+// Moved on, and woken, when a piece is queued or the stop posted: no lock of its own to
+// hold up the thread that wakes it.
+std::atomic<uint32_t> g_wake_word{0};
 std::vector<std::string> g_queue;
 size_t g_queued = 0;
 // Written pieces, emptied with their room kept: the thread that makes an access (the tick
@@ -125,17 +128,33 @@ void QueuePending() {
   g_pending = FreshPiece();
 }
 
+void WakeWriter() {
+  g_wake_word.fetch_add(1);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_wake_word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+          nullptr, 0);
+}
+
+// Until a piece is queued or the stop posted, for at most a period; `lock` is let go
+// meanwhile. The word is read under the lock: a piece queued after it moves it on, and the
+// wait then returns at once.
+void AwaitWork(std::unique_lock<PiMutex>& lock) {
+  if (g_stop || !g_queue.empty()) return;
+  uint32_t seen = g_wake_word.load();
+  lock.unlock();
+  struct timespec period = {0, static_cast<long>(kWriterPeriodMs) * 1000000L};
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_wake_word), FUTEX_WAIT_PRIVATE, seen, &period,
+          nullptr, 0);
+  lock.lock();
+}
+
 void Writer() {
-  // Named for whoever looks at the process's threads, as the tick thread is.
-  pthread_setname_np(pthread_self(), "lptburn-trace");
   prctl(PR_SET_TIMERSLACK, kWriterSlackNs, 0UL, 0UL, 0UL);
   g_writer_tid = static_cast<pid_t>(syscall(SYS_gettid));
   std::vector<std::string> work;
   work.reserve(kQueueSlots);
   std::unique_lock lock(g_mutex);
   while (true) {
-    g_wake.wait_for(lock, std::chrono::milliseconds(kWriterPeriodMs),
-                    [] { return g_stop || !g_queue.empty(); });
+    AwaitWork(lock);
     if (!g_pending.empty()) QueuePending();
     work.swap(g_queue);
     g_queued = 0;
@@ -186,6 +205,9 @@ void Start(int fd, const std::string& path, bool threaded) {
     BlockSignalsForHelperThread(&saved);
     try {
       g_writer = std::thread(Writer);
+      // Named for whoever looks at the process's threads, as the tick thread is: here, so
+      // the name is there before the run goes on, however late the thread first runs.
+      pthread_setname_np(g_writer.native_handle(), "lptburn-trace");
     } catch (const std::system_error& e) {
       // The lines are then written by whoever makes the access, until the run ends
       // before its prompt.
@@ -211,18 +233,20 @@ void Append(uint64_t ns, bool out, uint16_t port, uint8_t value) {
     }
     return;
   }
-  std::lock_guard lock(g_mutex);
-  g_pending.append(line, n);
-  if (g_pending.size() < kPieceBytes) return;
-  size_t limit = g_regular ? kQueueLimitRegular : kQueueLimitPipe;
-  if (g_queued + g_pending.size() > limit) {
-    // The writer is far behind: these lines are lost rather than waited for.
-    g_dropped.fetch_add(CountLines(g_pending), std::memory_order_relaxed);
-    g_pending.clear();
-    return;
+  {
+    std::lock_guard lock(g_mutex);
+    g_pending.append(line, n);
+    if (g_pending.size() < kPieceBytes) return;
+    size_t limit = g_regular ? kQueueLimitRegular : kQueueLimitPipe;
+    if (g_queued + g_pending.size() > limit) {
+      // The writer is far behind: these lines are lost rather than waited for.
+      g_dropped.fetch_add(CountLines(g_pending), std::memory_order_relaxed);
+      g_pending.clear();
+      return;
+    }
+    QueuePending();
   }
-  QueuePending();
-  g_wake.notify_one();
+  WakeWriter();
 }
 
 void Flush() {
@@ -238,7 +262,7 @@ void Finish() {
       std::lock_guard lock(g_mutex);
       g_stop = true;
     }
-    g_wake.notify_one();
+    WakeWriter();
     g_writer.join();
     g_writer_tid = 0;
   }
