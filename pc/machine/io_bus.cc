@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "pc/machine/clock.h"
-#include "pc/machine/pi_mutex.h"
 #include "pc/machine/trace.h"
 
 void EmptyPort::Write(uint8_t reg, uint8_t value) {
@@ -35,7 +35,7 @@ struct Route {
   uint8_t reg = 0;
 };
 
-PiMutex g_mutex;
+std::mutex g_mutex;
 // More than one thread accesses the bus (SetShared): each access takes g_mutex.
 bool g_threads_share = false;
 std::atomic<bool> g_frozen{false};

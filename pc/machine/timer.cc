@@ -35,7 +35,6 @@
 #include "pc/end/language.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
-#include "pc/machine/pi_mutex.h"
 #include "pc/machine/realtime.h"
 #include "pc/machine/trace.h"
 
@@ -60,7 +59,7 @@ bool g_delivering = false;
 // Real clock. The tick thread sleeps on g_tick_word until its next deadline; a new reload
 // or the stop moves the word on and wakes it at once instead of after the period it is
 // sleeping out. One futex call a tick (a condition variable took two).
-PiMutex g_interrupt_lock;
+std::mutex g_interrupt_lock;
 std::thread g_tick_thread;
 std::atomic<uint32_t> g_tick_word{0};
 std::atomic<bool> g_stop{false};
