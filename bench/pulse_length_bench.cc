@@ -68,6 +68,7 @@ struct Scheduling {
 
 struct Floor {
   double late_share = 0;  // ticks woken more than the slack late
+  double latest_us = 0;   // the latest wake-up: what the machine itself holds a thread
   double cpu_share = 0;   // of one core, over the wall time
 };
 
@@ -81,6 +82,7 @@ Floor BareLoop(int core, Scheduling sched) {
     param.sched_priority = sched.priority;
     sched_setscheduler(0, sched.policy, &param);
     size_t late = 0;
+    uint64_t latest = 0;
     uint64_t period = static_cast<uint64_t>(kTickUs * 1000);
     uint64_t wall0 = Ns(CLOCK_MONOTONIC), cpu0 = Ns(CLOCK_THREAD_CPUTIME_ID);
     uint64_t deadline = wall0 + period;
@@ -88,11 +90,15 @@ Floor BareLoop(int core, Scheduling sched) {
       struct timespec at = {static_cast<time_t>(deadline / 1000000000ull),
                             static_cast<long>(deadline % 1000000000ull)};
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-      if (Ns(CLOCK_MONOTONIC) - deadline > static_cast<uint64_t>(kSlackUs * 1000)) ++late;
+      uint64_t now = Ns(CLOCK_MONOTONIC);
+      uint64_t behind = now > deadline ? now - deadline : 0;
+      if (behind > static_cast<uint64_t>(kSlackUs * 1000)) ++late;
+      latest = std::max(latest, behind);
       deadline += period;
     }
     uint64_t wall = Ns(CLOCK_MONOTONIC) - wall0, cpu = Ns(CLOCK_THREAD_CPUTIME_ID) - cpu0;
     floor.late_share = static_cast<double>(late) / kBareTicks;
+    floor.latest_us = static_cast<double>(latest) / 1000;
     floor.cpu_share = static_cast<double>(cpu) / static_cast<double>(wall);
   });
   bare.join();
@@ -302,6 +308,7 @@ void MeasurePulses(benchmark::State& state, Way way) {
     state.counters["bare_late_pct"] = 100 * floor.late_share;
     state.counters["long_vs_bare"] = floor.late_share > 0 ? long_share / floor.late_share : 0;
     state.counters["longest_excess_us"] = tool.pulses.longest_excess_us;
+    state.counters["bare_latest_us"] = floor.latest_us;
     state.counters["median_excess_us"] = tool.pulses.median_excess_us;
     state.counters["p10_excess_us"] = tool.pulses.p10_excess_us;
     state.counters["p90_excess_us"] = tool.pulses.p90_excess_us;
