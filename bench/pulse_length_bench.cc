@@ -2,10 +2,10 @@
 // with a trace, its tick thread held to one core, and each pulse's length is read from the
 // trace: CE_N latched low to CE_N latched high, against the 4 ticks a verify window asks
 // for. Beside it, on the same core and at the same scheduling, a bare thread that sleeps
-// to the engine's deadlines and does nothing else: the machine's floor. Then chipput once
-// more without a trace, as a user runs it, for its CPU alone. Four ways to run:
-// root with the kernel's real-time priority, the same with every core kept busy, a plain
-// user with RealtimeKit's, and one without any.
+// to the engine's deadlines for as long and does nothing else: the machine's floor. Then
+// chipput once more without a trace, as a user runs it, for its CPU alone. Four ways to
+// run: root with the kernel's real-time priority, the same with every core kept busy, a
+// plain user with RealtimeKit's, and one without any.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -43,7 +43,6 @@ namespace {
 // have beyond its ticks before it counts as long.
 constexpr double kTickUs = 595.0 / 1.193182;
 constexpr double kSlackUs = 100.0;
-constexpr size_t kBareTicks = 40000;
 constexpr unsigned kLatchVppOn = 0x06, kLatchVppOff = 0x07;
 constexpr unsigned kLatchOeLow = 0x08, kLatchOeHigh = 0x09;
 constexpr unsigned kLatchCeLow = 0x0A, kLatchCeHigh = 0x0B;
@@ -72,9 +71,11 @@ struct Floor {
   double cpu_share = 0;   // of one core, over the wall time
 };
 
-// A thread that sleeps to absolute deadlines one engine tick apart and notes how late it
-// woke.
-Floor BareLoop(int core, Scheduling sched) {
+// A thread that sleeps to absolute deadlines one engine tick apart, for `seconds`, and notes
+// how late it woke. As long as the tool ran: the machine holds a thread for milliseconds
+// only now and then (with every core busy, about every 15 s), and a shorter floor could
+// miss a hold that the tool's run met.
+Floor BareLoop(int core, Scheduling sched, double seconds) {
   Floor floor;
   std::thread bare([&] {
     PinTo(0, core);
@@ -84,9 +85,10 @@ Floor BareLoop(int core, Scheduling sched) {
     size_t late = 0;
     uint64_t latest = 0;
     uint64_t period = static_cast<uint64_t>(kTickUs * 1000);
+    auto ticks = static_cast<size_t>(seconds * 1e6 / kTickUs);
     uint64_t wall0 = Ns(CLOCK_MONOTONIC), cpu0 = Ns(CLOCK_THREAD_CPUTIME_ID);
     uint64_t deadline = wall0 + period;
-    for (size_t i = 0; i < kBareTicks; ++i) {
+    for (size_t i = 0; i < ticks; ++i) {
       struct timespec at = {static_cast<time_t>(deadline / 1000000000ull),
                             static_cast<long>(deadline % 1000000000ull)};
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
@@ -97,7 +99,7 @@ Floor BareLoop(int core, Scheduling sched) {
       deadline += period;
     }
     uint64_t wall = Ns(CLOCK_MONOTONIC) - wall0, cpu = Ns(CLOCK_THREAD_CPUTIME_ID) - cpu0;
-    floor.late_share = static_cast<double>(late) / kBareTicks;
+    floor.late_share = ticks > 0 ? static_cast<double>(late) / static_cast<double>(ticks) : 0;
     floor.latest_us = static_cast<double>(latest) / 1000;
     floor.cpu_share = static_cast<double>(cpu) / static_cast<double>(wall);
   });
@@ -195,6 +197,7 @@ uint64_t ThreadCpuNs(pid_t pid, pid_t tid) {
 struct ToolFigures {
   Pulses pulses;
   double cpu_share = 0;  // of one core, over the wall time
+  double wall_s = 0;
   // The tick thread's and the main flow's part of it, as last seen before the tool ended.
   double tick_cpu_share = 0;
   double main_cpu_share = 0;
@@ -258,6 +261,7 @@ ToolFigures RunChipput(int uid, const std::map<std::string, std::string>& extra_
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   uint64_t wall = Ns(CLOCK_MONOTONIC) - wall0;
+  f.wall_s = static_cast<double>(wall) / 1e9;
   f.tick_cpu_share = static_cast<double>(tick_ns) / static_cast<double>(wall);
   f.main_cpu_share = static_cast<double>(main_ns) / static_cast<double>(wall);
   double cpu_us = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
@@ -294,7 +298,7 @@ void MeasurePulses(benchmark::State& state, Way way) {
     std::unique_ptr<BusyCores> busy;
     if (way == Way::kRootBusy) busy = std::make_unique<BusyCores>(true, 19);
     ToolFigures tool = RunChipput(uid, env, core, true);
-    Floor floor = BareLoop(core, tool.tick);
+    Floor floor = BareLoop(core, tool.tick, tool.wall_s);
     ToolFigures untraced = RunChipput(uid, env, core, false);
     busy.reset();
     if (tool.exit_code != 0 || tool.pulses.count == 0 || untraced.exit_code != 0) {
