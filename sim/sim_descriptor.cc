@@ -55,6 +55,29 @@ bool ParseAddresses(std::string_view name, std::string_view text, uint32_t size,
   return true;
 }
 
+// N:LEVEL, with N below `lines`.
+bool ParseStuckLine(std::string_view name, std::string_view text, uint32_t lines,
+                    std::optional<StuckLine>& out, std::string& error) {
+  size_t colon = text.find(':');
+  uint32_t line = 0;
+  uint32_t level = 0;
+  if (colon == std::string_view::npos || !ParseNumber(text.substr(0, colon), line) ||
+      line >= lines || !ParseNumber(text.substr(colon + 1), level) || level > 1) {
+    error = Fill(Tr("option %s: '%s' is not N:LEVEL, a line from 0 to %s and a level 0 or 1"),
+                 {Printable(name), Printable(text), std::to_string(lines - 1)});
+    return false;
+  }
+  out = StuckLine{static_cast<uint8_t>(line), static_cast<uint8_t>(level)};
+  return true;
+}
+
+// The address lines a chip of `size` bytes has.
+uint32_t AddressLines(uint32_t size) {
+  uint32_t lines = 0;
+  while ((1u << lines) < size) ++lines;
+  return lines;
+}
+
 bool ParseSocketChip(std::string_view type, ChipTypeRow& chip, std::string& error) {
   const ChipTypeRow* row = FindChipType(type);
   if (row == nullptr) {
@@ -65,22 +88,32 @@ bool ParseSocketChip(std::string_view type, ChipTypeRow& chip, std::string& erro
   return true;
 }
 
-// One NAME or NAME=VALUE of the options; each may be given once.
-bool ParseOption(std::string_view option, uint32_t size, std::set<std::string_view>& seen,
-                 SimOptions& options, std::string& error) {
-  size_t eq = option.find('=');
-  std::string_view name = option.substr(0, eq);
-  std::string_view value = eq == std::string_view::npos ? "" : option.substr(eq + 1);
-  if (!seen.insert(name).second) {
-    error = Fill(Tr("option %s given twice"), {Printable(name)});
-    return false;
+// The options that stand alone, and those that name addresses.
+struct FlagOption {
+  std::string_view name;
+  bool SimOptions::*member;
+};
+constexpr FlagOption kFlagOptions[] = {{"nochip", &SimOptions::nochip},
+                                       {"novpp", &SimOptions::novpp}};
+struct AddressOption {
+  std::string_view name;
+  std::set<uint16_t> SimOptions::*member;
+};
+const AddressOption kAddressOptions[] = {{"stuck", &SimOptions::stuck},
+                                         {"weak", &SimOptions::weak},
+                                         {"unplug", &SimOptions::unplug},
+                                         {"flaky", &SimOptions::flaky}};
+
+// NAME=VALUE of an option that takes a value; false with `known` false for a name that
+// takes none.
+bool ParseValueOption(std::string_view name, std::string_view value, uint32_t size,
+                      SimOptions& options, std::string& error, bool& known) {
+  known = true;
+  if (name == "dline") {
+    return ParseStuckLine(name, value, SimOptions::kDataLines, options.dline, error);
   }
-  bool has_value = eq != std::string_view::npos;
-  if (name == "nochip" && !has_value) {
-    options.nochip = true;
-    return true;
-  }
-  if (name == "pulses" && has_value) {
+  if (name == "aline") return ParseStuckLine(name, value, AddressLines(size), options.aline, error);
+  if (name == "pulses") {
     uint32_t n = 0;
     if (!ParseNumber(value, n) || n < SimOptions::kMinPulses || n > SimOptions::kMaxPulses) {
       error = Fill(Tr("option pulses: '%s' is not a number from 1 to 30"), {Printable(value)});
@@ -89,13 +122,37 @@ bool ParseOption(std::string_view option, uint32_t size, std::set<std::string_vi
     options.pulses = static_cast<int>(n);
     return true;
   }
-  if ((name == "stuck" || name == "weak" || name == "unplug") && has_value) {
-    std::set<uint16_t>& set = name == "stuck"  ? options.stuck
-                              : name == "weak" ? options.weak
-                                               : options.unplug;
-    return ParseAddresses(name, value, size, set, error);
+  for (const AddressOption& o : kAddressOptions) {
+    if (name == o.name) return ParseAddresses(name, value, size, options.*o.member, error);
   }
-  error = Fill(Tr("unknown option '%s' (pulses=N, stuck=A, weak=A, unplug=A, nochip)"),
+  known = false;
+  return false;
+}
+
+// One NAME or NAME=VALUE of the options; each may be given once.
+bool ParseOption(std::string_view option, uint32_t size, std::set<std::string_view>& seen,
+                 SimOptions& options, std::string& error) {
+  size_t eq = option.find('=');
+  std::string_view name = option.substr(0, eq);
+  if (!seen.insert(name).second) {
+    error = Fill(Tr("option %s given twice"), {Printable(name)});
+    return false;
+  }
+  bool known = false;
+  if (eq == std::string_view::npos) {
+    for (const FlagOption& o : kFlagOptions) {
+      if (name == o.name) {
+        options.*o.member = true;
+        return true;
+      }
+    }
+  } else if (bool parsed =
+                 ParseValueOption(name, option.substr(eq + 1), size, options, error, known);
+             parsed || known) {
+    return parsed;
+  }
+  error = Fill(Tr("unknown option '%s' (pulses=N, stuck=A, weak=A, unplug=A, nochip, "
+                  "dline=N:LEVEL, aline=N:LEVEL, novpp, flaky=A)"),
                {Printable(option)});
   return false;
 }

@@ -29,6 +29,7 @@ SimProgrammer::SimProgrammer(const SimDescriptor& descriptor, std::unique_ptr<Ch
       chip_(std::move(chip)),
       chip_size_(descriptor.chip.size),
       pulse_counts_(chip_size_, 0) {
+  for (uint16_t a : options_.flaky) flaky_reads_[a] = 0;
   address_ = ComputeAddress();
   last_address_ = address_;
 }
@@ -36,6 +37,10 @@ SimProgrammer::SimProgrammer(const SimDescriptor& descriptor, std::unique_ptr<Ch
 uint32_t SimProgrammer::ComputeAddress() const {
   uint32_t a = counter_ | lines_[kA12] << 12 | static_cast<uint32_t>(lines_[kA13]) << 13 |
                static_cast<uint32_t>(lines_[kA14Pgm]) << 14;
+  if (options_.aline) {
+    uint32_t bit = 1u << options_.aline->line;
+    a = options_.aline->level != 0 ? a | bit : a & ~bit;
+  }
   // A page line above the chip's own address bits reaches no address pin: a 2764 has no
   // A13, and on a narrow chip line 2 is the program pin.
   return a & socket_.AddressMask();
@@ -54,13 +59,30 @@ uint8_t SimProgrammer::ChipOutput() const {
       passes_ >= 2 && passes_ % 2 == 0) {
     v ^= 0x01;
   }
+  // A flaky byte reads with one bit off at its first read into the serial reader, true at
+  // the second, off again at the third, ...; the bit moves from byte to byte and from read
+  // to read, so no two flaky bytes look like one line. The compare bit before any read
+  // sees it true, so programming takes it.
+  if (auto reads = flaky_reads_.find(static_cast<uint16_t>(a));
+      reads != flaky_reads_.end() && reads->second % 2 == 1) {
+    v ^= static_cast<uint8_t>(1u << ((a + reads->second / 2) % 8));
+  }
   return v;
 }
 
-uint8_t SimProgrammer::DataLines() const { return ChipDrives() ? ChipOutput() : data_latch_; }
+uint8_t SimProgrammer::OnDataLines(uint8_t driven) const {
+  if (!options_.dline) return driven;
+  uint8_t bit = static_cast<uint8_t>(1u << options_.dline->line);
+  return options_.dline->level != 0 ? driven | bit : driven & ~bit;
+}
+
+uint8_t SimProgrammer::DataLines() const {
+  return OnDataLines(ChipDrives() ? ChipOutput() : data_latch_);
+}
 
 bool SimProgrammer::ProgramCondition() const {
-  if (chip_ == nullptr || lines_[kVppN] != 0 || lines_[kCeN] != 0 || lines_[kOeN] != 1) {
+  if (chip_ == nullptr || options_.novpp || lines_[kVppN] != 0 || lines_[kCeN] != 0 ||
+      lines_[kOeN] != 1) {
     return false;
   }
   return socket_.PulsesOnCe() || lines_[kA14Pgm] == 0;
@@ -71,7 +93,10 @@ void SimProgrammer::Write(uint8_t reg, uint8_t value) {
   if (reg == kDataRegister) {
     uint8_t before = data_reg_;
     data_reg_ = value;
-    if (Rising(before, value, kSerialModeBit)) shift_ = DataLines();
+    if (Rising(before, value, kSerialModeBit)) {
+      CountFlakyRead();
+      shift_ = DataLines();
+    }
     if ((value & kSerialModeBit) != 0 && Rising(before, value, kSerialClockBit)) {
       shift_ = static_cast<uint8_t>(shift_ << 1);
     }
@@ -145,8 +170,15 @@ void SimProgrammer::EndPulse(uint64_t now) {
   if (count < 255) ++count;
   if (count < options_.pulses) return;
   if (options_.stuck.count(static_cast<uint16_t>(pulse_address_)) != 0) return;
-  // An EPROM cell can only be cleared by programming; setting bits takes UV light.
-  chip_->Set(pulse_address_, chip_->Get(pulse_address_) & pulse_latch_);
+  // An EPROM cell can only be cleared by programming; setting bits takes UV light. The
+  // cell takes what its data pins carry, a stuck line's level included.
+  chip_->Set(pulse_address_, chip_->Get(pulse_address_) & OnDataLines(pulse_latch_));
+}
+
+void SimProgrammer::CountFlakyRead() {
+  if (!ChipDrives()) return;
+  auto reads = flaky_reads_.find(static_cast<uint16_t>(ChipAddress()));
+  if (reads != flaky_reads_.end()) ++reads->second;
 }
 
 bool SimProgrammer::TakeNextChip(std::string& why) {
@@ -160,6 +192,7 @@ bool SimProgrammer::TakeNextChip(std::string& why) {
   if (!chip_) return false;
   std::fill(pulse_counts_.begin(), pulse_counts_.end(), 0);
   passes_ = 0;
+  for (auto& [address, reads] : flaky_reads_) reads = 0;
   return true;
 }
 

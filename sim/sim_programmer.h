@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,9 @@ class SimProgrammer : public IoDevice {
   bool ChipDrives() const;
   uint8_t ChipOutput() const;
   uint8_t DataLines() const;
+  // What the data pins carry when `driven` is put on them.
+  uint8_t OnDataLines(uint8_t driven) const;
+  void CountFlakyRead();
   bool ProgramCondition() const;
   void SetLineLevel(uint8_t line, uint8_t level);
   void AfterChange();
@@ -82,6 +86,8 @@ class SimProgrammer : public IoDevice {
   uint32_t pulse_address_ = 0;
   uint8_t pulse_latch_ = 0;
   std::vector<uint8_t> pulse_counts_;
+  // Each flaky byte's reads into the serial reader, this chip.
+  std::map<uint16_t, uint32_t> flaky_reads_;
 };
 
 // Builds the device a parsed descriptor names. On failure returns null with a one-line

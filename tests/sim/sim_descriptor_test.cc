@@ -21,10 +21,20 @@ TEST(SimDescriptorTest, AcceptsEveryOption) {
   EXPECT_EQ(d.options.unplug, (std::set<uint16_t>{100}));
   EXPECT_TRUE(d.options.nochip);
 
+  ASSERT_TRUE(ParseSimDescriptor("27256:c.bin:dline=7:1,aline=14:0,novpp,flaky=1+0x7FFF", d, error))
+      << error;
+  EXPECT_EQ(d.options.dline, (StuckLine{7, 1}));
+  EXPECT_EQ(d.options.aline, (StuckLine{14, 0}));
+  EXPECT_TRUE(d.options.novpp);
+  EXPECT_EQ(d.options.flaky, (std::set<uint16_t>{1, 0x7FFF}));
+
   ASSERT_TRUE(ParseSimDescriptor("2764:chip.bin", d, error));
   EXPECT_EQ(d.chip.name, "2764");
   EXPECT_EQ(d.options.pulses, 1);
   EXPECT_FALSE(d.options.nochip);
+  EXPECT_FALSE(d.options.novpp);
+  EXPECT_FALSE(d.options.dline);
+  EXPECT_FALSE(d.options.aline);
 }
 
 TEST(SimDescriptorTest, RefusesMalformedTextsWithOneLine) {
@@ -45,6 +55,15 @@ TEST(SimDescriptorTest, RefusesMalformedTextsWithOneLine) {
       "27256:c.bin:fast",
       "27256:c.bin:pulses=2,pulses=3",
       "27256:c.bin:pulses=2,",
+      "27256:c.bin:dline=8:0",
+      "27256:c.bin:dline=3",
+      "27256:c.bin:dline=3:2",
+      "27256:c.bin:dline=:1",
+      "27256:c.bin:aline=15:1",
+      "2764:c.bin:aline=13:0",
+      "27256:c.bin:novpp=1",
+      "27256:c.bin:flaky=0x8000",
+      "27256:c.bin:dline=1:0,dline=2:0",
       // Control characters must not break the one-line message.
       "\n:\n@",
       "27256:c.bin:pu\nlses=2",

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
+#include <set>
+
 #include "core/port_protocol.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
@@ -260,6 +263,95 @@ TEST_F(SimTest, WeakByteReadsInvertedBit0InEverySecondPass) {
     uint8_t expected = Pattern(0x1001) ^ (pass % 2 == 0 ? 0x01 : 0x00);
     EXPECT_EQ(ReadChip(), expected) << "pass " << pass;
   }
+}
+
+TEST_F(SimTest, StuckDataLineReadsAndProgramsAtItsLevel) {
+  struct Case {
+    const char* option;
+    uint8_t bit;
+    bool high;
+  } cases[] = {{"dline=3:1", 0x08, true}, {"dline=6:0", 0x40, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    ResetStandInPc();
+    Attach("27256", c.option);
+    auto stuck = [&](uint8_t v) { return static_cast<uint8_t>(c.high ? v | c.bit : v & ~c.bit); };
+    // The chip's byte, the latch's echo with the socket's outputs off, and the cell a
+    // pulse of 0x00 leaves: the chip takes what its pins carry.
+    GoTo(0x0123, AddressForm::kWide);
+    EXPECT_EQ(ReadChip(), stuck(Pattern(0x123)));
+    SetLine(CE_N, 1);
+    LoadDataLatch(0xA5 ^ c.bit);
+    LoadSerialReader();
+    EXPECT_EQ(ReadSerialByte() ^ 0xFF, stuck(0xA5 ^ c.bit));
+    LoadDataLatch(0x00);
+    SetVpp(1);
+    Pulse27256(kLongPulseNs);
+    SetVpp(0);
+    EXPECT_EQ(ReadFileBytes(chip_path_)[0x123], stuck(0x00) & Pattern(0x123));
+  }
+}
+
+TEST_F(SimTest, StuckAddressLineAnswersFromTheOtherHalf) {
+  struct Case {
+    const char* socket;
+    const char* option;
+    AddressForm form;
+    uint32_t asked, answers;
+  } cases[] = {
+      {"27256", "aline=13:0", AddressForm::kWide, 0x6ABC, 0x4ABC},
+      {"27256", "aline=0:1", AddressForm::kWide, 0x0010, 0x0011},
+      {"2764", "aline=12:1", AddressForm::kNarrow, 0x0345, 0x1345},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.socket) + " " + c.option);
+    ResetStandInPc();
+    SimProgrammer* sim = Attach(c.socket, c.option);
+    ThisTool = ToolKind::kChipGet;
+    GoTo(c.asked, c.form);
+    EXPECT_EQ(sim->ChipAddress(), c.answers);
+    EXPECT_EQ(ReadChip(), Pattern(c.answers));
+  }
+}
+
+TEST_F(SimTest, WithoutVoltageAtTheSocketNothingPrograms) {
+  Attach("27256", "novpp");
+  GoTo(0x0040, AddressForm::kWide);
+  LoadDataLatch(0x00);
+  SetVpp(1);
+  Pulse27256(kLongPulseNs);
+  SetVpp(0);
+  EXPECT_EQ(ReadChip(), Pattern(0x40));
+}
+
+TEST_F(SimTest, FlakyByteReadsOffAtEveryOtherRead) {
+  Attach("27256", "flaky=0x0201+0x0202");
+  // Before any read the compare bit sees the cell as it is.
+  GoTo(0x0201, AddressForm::kWide);
+  LoadDataLatch(Pattern(0x201));
+  SetLine(OE_N, 0);
+  SetLine(CE_N, 0);
+  EXPECT_EQ(ReadCompareBit(), 0);
+  std::set<uint8_t> off_bits;
+  for (int read = 1; read <= 4; ++read) {
+    uint8_t first = ReadChip();
+    StepAddress();
+    uint8_t second = ReadChip();
+    StepAddress();
+    EXPECT_EQ(ReadChip(), Pattern(0x203)) << "a steady neighbour, read " << read;
+    GoTo(0x0201, AddressForm::kWide);
+    if (read % 2 == 0) {
+      EXPECT_EQ(first, Pattern(0x201));
+      EXPECT_EQ(second, Pattern(0x202));
+      continue;
+    }
+    uint8_t off_first = first ^ Pattern(0x201), off_second = second ^ Pattern(0x202);
+    EXPECT_EQ(std::popcount(off_first), 1) << "read " << read;
+    EXPECT_EQ(std::popcount(off_second), 1) << "read " << read;
+    EXPECT_NE(off_first, off_second);
+    off_bits.insert(off_first);
+  }
+  EXPECT_EQ(off_bits.size(), 2u) << "the bit moves from read to read";
 }
 
 TEST_F(SimTest, UnplugMakesThePortEmptyFromTheGivenAddressOn) {
