@@ -5,6 +5,7 @@
 // daemons and to become nobody); skipped, saying why, where the machine allows less.
 // Beside it the kernel's watchdog on real-time threads (RLIMIT_RTTIME) against a tool
 // with real-time priority, and where the main flow runs while the engine pulses.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +172,57 @@ TEST_F(RealtimeKitTest, APlainUserGetsTheTickThreadRealtimeFromRealtimeKit) {
     EXPECT_NE(console.find(c.line), std::string::npos) << console;
     std::vector<uint8_t> image = ReadFileBytes(dir_.File("image.bin"));
     std::vector<uint8_t> burnt = ReadFileBytes(chip);
+    ASSERT_GE(burnt.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
+  }
+}
+
+// The file the loader finds for libsystemd's soname: the one this test's own sd-bus came from.
+std::string LibsystemdFile() {
+  Dl_info info = {};
+  if (dladdr(reinterpret_cast<void*>(&sd_bus_open_system), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return {};
+  }
+  std::error_code ec;
+  return std::filesystem::canonical(info.dli_fname, ec).string();
+}
+
+// Without libsystemd the tools still run: RealtimeKit, the one way that needs it, is said
+// to be missing where the kernel refuses (a plain user), and the chip is programmed. A tool
+// linked with it would not start at all.
+TEST(SdBusTest, WithoutLibsystemdChipputProgramsAndSaysRealtimeKitIsNotThere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to hide a library and become nobody";
+  std::string library = LibsystemdFile();
+  ASSERT_FALSE(library.empty());
+  struct Case {
+    const char* name;
+    bool hidden;
+    const char* why;  // RealtimeKit's part of the clock's line
+  } cases[] = {
+      {"hidden", true, "; RealtimeKit: not there ("},
+      {"there", false, "; RealtimeKit: no system bus (No such file or directory)); "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    WriteFileBytes(dir.File("image.bin"), FixtureBytes(64));
+    chmod(dir.File("image.bin").c_str(), 0644);
+    ToolRun run{"chipput", {"-q", dir.File("image.bin"), "27256"}, {}, std::nullopt};
+    run.env = SimEnv(Sim("27256", dir.File("chip.bin")));
+    run.env["LPTBURN_CLOCK"] = "real";
+    run.run_as_uid = static_cast<int>(kRealtimeKitUser);
+    if (c.hidden) run.hidden_files = {library};
+    ToolResult r = RunTool(run);
+    if (r.exit_code == kCannotHide) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("chipput: clock: no real-time priority (Operation not permitted" +
+                         std::string(c.why)),
+              std::string::npos)
+        << r.err;
+    std::vector<uint8_t> image = ReadFileBytes(dir.File("image.bin"));
+    std::vector<uint8_t> burnt = ReadFileBytes(dir.File("chip.bin"));
     ASSERT_GE(burnt.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
   }

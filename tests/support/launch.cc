@@ -2,8 +2,10 @@
 #include "tests/support/launch.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +54,16 @@ void Place(int fd, int target) {
   for (int fd = 3; fd < 256; ++fd) close(fd);
   for (int fd = 0; fd < 3; ++fd) {
     if ((fd == 0 ? launch.in : fd == 1 ? launch.out : launch.err) == Launch::kClosed) close(fd);
+  }
+  if (!launch.hidden_files.empty()) {
+    // Private, so the bind never reaches the test's own view of the files.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      _exit(kCannotHide);
+    }
+    for (const std::string& file : launch.hidden_files) {
+      if (mount("/dev/null", file.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(kCannotHide);
+    }
   }
   if (launch.run_as_uid >= 0 && geteuid() == 0) {
     if (setgid(static_cast<gid_t>(launch.run_as_uid)) != 0 ||

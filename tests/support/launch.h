@@ -27,14 +27,21 @@ struct Launch {
   bool breaks_blocked = false;  // SIGINT, SIGTERM, SIGHUP blocked at exec
   // RLIMIT_RTTIME's soft limit in microseconds, the hard one kept; -1 for none.
   long realtime_cpu_soft_limit_us = -1;
+  // Files /dev/null is bound over in a mount namespace of the child's own, so the program
+  // finds them empty (root only).
+  std::vector<std::string> hidden_files{};
 
   static constexpr int kNull = -1;
   static constexpr int kClosed = -2;
 };
 
 // The child's pid; a test process that cannot fork aborts. A child that cannot exec ends
-// with 127, one that cannot become `run_as_uid` with 126.
+// with 127, one that cannot become `run_as_uid` with 126, one that cannot hide
+// `hidden_files` with kCannotHide.
 pid_t Start(const Launch& launch);
 
 // Waits for `pid`; its exit code, or 128 + the signal that ended it.
 int WaitExitCode(pid_t pid);
+
+// A child's exit code where the machine allows no mount namespace: no tool's.
+inline constexpr int kCannotHide = 125;

@@ -91,6 +91,7 @@ Launch ToolLaunch(const ToolRun& run, const Pipes& p) {
   launch.run_as_uid = run.run_as_uid;
   launch.breaks_blocked = run.start_with_breaks_blocked;
   launch.no_terminal = run.no_terminal;
+  launch.hidden_files = run.hidden_files;
   return launch;
 }
 

@@ -51,6 +51,9 @@ struct ToolRun {
   // In a session of its own without a terminal, so /dev/tty is none even when the tests
   // run from one.
   bool no_terminal = false;
+  // Files the tool finds as /dev/null, in a mount namespace of its own (root only): a
+  // library the machine lacks.
+  std::vector<std::string> hidden_files{};
 };
 
 inline constexpr int kHung = -2;
