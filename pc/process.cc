@@ -66,6 +66,11 @@ void Install(int signal, void (*handler)(int)) {
   sigaction(signal, &sa, nullptr);
 }
 
+bool Ignored(int signal) {
+  struct sigaction now = {};
+  return sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
 // A closed standard descriptor would be handed to the next open file, and console text
 // would then land in a chip file. /dev/null read-only keeps the slot: reads see end of
 // file (a keystroke), writes fail with EBADF as on a closed descriptor.
@@ -90,6 +95,9 @@ void InstallSignals() {
   for (int signal = 1; signal < SIGRTMIN; ++signal) {
     switch (HandlingOf(signal)) {
       case SignalHandling::kBreak:
+        // Ignored at the start is nohup's word: a user who wants the run to outlast the
+        // terminal must not lose the chip to the hang-up.
+        if (signal == SIGHUP && Ignored(signal)) break;
         Install(signal, OnBreakSignal);
         break;
       case SignalHandling::kEnd:

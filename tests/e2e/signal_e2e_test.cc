@@ -96,6 +96,27 @@ TEST_F(SignalTest, TermAndHupActAsABreakInEveryPhase) {
   }
 }
 
+// Under nohup the hang-up was ignored before the tool started, and stays so: the terminal
+// going away mid-programming leaves the chip to be finished and verified.
+TEST_F(SignalTest, HangUpIgnoredAtTheStartLetsTheChipFinish) {
+  std::vector<uint8_t> bytes = FixtureBytes(512);
+  WriteFileBytes(image(), bytes);
+  ToolRun run = Run("chipput");
+  run.env["LPTBURN_CLOCK"] = "real";
+  run.start_with_hangup_ignored = true;
+  run.signal_number = SIGHUP;
+  run.signal_when = "Programiranje...";
+  run.signal_delay_ms = 1100;  // past the settle second: the pulses run
+  run.signal_repeat_ms = 100;
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Verifikacija uspe"), std::string::npos) << r.err;
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  ASSERT_GE(burnt.size(), bytes.size());
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), burnt.begin()));
+  EXPECT_FALSE(VoltageOn());
+}
+
 // The signal mask survives exec: a tool started with its breaks blocked still hears them.
 TEST_F(SignalTest, BreakAtThePromptIsHeardEvenIfTheParentHadItBlocked) {
   for (int sig : {SIGHUP, SIGTERM}) {

@@ -95,6 +95,7 @@ void Place(int fd, int target) {
     sigaddset(&breaks, SIGHUP);
     sigprocmask(SIG_BLOCK, &breaks, nullptr);
   }
+  if (launch.hangup_ignored) signal(SIGHUP, SIG_IGN);
   execve(launch.path.c_str(), argv, envp);
   _exit(127);
 }

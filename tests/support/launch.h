@@ -25,6 +25,7 @@ struct Launch {
   int open_files_limit = -1;    // RLIMIT_NOFILE, -1 for none
   int run_as_uid = -1;          // when running as root: drop to this user (and group) first
   bool breaks_blocked = false;  // SIGINT, SIGTERM, SIGHUP blocked at exec
+  bool hangup_ignored = false;  // SIGHUP ignored at exec, as nohup leaves it
   // RLIMIT_RTTIME's soft limit in microseconds, the hard one kept; -1 for none.
   long realtime_cpu_soft_limit_us = -1;
   // Files /dev/null is bound over in a mount namespace of the child's own, so the program

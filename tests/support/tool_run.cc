@@ -90,6 +90,7 @@ Launch ToolLaunch(const ToolRun& run, const Pipes& p) {
   launch.realtime_cpu_soft_limit_us = run.realtime_cpu_soft_limit_us;
   launch.run_as_uid = run.run_as_uid;
   launch.breaks_blocked = run.start_with_breaks_blocked;
+  launch.hangup_ignored = run.start_with_hangup_ignored;
   launch.no_terminal = run.no_terminal;
   launch.hidden_files = run.hidden_files;
   return launch;

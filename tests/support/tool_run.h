@@ -48,6 +48,7 @@ struct ToolRun {
   int run_as_uid = -1;                     // when running as root: drop to this user first
   std::string binary{};                    // another build of the tool (a benchmark's baseline)
   bool start_with_breaks_blocked = false;  // SIGINT, SIGTERM, SIGHUP blocked at exec
+  bool start_with_hangup_ignored = false;  // SIGHUP ignored at exec, as under nohup
   // In a session of its own without a terminal, so /dev/tty is none even when the tests
   // run from one.
   bool no_terminal = false;
