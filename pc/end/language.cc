@@ -2,6 +2,7 @@
 #include "pc/end/language.h"
 
 #include <libintl.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -13,16 +14,27 @@ namespace {
 
 constexpr char kDomain[] = "lptburn";
 
+// The build's catalogues, beside the tools it makes.
+constexpr char kBuildCatalogues[] = "locale";
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The installed catalogues: LPTBURN_LOCALEDIR is relative to the folder of the tool's own
 // binary unless absolute, so a tool installed under any prefix (or moved there by the
 // package, which installs under /usr whatever the build's prefix) finds the catalogue
-// installed beside it.
+// installed beside it. A tool run from its build directory, where that folder is none,
+// finds the build's, so it speaks the locale there too.
 std::string InstalledCatalogues() {
   std::string dir = LPTBURN_LOCALEDIR;
   if (dir.starts_with('/')) return dir;
   std::string self = base::FollowLinks("/proc/self/exe");
   if (self.empty()) return dir;
-  return base::FolderOf(self) + "/" + dir;
+  std::string installed = base::FolderOf(self) + "/" + dir;
+  std::string built = base::FolderOf(self) + "/" + kBuildCatalogues;
+  return !IsFolder(installed) && IsFolder(built) ? built : installed;
 }
 
 }  // namespace

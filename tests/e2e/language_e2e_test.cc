@@ -306,4 +306,21 @@ TEST(LanguageChoiceTest, EnglishOnlyWhereTheLocaleSaysSo) {
   }
 }
 
+// The tools as they are in the build directory, with no TEXTDOMAINDIR: they find the
+// build's catalogue beside them and speak the locale.
+TEST(LanguageChoiceTest, FromTheBuildTreeEnglishIsEnglish) {
+  std::string why;
+  std::map<std::string, std::string> locale_env = LocaleEnv(why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  locale_env.erase("TEXTDOMAINDIR");
+  TempDir dir;
+  ToolRun run{"chipchk", {"2764"}, SimEnv(Sim("2764", dir.File("chip.bin"))), std::nullopt};
+  for (const auto& [k, v] : locale_env) run.env[k] = v;
+  run.env["LC_ALL"] = "";
+  run.env["LANG"] = kEnglish;
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("EPROM is blank\r\n"), std::string::npos) << r.err.substr(0, 200);
+}
+
 }  // namespace
