@@ -129,15 +129,10 @@ bool ParseValueOption(std::string_view name, std::string_view value, uint32_t si
   return false;
 }
 
-// One NAME or NAME=VALUE of the options; each may be given once.
-bool ParseOption(std::string_view option, uint32_t size, std::set<std::string_view>& seen,
-                 SimOptions& options, std::string& error) {
+// One NAME or NAME=VALUE of the options, its `@K` taken off.
+bool ParseOption(std::string_view option, uint32_t size, SimOptions& options, std::string& error) {
   size_t eq = option.find('=');
   std::string_view name = option.substr(0, eq);
-  if (!seen.insert(name).second) {
-    error = Fill(Tr("option %s given twice"), {Printable(name)});
-    return false;
-  }
   bool known = false;
   if (eq == std::string_view::npos) {
     for (const FlagOption& o : kFlagOptions) {
@@ -157,7 +152,48 @@ bool ParseOption(std::string_view option, uint32_t size, std::set<std::string_vi
   return false;
 }
 
+// "stuck=0x10@3": the option's text and the chip it names (0 for every chip).
+bool SplitChipOfOption(std::string_view option, SimOptionItem& item, std::string& error) {
+  size_t at = option.rfind('@');
+  item.text = std::string(option.substr(0, at));
+  item.chip = 0;
+  if (at == std::string_view::npos) return true;
+  std::string_view chip = option.substr(at + 1);
+  uint32_t k = 0;
+  if (chip.empty() || chip.find_first_not_of("0123456789") != std::string_view::npos ||
+      !ParseNumber(chip, k) || k == 0) {
+    error = Fill(Tr("option %s: '%s' after @ is not a chip number (1, 2, ...)"),
+                 {Printable(item.text), Printable(chip)});
+    return false;
+  }
+  item.chip = k;
+  return true;
+}
+
 }  // namespace
+
+std::string ChipFileOf(const SimDescriptor& descriptor, uint32_t chip) {
+  std::string name = descriptor.file_pattern;
+  std::string number = std::to_string(chip);
+  for (size_t at = name.find(kChipNumberMark); at != std::string::npos;
+       at = name.find(kChipNumberMark, at + number.size())) {
+    name.replace(at, kChipNumberMark.size(), number);
+  }
+  return name;
+}
+
+SimOptions OptionsOfChip(const SimDescriptor& descriptor, uint32_t chip) {
+  SimOptions options;
+  std::string unused;
+  // Every chip's options first, so a chip's own pulses= wins over theirs.
+  for (bool own : {false, true}) {
+    for (const SimOptionItem& item : descriptor.items) {
+      if (item.chip == (own ? chip : 0))
+        ParseOption(item.text, descriptor.chip.size, options, unused);
+    }
+  }
+  return options;
+}
 
 bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& error) {
   out = SimDescriptor();
@@ -174,12 +210,24 @@ bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& 
     error = Tr("no chip file given");
     return false;
   }
-  out.file = std::string(file);
+  out.file_pattern = std::string(file);
+  out.file = ChipFileOf(out, 1);
   if (colon == std::string_view::npos) return true;
   uint32_t size = out.chip.size;
-  std::set<std::string_view> seen;
+  // Each option once for every chip and once for each chip it names.
+  std::set<std::pair<std::string, uint32_t>> seen;
   for (std::string_view option : Split(rest.substr(colon + 1), ',')) {
-    if (!ParseOption(option, size, seen, out.options, error)) return false;
+    SimOptionItem item;
+    if (!SplitChipOfOption(option, item, error)) return false;
+    std::string name = item.text.substr(0, item.text.find('='));
+    if (!seen.insert({name, item.chip}).second) {
+      error = Fill(Tr("option %s given twice"), {Printable(name)});
+      return false;
+    }
+    SimOptions scratch;
+    if (!ParseOption(item.text, size, scratch, error)) return false;
+    out.items.push_back(std::move(item));
   }
+  out.options = OptionsOfChip(out, 1);
   return true;
 }

@@ -24,7 +24,7 @@ bool Rising(uint8_t before, uint8_t after, uint8_t bit) {
 
 SimProgrammer::SimProgrammer(const SimDescriptor& descriptor, std::unique_ptr<ChipFile> chip)
     : socket_(descriptor.chip),
-      file_(descriptor.file),
+      descriptor_(descriptor),
       options_(descriptor.options),
       chip_(std::move(chip)),
       chip_size_(descriptor.chip.size),
@@ -182,17 +182,24 @@ void SimProgrammer::CountFlakyRead() {
 }
 
 bool SimProgrammer::TakeNextChip(std::string& why) {
-  if (options_.nochip) return true;
+  ++chip_number_;
+  // A descriptor made by hand has no option texts: its options hold for every chip.
+  bool series = !descriptor_.file_pattern.empty();
+  if (series) options_ = OptionsOfChip(descriptor_, chip_number_);
   // The lock is the open file's: the old one goes first, or a file left in place would
   // meet its own lock.
-  if (pulse_active_) EndPulse(pcclock::NowNs());
+  if (pulse_active_ && chip_ != nullptr) EndPulse(pcclock::NowNs());
+  pulse_active_ = false;
   chip_.reset();
+  if (options_.nochip) return true;
   ChipFile::Failure failure;
-  chip_ = ChipFile::Open(file_, chip_size_, failure, why);
+  std::string file = series ? ChipFileOf(descriptor_, chip_number_) : descriptor_.file;
+  chip_ = ChipFile::Open(file, chip_size_, failure, why);
   if (!chip_) return false;
   std::fill(pulse_counts_.begin(), pulse_counts_.end(), 0);
   passes_ = 0;
-  for (auto& [address, reads] : flaky_reads_) reads = 0;
+  flaky_reads_.clear();
+  for (uint16_t a : options_.flaky) flaky_reads_[a] = 0;
   return true;
 }
 

@@ -37,8 +37,9 @@ class SimProgrammer : public IoDevice {
   void Write(uint8_t reg, uint8_t value) override;
   uint8_t Read(uint8_t reg) override;
   bool Intact(std::string& why) const override { return chip_ == nullptr || chip_->StillHeld(why); }
-  // FILE opened again: whatever it holds now is the chip in the socket (a file removed in
-  // between is a new, erased chip). The chip's own counts start over.
+  // FILE opened again, or for a series (`%N`) the next chip's file: whatever it holds now
+  // is the chip in the socket (a file removed in between is a new, erased chip). The
+  // chip's own counts start over, and the options that name it (`@K`) hold.
   bool TakeNextChip(std::string& why) override;
 
   // For tests and the trace-free inspection of a run.
@@ -62,7 +63,9 @@ class SimProgrammer : public IoDevice {
   void EndPulse(uint64_t now);
 
   ChipTypeRow socket_;
-  std::string file_;
+  SimDescriptor descriptor_;
+  // The chip in the socket, counted from 1 as a batch counts its prompts.
+  uint32_t chip_number_ = 1;
   SimOptions options_;
   std::unique_ptr<ChipFile> chip_;
   uint32_t chip_size_;

@@ -157,6 +157,32 @@ TEST_F(BatchRunTest, ChipputCountsEachChipAndLogsIt) {
                 Record(ChipFields("chipput", "image", name, bytes, 3, "ok"))}));
 }
 
+// A series of chip files: each prompt puts the next chip in the socket (a missing file an
+// erased chip), and an option that names its chip applies to that chip alone.
+TEST_F(BatchRunTest, ASeriesOfChipFilesPutsANewChipInAtEachPrompt) {
+  ToolRun run = PutBatch("--repeat=3", 256);
+  run.env = SimEnv(Sim("27256", dir_.File("chip-%N.bin"), "stuck=0x10@2"));
+  // The third chip holds the image already where the second one is stuck.
+  std::vector<uint8_t> third(32768, 0xFF);
+  third[0x10] = bytes_[0x10];
+  WriteFileBytes(dir_.File("chip-3.bin"), third);
+  run.stdin_data = "\n\n\n";
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("3 chips: 2 programmed and verified, 1 failed (chip 2 at 0x0010)"),
+            std::string::npos)
+      << r.err;
+  for (const char* good : {"chip-1.bin", "chip-3.bin"}) {
+    std::vector<uint8_t> chip = ReadFileBytes(dir_.File(good));
+    ASSERT_EQ(chip.size(), 32768u) << good;
+    EXPECT_TRUE(std::equal(bytes_.begin(), bytes_.end(), chip.begin())) << good;
+  }
+  std::vector<uint8_t> second = ReadFileBytes(dir_.File("chip-2.bin"));
+  ASSERT_EQ(second.size(), 32768u);
+  EXPECT_EQ(second[0x10], 0xFF);
+  EXPECT_TRUE(std::equal(bytes_.begin(), bytes_.begin() + 0x10, second.begin()));
+}
+
 // chipget: three different chips into FILE, FILE-2 and FILE-3, until the end of input.
 TEST_F(BatchRunTest, ChipgetNumbersItsFilesUntilTheEndOfInput) {
   const std::string chip = dir_.File("chip.bin");

@@ -67,6 +67,13 @@ TEST(SimDescriptorTest, RefusesMalformedTextsWithOneLine) {
       // Control characters must not break the one-line message.
       "\n:\n@",
       "27256:c.bin:pu\nlses=2",
+      // A chip's own option: a number from 1 after the last @, once for each chip.
+      "27256:c.bin:stuck=1@0",
+      "27256:c.bin:stuck=1@",
+      "27256:c.bin:stuck=1@x",
+      "27256:c.bin:stuck=1@-2",
+      "27256:c.bin:stuck=1@2,stuck=3@2",
+      "27256:c.bin:stuck=99999@2",
   };
   for (const char* text : bad) {
     SimDescriptor d;
@@ -75,6 +82,34 @@ TEST(SimDescriptorTest, RefusesMalformedTextsWithOneLine) {
     EXPECT_FALSE(error.empty()) << text;
     EXPECT_EQ(error.find('\n'), std::string::npos) << text;
   }
+}
+
+TEST(SimDescriptorTest, ASeriesNamesEachChipsFileAndOptions) {
+  SimDescriptor d;
+  std::string error;
+  ASSERT_TRUE(
+      ParseSimDescriptor("27256:/tmp/%N/chip-%N.bin:pulses=2,stuck=5,stuck=0x10@3,"
+                         "pulses=4@3,nochip@4",
+                         d, error))
+      << error;
+  EXPECT_EQ(d.file, "/tmp/1/chip-1.bin");
+  EXPECT_EQ(ChipFileOf(d, 12), "/tmp/12/chip-12.bin");
+  // Chip 1 and every chip no option names: the options for every chip.
+  for (uint32_t chip : {1U, 2U, 5U}) {
+    SimOptions o = OptionsOfChip(d, chip);
+    EXPECT_EQ(o.pulses, 2) << chip;
+    EXPECT_EQ(o.stuck, (std::set<uint16_t>{5})) << chip;
+    EXPECT_FALSE(o.nochip) << chip;
+  }
+  EXPECT_EQ(d.options, OptionsOfChip(d, 1));
+  SimOptions third = OptionsOfChip(d, 3);
+  EXPECT_EQ(third.pulses, 4);
+  EXPECT_EQ(third.stuck, (std::set<uint16_t>{5, 0x10}));
+  EXPECT_TRUE(OptionsOfChip(d, 4).nochip);
+
+  // A file without the mark is the same chip file at every prompt.
+  ASSERT_TRUE(ParseSimDescriptor("2764:chip.bin", d, error));
+  EXPECT_EQ(ChipFileOf(d, 3), "chip.bin");
 }
 
 }  // namespace
