@@ -1,5 +1,5 @@
 // Every exit code the tools end with and what it means, for each tool: --help prints its
-// tool's rows, and a test holds the man pages and README to the same table.
+// tool's rows, and a test holds the man pages to the same table.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,8 @@ std::string ExitCodeText(int code);
 constexpr uint8_t ExitCodeTool(ToolKind tool) { return uint8_t{1} << static_cast<int>(tool); }
 inline constexpr uint8_t kEveryTool = 0x07;
 // lptburn-vcd's bit: it has no ToolKind (it drives no programmer) and no code of its own
-// that reaches this table, but it ends with these codes, its page and README list them.
+// that reaches this table, but it ends with these codes, and its page and lptburn(7) list
+// them.
 inline constexpr uint8_t kVcdTool = 0x08;
 
 struct ExitCodeLine {

@@ -1,5 +1,5 @@
-// The exit codes as README and the man pages give them against the one table in code that
-// --help prints: the same codes, in the same order, with the same meanings.
+// The exit codes as the man pages give them against the one table in code that --help
+// prints: the same codes, in the same order, with the same meanings.
 #include "core/exit_codes.h"
 
 #include <gtest/gtest.h>
@@ -43,22 +43,7 @@ std::vector<ExitCodeLine> ManPageCodes(const std::string& page) {
   return codes;
 }
 
-// "| CODE | meaning |" rows of the table under "## Exit codes".
-std::vector<ExitCodeLine> ReadmeCodes(const std::string& readme) {
-  std::vector<std::string> lines = Lines(FileText(readme));
-  std::vector<ExitCodeLine> codes;
-  size_t i = 0;
-  while (i < lines.size() && lines[i] != "## Exit codes") ++i;
-  i += 4;  // the blank line, the header and its rule
-  for (; i < lines.size() && lines[i].rfind("| ", 0) == 0; ++i) {
-    const std::string& row = lines[i];
-    size_t bar = row.find(" | ", 2);
-    if (bar == std::string::npos || row.size() < bar + 5) break;
-    codes.push_back({row.substr(2, bar - 2), row.substr(bar + 3, row.size() - bar - 5)});
-  }
-  return codes;
-}
-
+// Each tool's page lists its own codes; lptburn(7) lists every code of every program.
 TEST(ExitCodesTest, ManPagesListTheirToolsCodesAsTheTableHasThem) {
   struct Page {
     const char* name;
@@ -67,17 +52,12 @@ TEST(ExitCodesTest, ManPagesListTheirToolsCodesAsTheTableHasThem) {
                {"chipget.1", ExitCodeTool(ToolKind::kChipGet)},
                {"chipchk.1", ExitCodeTool(ToolKind::kChipChk)},
                {"lptburn-vcd.1", kVcdTool},
-               {"lptburn.7", kEveryTool}};
+               {"lptburn.7", kEveryTool | kVcdTool}};
   for (const Page& page : pages) {
     SCOPED_TRACE(page.name);
     EXPECT_EQ(ManPageCodes(std::string(LPTBURN_BUILD_DIR) + "/man/" + page.name),
               ExitCodeLines(page.tools));
   }
-}
-
-TEST(ExitCodesTest, ReadmeListsEveryCodeAsTheTableHasIt) {
-  EXPECT_EQ(ReadmeCodes(std::string(LPTBURN_SOURCE_DIR) + "/README.md"),
-            ExitCodeLines(kEveryTool | kVcdTool));
 }
 
 // Every code a tool's end can take has its row for that tool: the passes' verdicts, the

@@ -189,7 +189,7 @@ TEST(OptionsTest, HelpAndVersionWinAnywhereBeforeTheEndOfOptions) {
 }
 
 // One option as a document spells it: "-p, --port=1|2|LPT1|LPT2" is 'p', "port" and the
-// value "1|2|LPT1|LPT2"; README's table gives no value.
+// value "1|2|LPT1|LPT2".
 struct Spelt {
   char letter = 0;
   std::string name;
@@ -205,11 +205,10 @@ std::ostream& operator<<(std::ostream& os, const Spelt& s) {
 
 constexpr ToolKind kTools[] = {ToolKind::kChipPut, ToolKind::kChipGet, ToolKind::kChipChk};
 
-std::vector<Spelt> TableSpelling(ToolKind tool, bool values) {
+std::vector<Spelt> TableSpelling(ToolKind tool) {
   std::vector<Spelt> out;
   for (const options::OptionEntry& o : options::OptionsOf(tool)) {
-    out.push_back(
-        {o.letter, std::string(o.name), values ? std::string(o.value) : "", values && o.optional});
+    out.push_back({o.letter, std::string(o.name), std::string(o.value), o.optional});
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -276,39 +275,6 @@ std::vector<Spelt> ManPageOptions(const std::string& page) {
   return out;
 }
 
-// README's rows "| `-q`, `--quiet` | all | effect |": each long option of a row, with the
-// letter before it, for each tool the row names.
-std::vector<Spelt> ReadmeOptions(ToolKind tool) {
-  std::vector<std::string> lines = TextLines(std::string(LPTBURN_SOURCE_DIR) + "/README.md");
-  std::vector<Spelt> out;
-  size_t i = 0;
-  while (i < lines.size() && lines[i] != "| option | tools | effect |") ++i;
-  for (i += 2; i < lines.size() && lines[i].rfind("| ", 0) == 0; ++i) {
-    const std::string& row = lines[i];
-    size_t bar = row.find(" | ", 2);
-    std::string tools = row.substr(bar + 3, row.find(" | ", bar + 3) - bar - 3);
-    if (tools != "all" && tools.find(ToolName(tool)) == std::string::npos) {
-      continue;
-    }
-    char letter = 0;
-    for (size_t at = row.find('`'); at < bar; at = row.find('`', row.find('`', at + 1) + 1)) {
-      std::string word = row.substr(at + 1, row.find('`', at + 1) - at - 1);
-      if (word.rfind("--", 0) == 0) {
-        Spelt s = ReadSpelling(word);
-        s.letter = letter;
-        s.value.clear();
-        s.optional = false;
-        out.push_back(s);
-        letter = 0;
-      } else if (word.size() >= 2 && word[0] == '-') {
-        letter = word[1];
-      }
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // What --help prints under "Options:".
 std::vector<Spelt> HelpOptions(ToolKind tool) {
   TempDir dir;
@@ -338,20 +304,33 @@ std::vector<Spelt> HelpOptions(ToolKind tool) {
   return out;
 }
 
-// README's table, each tool's man page and its --help name the options the table gives it,
-// with their letters and values.
-TEST(OptionsDocumentTest, ReadmeManPagesAndHelpListTheTablesOptions) {
+// Each tool's man page and its --help name the options the table gives it, with their
+// letters and values.
+TEST(OptionsDocumentTest, ManPagesAndHelpListTheTablesOptions) {
   for (ToolKind tool : kTools) {
     const std::string name(ToolName(tool));
     SCOPED_TRACE(name);
     EXPECT_EQ(ManPageOptions(std::string(LPTBURN_BUILD_DIR) + "/man/" + name + ".1"),
-              TableSpelling(tool, true));
-    EXPECT_EQ(HelpOptions(tool), TableSpelling(tool, true));
-    // README tells of help and version above its table.
-    std::vector<Spelt> table = TableSpelling(tool, false);
-    std::erase_if(table, [](const Spelt& s) { return s.letter == 'h' || s.letter == 'V'; });
-    EXPECT_EQ(ReadmeOptions(tool), table);
+              TableSpelling(tool));
+    EXPECT_EQ(HelpOptions(tool), TableSpelling(tool));
   }
+}
+
+// README names options in passing, without a table: each it names is one a tool has.
+TEST(OptionsDocumentTest, ReadmeNamesOnlyOptionsATableHas) {
+  std::vector<std::string> known;
+  for (ToolKind tool : kTools) {
+    for (const options::OptionEntry& o : options::OptionsOf(tool)) known.emplace_back(o.name);
+  }
+  size_t named = 0;
+  for (const std::string& line : TextLines(std::string(LPTBURN_SOURCE_DIR) + "/README.md")) {
+    for (size_t at = line.find("`--"); at != std::string::npos; at = line.find("`--", at + 1)) {
+      std::string word = line.substr(at + 3, line.find_first_of("`=[ ", at + 3) - at - 3);
+      EXPECT_NE(std::find(known.begin(), known.end(), word), known.end()) << line;
+      ++named;
+    }
+  }
+  EXPECT_GT(named, 0U);  // the scan found README's options at all
 }
 
 }  // namespace

@@ -319,8 +319,8 @@ std::map<std::string, std::vector<uint8_t>> FolderContents(const TempDir& dir) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-// The code is one the exit-code table gives lptburn-vcd, the table README and its man page
-// are held to.
+// The code is one the exit-code table gives lptburn-vcd, the table its man page and
+// lptburn(7) are held to.
 bool ListedForVcd(int code) {
   for (const ExitCodeLine& line : ExitCodeLines(kVcdTool)) {
     if (line.code == ExitCodeText(code)) return true;
