@@ -116,10 +116,10 @@ size_t Utf8Length(std::string_view text, size_t i) {
   return length;
 }
 
-// Printable bytes, with or without a line end: a single word or line saved without one
-// (`printf hello >rom.bin`) is text as plainly as one with it. A ROM made of printable bytes
-// alone is rare enough for --format=raw to be the way to burn it.
+// Printable bytes with at least one line end: a few printable bytes alone are as likely a
+// tiny ROM as a text.
 bool IsPrintableText(std::string_view text) {
+  if (text.find_first_of("\r\n") == std::string_view::npos) return false;
   for (size_t i = 0; i < text.size();) {
     uint8_t c = static_cast<uint8_t>(text[i]);
     if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n') {
