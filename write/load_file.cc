@@ -116,13 +116,18 @@ size_t Utf8Length(std::string_view text, size_t i) {
   return length;
 }
 
-// Printable bytes with at least one line end: a few printable bytes alone are as likely a
-// tiny ROM as a text.
+// Printable bytes that are lines or words. A line end makes them text; without one they
+// are text when they are words: a single word of letters (`printf hello >rom.bin`), or
+// words with blanks between them (a long line saved without its end). A few printable
+// bytes with neither, "147:=@CF", are as likely a tiny ROM as a text.
 bool IsPrintableText(std::string_view text) {
-  if (text.find_first_of("\r\n") == std::string_view::npos) return false;
+  bool lines = text.find_first_of("\r\n") != std::string_view::npos;
+  bool blanks = text.find_first_of(" \t") != std::string_view::npos;
+  bool letters_only = true;
   for (size_t i = 0; i < text.size();) {
     uint8_t c = static_cast<uint8_t>(text[i]);
     if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n') {
+      letters_only = letters_only && (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
       ++i;
       continue;
     }
@@ -130,7 +135,9 @@ bool IsPrintableText(std::string_view text) {
     if (length == 0) return false;
     i += length;
   }
-  return true;
+  // A single byte is a one-byte ROM before it is a word.
+  constexpr size_t kShortestWord = 2;
+  return lines || (text.size() >= kShortestWord && (blanks || letters_only));
 }
 
 // A text in 16- or 32-bit code units, as Windows editors save "Unicode" text.

@@ -169,6 +169,11 @@ TEST_F(ImagesTest, WhatIsNoImageIsRefusedWithTheProgrammerUntouched) {
        {},
        "printable text without a single Intel HEX or S-record line, almost never a ROM image; "
        "nothing was programmed; to burn its bytes as they are, use --format=raw\n"},
+      {"a word without a line end",
+       "hello",
+       {},
+       "printable text without a single Intel HEX or S-record line, almost never a ROM image; "
+       "nothing was programmed; to burn its bytes as they are, use --format=raw\n"},
       {"a comment first",
        "; monitor\r\n" + hex,
        {},
@@ -414,12 +419,15 @@ TEST_F(ImagesTest, BinariesAndArchivesAreRefusedUntouchedUnlessForcedRaw) {
 }
 
 TEST_F(ImagesTest, TextForcedRawIsBurnedAsItsBytes) {
-  const std::string text = "Burn me\r\nplease\r\n";
-  WriteFileBytes(File("notes.txt"), std::vector<uint8_t>(text.begin(), text.end()));
-  ToolResult r = RunTool(Put({"--format=raw", File("notes.txt")}, "2764"));
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::vector<uint8_t> burnt = ReadFileBytes(chip());
-  EXPECT_EQ(std::string(burnt.begin(), burnt.begin() + static_cast<long>(text.size())), text);
+  for (const std::string text : {"Burn me\r\nplease\r\n", "hello"}) {
+    SCOPED_TRACE(text);
+    Fresh();
+    WriteFileBytes(File("notes.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+    ToolResult r = RunTool(Put({"--format=raw", File("notes.txt")}, "2764"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<uint8_t> burnt = ReadFileBytes(chip());
+    EXPECT_EQ(std::string(burnt.begin(), burnt.begin() + static_cast<long>(text.size())), text);
+  }
 }
 
 TEST_F(ImagesTest, SrecCatIntel16IsRefused) {
@@ -573,7 +581,7 @@ TEST_F(ImagesTest, AnEndlessPipeIsRefusedOnceItPassesTheLargestLoadFile) {
     std::string bytes;
     std::string refusal;
   } cases[] = {
-      {std::string((4 << 20) + 1, 'A'),
+      {std::string((4 << 20) + 1, '\x81'),
        "Datoteka - je prevelika za EPROM 27256!\a\r\nchipput: -: more than 4194304 bytes, more "
        "than a 27256 holds (32768)"},
       {records,
