@@ -7,21 +7,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hex_digit.h"
 #include "base/shell_word.h"
 
 namespace trace_line {
+
+using base::HexDigit;
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Blanks, at least one, unless at the end.
 bool Separator(std::string_view& s) {

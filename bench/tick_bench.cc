@@ -1,13 +1,13 @@
 // The real clock's tick: how far each interval between two engine-rate ticks strays from
 // the nominal 498.68 µs, idle and with every core kept busy.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "base/monotonic.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/timer.h"
@@ -22,15 +22,9 @@ constexpr size_t kTicks = 4000;
 std::vector<uint64_t> g_stamps;
 std::atomic<size_t> g_count{0};
 
-uint64_t MonotonicNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 void StampingHandler() {
   size_t i = g_count.load(std::memory_order_relaxed);
-  if (i < g_stamps.size()) g_stamps[i] = MonotonicNs();
+  if (i < g_stamps.size()) g_stamps[i] = base::MonotonicNs();
   g_count.store(i + 1, std::memory_order_release);
   PortOut(timer::kPicCommandPort, timer::kEndOfInterrupt);
 }

@@ -25,12 +25,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/hex_digit.h"
 #include "base/shell_word.h"
 #include "core/frame.h"
 #include "pc/end/language.h"
 #include "write/binary_signature.h"
 
 namespace {
+
+using base::HexDigit;
 
 constexpr uint8_t kErased = 0xFF;
 constexpr char kCtrlZ = 0x1A;
@@ -41,13 +44,6 @@ constexpr size_t kRangesShown = 3;
 // many above ASCII.
 constexpr size_t kHighShare = 4;
 constexpr const char* kRefused = Msgid("; the load file is refused, nothing was programmed");
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 

@@ -4,12 +4,12 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <time.h>
 
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "base/monotonic.h"
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
@@ -35,20 +35,13 @@ void (*g_wait_action)() = nullptr;
 uint64_t g_guardian_beat = 0;
 uint64_t g_guardian_seen_ns = 0;
 
-// CLOCK_MONOTONIC goes through the vDSO: no system call.
-uint64_t MonotonicNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 void LookAtTheGuardian(Page& page) {
   if (page.armed.load(std::memory_order_relaxed) == 0) {
     g_guardian_seen_ns = 0;
     return;
   }
   uint64_t beat = page.beats[kGuardianBeat].load(std::memory_order_relaxed);
-  uint64_t now = MonotonicNs();
+  uint64_t now = base::MonotonicNs();
   if (g_guardian_seen_ns == 0 || beat != g_guardian_beat) {
     g_guardian_beat = beat;
     g_guardian_seen_ns = now;

@@ -1,10 +1,10 @@
 // Virtual and real clock.
 #include "pc/machine/clock.h"
 
-#include <time.h>
-
 #include <atomic>
 #include <cstdint>
+
+#include "base/monotonic.h"
 
 namespace pcclock {
 namespace internal {
@@ -23,19 +23,13 @@ uint64_t g_real_start_ns = 0;
 
 }  // namespace
 
-uint64_t MonotonicNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 void Start(ClockMode mode) {
   g_mode = mode;
   g_virtual_ns = 0;
-  g_real_start_ns = MonotonicNs();
+  g_real_start_ns = base::MonotonicNs();
 }
 
-uint64_t internal::RealNowNs() { return MonotonicNs() - g_real_start_ns; }
+uint64_t internal::RealNowNs() { return base::MonotonicNs() - g_real_start_ns; }
 
 void Advance(uint64_t ns) {
   if (g_mode != ClockMode::kVirtual) return;

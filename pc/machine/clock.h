@@ -42,7 +42,5 @@ inline bool AdvanceQuietly(uint64_t ns) {
   internal::g_virtual_ns.store(t, std::memory_order_relaxed);
   return true;
 }
-// Real mode: the monotonic clock, in nanoseconds since an arbitrary origin.
-uint64_t MonotonicNs();
 
 }  // namespace pcclock

@@ -29,6 +29,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/monotonic.h"
 #include "pc/end/console_output.h"
 #include "pc/end/ending.h"
 #include "pc/end/guard.h"
@@ -167,7 +168,7 @@ constexpr int kMainFlowPriority = kTickThreadPriority - 1;
 // 27256, within 2 us of its ticks for half the pulses and 5 us for eight in ten). Holding
 // only the end to its moment made every pulse short by the start's delay, about 23 us.
 bool AwaitTick(uint64_t deadline, uint32_t seen) {
-  uint64_t now = pcclock::MonotonicNs();
+  uint64_t now = base::MonotonicNs();
   if (now >= deadline) return true;
   uint64_t look = guard::g_page != nullptr ? std::min(deadline, now + kWaitSliceNs) : deadline;
   struct timespec at = {static_cast<time_t>(look / 1000000000ull),
@@ -187,7 +188,7 @@ void TickThread(std::promise<void>* started) {
   g_tick_tid = static_cast<pid_t>(syscall(SYS_gettid));
   guard::t_beat = guard::kTickBeat;
   started->set_value();
-  uint64_t deadline = pcclock::MonotonicNs() + PeriodNs(g_reload);
+  uint64_t deadline = base::MonotonicNs() + PeriodNs(g_reload);
   while (!g_stop.load()) {
     // Its own heartbeat at every look, however slow the rate: a guardian watching it sees
     // a thread that still ticks.
@@ -203,7 +204,7 @@ void TickThread(std::promise<void>* started) {
     if (!AwaitTick(deadline, seen)) continue;
     g_tick_cpu.store(sched_getcpu(), std::memory_order_relaxed);
     uint64_t period = PeriodNs(g_reload);
-    uint64_t late = pcclock::MonotonicNs() - deadline;
+    uint64_t late = base::MonotonicNs() - deadline;
     if (period < PeriodNs(kStandardReload) && late > period / 4) {
       g_late_ticks.fetch_add(1, std::memory_order_relaxed);
       if (late > g_latest_ns.load()) g_latest_ns = late;
@@ -215,7 +216,7 @@ void TickThread(std::promise<void>* started) {
     WakeWaiter();
     deadline += PeriodNs(g_reload);
     // Far behind (the machine stalled): one request was held, the rest are lost.
-    uint64_t now = pcclock::MonotonicNs();
+    uint64_t now = base::MonotonicNs();
     if (deadline < now) deadline = now;
   }
 }
@@ -375,7 +376,7 @@ void PortWrite(uint16_t port, uint8_t value) {
   g_next_tick_ns = pcclock::NowNs() + TickPeriodNs();
   Publish();
   if (g_tick_thread.joinable()) {
-    g_reload_written_ns = pcclock::MonotonicNs();
+    g_reload_written_ns = base::MonotonicNs();
     g_reloaded = true;
     WakeTickThread();
     FollowRate();
@@ -597,10 +598,10 @@ void DelayMs(uint16_t ms) {
   if (raised_here) timer::RaiseMainFlow(true);
   // In slices, each ended early by a signal: the settle second with the voltage on must
   // not outlast a break, an ending signal or the guardian.
-  uint64_t end = pcclock::MonotonicNs() + ns;
+  uint64_t end = base::MonotonicNs() + ns;
   for (;;) {
     guard::InWait();
-    uint64_t now = pcclock::MonotonicNs();
+    uint64_t now = base::MonotonicNs();
     if (now >= end) break;
     uint64_t look = std::min(end, now + timer::kWaitSliceNs);
     struct timespec ts;

@@ -62,6 +62,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/monotonic.h"
 #include "pc/machine/clock.h"
 #include "sim/sim_programmer.h"
 #include "tests/ppdev_emu/emu_state.h"
@@ -149,12 +150,6 @@ Faults ParseFaults() {
 const Faults& ReadFaults() {
   static const Faults faults = ParseFaults();
   return faults;
-}
-
-uint64_t MonotonicNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 void SleepUs(long us) {
@@ -264,7 +259,7 @@ class Server {
   }
 
   void Record(const Request& rq, const Reply& rp) {
-    uint64_t now = MonotonicNs();
+    uint64_t now = base::MonotonicNs();
     uint32_t i = live_->log_count.load();
     if (i < emu::kLogEntries) {
       bool written = rq.request == PPWDATA || rq.request == PPWCONTROL || rq.request == PPSETMODE ||
@@ -438,7 +433,7 @@ void Lock(Port& port, int32_t tid) {
     if (port.holder.compare_exchange_strong(free, tid)) break;
     int32_t holder = free;
     uint32_t taken = port.taken.load();
-    uint64_t now = MonotonicNs();
+    uint64_t now = base::MonotonicNs();
     if (holder != seen_holder || taken != seen_taken) {
       seen_holder = holder;
       seen_taken = taken;
