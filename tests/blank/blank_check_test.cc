@@ -10,6 +10,7 @@
 #include "core/options.h"
 #include "sim/sim_programmer.h"
 #include "tests/support/pass_fixture.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ constexpr uint32_t kSize = 8192;
 const std::string kTesting =
     "Vstavi EPROM 2764 v podno\xA7je in pritisni [space]\r\nTestiranje...\r\n";
 
-struct BlankCase {
-  const char* name;
+struct BlankCase : NamedRow {
   const char* sim_options;
   bool written;  // a byte at 0x0777 holds 0x5A
   Verdict verdict;
@@ -36,8 +36,6 @@ const BlankCase kBlankCases[] = {
     {"CableOutDuringTheTest", ":unplug=0x0400", false, Verdict::kProgrammerLost,
      kTesting + "\r\nNapaka programatorja!\a\r\n", "the programmer stopped answering"},
 };
-
-void PrintTo(const BlankCase& c, std::ostream* os) { *os << c.name; }
 
 class BlankVerdictTest : public ::testing::TestWithParam<BlankCase> {
  protected:

@@ -8,6 +8,7 @@
 
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/load_files.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -141,10 +142,7 @@ TEST_P(ChipputTypeTest, ProgramsAndVerifiesEachType) {
   EXPECT_GT(FirstTime(t, 0x07, FirstTime(t, 0x06)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ChipputTypeTest, ::testing::ValuesIn(kTestChips),
-                         [](const ::testing::TestParamInfo<TestChip>& row) {
-                           return std::string("Chip") + row.param.type;
-                         });
+INSTANTIATE_TEST_SUITE_P(Types, ChipputTypeTest, ::testing::ValuesIn(kTestChips), ChipRowName());
 
 TEST_F(ChipputTest, OneByteImage) {
   WriteFileBytes(image(), {0x5A});
@@ -212,8 +210,7 @@ TEST_F(ChipputTest, PulsePatternOfTheProgramPinChips) {
   EXPECT_NEAR(pgm_off - pulse_on, 8 * kTickUs, 20.0);
 }
 
-struct FailureCase {
-  const char* name;
+struct FailureCase : NamedRow {
   const char* options;
   bool preload_not_blank;
   unsigned address;
@@ -221,8 +218,6 @@ struct FailureCase {
   // What the failing byte reads, from what the image wants there.
   uint8_t (*reads)(uint8_t wanted);
 };
-
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 uint8_t ReadsErased(uint8_t) { return 0xFF; }
 // The end of the failure line when the chip holds a 0 where the image has a 1.
@@ -274,10 +269,7 @@ TEST_P(ChipputFailureTest, EndsSafelyWithExitCode1) {
   EXPECT_EQ(r.err.find("Vzami"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ChipputFailureTest, ::testing::ValuesIn(kFailureCases),
-                         [](const ::testing::TestParamInfo<FailureCase>& row) {
-                           return TestName(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, ChipputFailureTest, ::testing::ValuesIn(kFailureCases), RowName());
 
 TEST_F(ChipputTest, ImagesTheChipCannotTakeAreRefusedUntouched) {
   struct Case {
@@ -343,8 +335,7 @@ TEST_F(ChipputTest, AnImageOfGibibytesIsToldItsTrueSize) {
 
 // Images as assemblers and linkers leave them, and raw ones, each burnt and compared
 // with the chip; a refused one leaves every line alone.
-struct ImageCase {
-  const char* name;
+struct ImageCase : NamedRow {
   const char* type;
   std::string (*file)();
   std::vector<uint8_t> (*chip)();  // what the chip holds after; empty: refused
@@ -408,8 +399,6 @@ const ImageCase kImageCases[] = {
      "refused, nothing was programmed\n"},
 };
 
-void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
-
 class ChipputImageTest : public ChipputTest, public ::testing::WithParamInterface<ImageCase> {};
 
 TEST_P(ChipputImageTest, BurnsWhatTheFileHolds) {
@@ -432,10 +421,7 @@ TEST_P(ChipputImageTest, BurnsWhatTheFileHolds) {
   EXPECT_EQ(ReadFileBytes(image()), std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ChipputImageTest, ::testing::ValuesIn(kImageCases),
-                         [](const ::testing::TestParamInfo<ImageCase>& row) {
-                           return TestName(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Images, ChipputImageTest, ::testing::ValuesIn(kImageCases), RowName());
 
 // What the programmer went through, replayed from the trace: the bytes that got program
 // pulses, the data latch loads with the voltage on, and whether it went on at all.
@@ -514,8 +500,7 @@ std::vector<uint8_t> ChipBefore(ChipHolds holds) {
   return chip;
 }
 
-struct OptionCase {
-  const char* name;
+struct OptionCase : NamedRow {
   const char* option;  // empty: the plain run
   ChipHolds holds;
   int code;
@@ -523,8 +508,6 @@ struct OptionCase {
   std::vector<std::string> english;  // "SUMS" stands for the checksum line
   uint32_t burnt_up_to;              // the chip holds the image below this afterwards
 };
-
-void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 const char kBlocked[] =
     "check: 2 bytes need erasing first (first at 0x000A: chip 0x0F, image 0x4F); erase the "
@@ -650,10 +633,7 @@ TEST_P(ChipputOptionTest, PulsesOnlyWhatTheChipNeeds) {
   EXPECT_EQ(replay.last_lines, (std::vector<unsigned>{1, 1, 1, 1}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ChipputOptionTest, ::testing::ValuesIn(kOptionCases),
-                         [](const ::testing::TestParamInfo<OptionCase>& row) {
-                           return TestName(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, ChipputOptionTest, ::testing::ValuesIn(kOptionCases), RowName());
 
 // A smaller chip than the type named takes every byte to its end and fails just past it,
 // where its address wraps: the line says the chip may be the smaller type. A failure

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -240,13 +241,10 @@ TEST_F(CommandLineTest, HelpAndVersionWinAnywhereBeforeTheEndOfOptions) {
 }
 
 // Each tool is a row of its own, so their long read passes run side by side.
-struct QuietCase {
-  const char* name;
+struct QuietCase : NamedRow {
   const char* tool;
   std::vector<std::string> args;  // "IMG" and "OUT" stand for the files in the test's folder
 };
-
-void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
 
 class QuietTest : public CommandLineTest, public ::testing::WithParamInterface<QuietCase> {};
 
@@ -304,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuietCase{"chipget", "chipget", {"OUT", "2764"}},
                       // A failure keeps its address line: the field is gone, the line end stays.
                       QuietCase{"chipchk_failing", "chipchk", {"2764"}}),
-    [](const ::testing::TestParamInfo<QuietCase>& row) { return std::string(row.param.name); });
+    RowName());
 
 TEST_F(CommandLineTest, PortOptionTouchesOnlyItsPort) {
   std::vector<uint8_t> image = FixtureBytes(128);

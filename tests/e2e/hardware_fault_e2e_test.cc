@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-struct FaultCase {
-  const char* name;
+struct FaultCase : NamedRow {
   const char* tool;
   const char* type;  // what the user says
   std::string lpt1;  // with CHIP standing for the chip file
@@ -21,8 +21,6 @@ struct FaultCase {
   // the tool's file); nullptr where the run ended on its own texts.
   const char* standing = nullptr;
 };
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 const FaultCase kFaultCases[] = {
     // The compare bit of an unplugged port never matches; the re-probe tells it apart.
@@ -119,9 +117,6 @@ TEST_P(HardwareFaultTest, EachToolEndsClearlyAndLosesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, HardwareFaultTest, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& row) {
-                           return TestName(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, HardwareFaultTest, ::testing::ValuesIn(kFaultCases), RowName());
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/test_locales.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -268,10 +269,7 @@ TEST_P(LanguageTest, CAndSlovenianAreTodaysBytesEnglishOnlyTheTexts) {
   EXPECT_EQ(Skeleton(in_english, english), skeleton);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, LanguageTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Runs, LanguageTest, ::testing::ValuesIn(kCases), RowName());
 
 // Which settings choose English: LANGUAGE only once the locale is not C, and LANG alone
 // when nothing overrides it.

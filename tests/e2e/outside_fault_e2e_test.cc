@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -91,14 +92,11 @@ TEST_F(OutsideFaultTest, ImageTooLargeToSizeIsTooLargeForTheChip) {
 
 // Another process changes the chip file while the tool waits at its prompt; the run that
 // follows must not end in success.
-struct ChangeCase {
-  const char* name;
+struct ChangeCase : NamedRow {
   const char* tool;
   void (*change)(const std::string& chip, const std::string& dir);
   const char* line;
 };
-
-void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ChipFileChangeTest : public OutsideFaultTest,
                            public ::testing::WithParamInterface<ChangeCase> {};
@@ -160,6 +158,6 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"cut_short", "chipput", CutShort,
                    "another process cut it to 100 bytes during the run; the chip holds 32768"},
         ChangeCase{"read_tool_renamed_over", "chipchk", RenameOver, kReplaced}),
-    [](const ::testing::TestParamInfo<ChangeCase>& row) { return std::string(row.param.name); });
+    RowName());
 
 }  // namespace

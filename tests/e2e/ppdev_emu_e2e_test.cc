@@ -29,6 +29,7 @@
 #include "sim/sim_programmer.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/ppdev_emu/emu_state.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -357,13 +358,10 @@ TEST_F(PpdevEmuTest, EachByteGetsItsPulsesAsTheEngineSchedulesThem) {
 
 // On the real port with its guardian: a skipping run pulses only the bytes the chip lacks,
 // and neither a skipping run with nothing left nor --verify-only switches the voltage on.
-struct SkipCase {
-  const char* name;
+struct SkipCase : NamedRow {
   const char* option;
   uint32_t pulses;  // a byte verified at window 1: two stretches
 };
-
-void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
 
 class SkipOnThePortTest : public PpdevEmuTest, public ::testing::WithParamInterface<SkipCase> {};
 
@@ -391,9 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, SkipOnThePortTest,
                          ::testing::Values(SkipCase{"skip_half_there", "--skip-matching", 16},
                                            SkipCase{"skip_all_there", "--skip-matching", 0},
                                            SkipCase{"verify_only", "--verify-only", 0}),
-                         [](const ::testing::TestParamInfo<SkipCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName());
 
 TEST_F(PpdevEmuTest, APortThatCannotBeHadIsExplainedAfterTheProgrammerError) {
   struct Case {
@@ -730,12 +726,9 @@ constexpr char kMadeSafeLine[] =
     "chipput: guardian: the programmer was made safe while chipput was stopped; the chip may "
     "be partly programmed\n";
 
-struct UncatchableCase {
-  const char* name;
+struct UncatchableCase : NamedRow {
   int signal;
 };
-
-void PrintTo(const UncatchableCase& c, std::ostream* os) { *os << c.name; }
 
 class GuardianTest : public PpdevEmuTest, public ::testing::WithParamInterface<UncatchableCase> {};
 
@@ -764,9 +757,7 @@ TEST_P(GuardianTest, VoltageGoesOffMidPulse) {
 INSTANTIATE_TEST_SUITE_P(Signals, GuardianTest,
                          ::testing::Values(UncatchableCase{"SIGKILL", SIGKILL},
                                            UncatchableCase{"SIGSTOP", SIGSTOP}),
-                         [](const ::testing::TestParamInfo<UncatchableCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName());
 
 // The guardian's own holes and the helpers a run cannot do without, from the port's side.
 
@@ -935,13 +926,10 @@ std::map<pid_t, uint64_t> RunTimes(pid_t pid) {
 // Stops of half the limit with a moment of running between them, as a debugger or a
 // job-control script might make: each on its own is short, and the run must stand, in the
 // voltage's settle second (where the tool only waits) as in the pulses.
-struct ShortStopsCase {
-  const char* name;
+struct ShortStopsCase : NamedRow {
   bool in_settle_second;
   int stop_ms;
 };
-
-void PrintTo(const ShortStopsCase& c, std::ostream* os) { *os << c.name; }
 
 class ShortStopsTest : public PpdevEmuTest, public ::testing::WithParamInterface<ShortStopsCase> {};
 
@@ -996,9 +984,7 @@ TEST_P(ShortStopsTest, ARowOfShortStopsIsNotOneLongStop) {
 INSTANTIATE_TEST_SUITE_P(Phases, ShortStopsTest,
                          ::testing::Values(ShortStopsCase{"pulses_50ms", false, 50},
                                            ShortStopsCase{"settle_second_50ms", true, 50}),
-                         [](const ::testing::TestParamInfo<ShortStopsCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName());
 
 // The promise of every end: the voltage off this soon after it, seen from the port.
 constexpr uint64_t kOffLimitNs = 100000000;
@@ -1006,13 +992,10 @@ constexpr uint64_t kIntoTheSecondNs = 50000000;
 
 // The second the voltage settles in, the tool only waits: a break or an ending signal in it
 // ends that wait at once, not when the second is over.
-struct SettleSignalCase {
-  const char* name;
+struct SettleSignalCase : NamedRow {
   int signal;
   int exit_code;  // as WaitExitCode gives it
 };
-
-void PrintTo(const SettleSignalCase& c, std::ostream* os) { *os << c.name; }
 
 class SettleSignalTest : public PpdevEmuTest,
                          public ::testing::WithParamInterface<SettleSignalCase> {};
@@ -1039,22 +1022,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SettleSignalCase{"break_SIGTERM", SIGTERM, 255},
                       SettleSignalCase{"ending_SIGQUIT", SIGQUIT, 128 + SIGQUIT},
                       SettleSignalCase{"ending_SIGUSR1", SIGUSR1, 128 + SIGUSR1}),
-    [](const ::testing::TestParamInfo<SettleSignalCase>& row) {
-      return std::string(row.param.name);
-    });
+    RowName());
 
 // The guardian killed or stopped in the settle second: the tool notices (a death at once,
 // a guardian that stands still after the limit) and switches the voltage off itself, so a
 // kill of the tool soon after finds nothing left on.
-struct GuardianLapseCase {
-  const char* name;
+struct GuardianLapseCase : NamedRow {
   int signal;
   bool tool_too;      // the tool killed half the limit after the guardian's signal
   uint64_t limit_ns;  // from the guardian's signal to the voltage off
   const char* line;   // the tool's last line, left alone
 };
-
-void PrintTo(const GuardianLapseCase& c, std::ostream* os) { *os << c.name; }
 
 class GuardianLapseTest : public PpdevEmuTest,
                           public ::testing::WithParamInterface<GuardianLapseCase> {};
@@ -1099,9 +1077,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardianLapseCase{
                           "stopped", SIGSTOP, false, 2 * kOffLimitNs,
                           "the guardian process stood still for 100 ms (stopped or held)"}),
-    [](const ::testing::TestParamInfo<GuardianLapseCase>& row) {
-      return std::string(row.param.name);
-    });
+    RowName());
 
 // A guardian stopped before the voltage goes on could cover nothing: it stays off.
 TEST_F(PpdevEmuTest, GuardianStoppedAtThePromptKeepsTheVoltageOff) {
@@ -1262,16 +1238,13 @@ INSTANTIATE_TEST_SUITE_P(Holds, NotMovingTest,
 
 // A helper that cannot start: one line, the programmer in its waiting state, the voltage
 // never on, no prompt.
-struct HelperCase {
-  const char* name;
+struct HelperCase : NamedRow {
   const char* tool;
   const char* faults;
   bool trace;
   bool ticks;  // the tick thread started
   const char* line;
 };
-
-void PrintTo(const HelperCase& c, std::ostream* os) { *os << c.name; }
 
 class MissingHelperTest : public PpdevEmuTest, public ::testing::WithParamInterface<HelperCase> {};
 
@@ -1315,6 +1288,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  "the trace writer thread: Resource temporarily unavailable"},
                       HelperCase{"read_tool_guardian", "chipchk", "nofork", false, true,
                                  "the guardian process: Resource temporarily unavailable"}),
-    [](const ::testing::TestParamInfo<HelperCase>& row) { return std::string(row.param.name); });
+    RowName());
 
 }  // namespace

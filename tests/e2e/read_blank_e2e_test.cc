@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -146,8 +147,7 @@ TEST_F(ReadToolsTest, SaveToAReadOnlyTargetOrADirectoryIsError5) {
 
 // Where the dump goes: whatever the target, its contents end up whole under every name it
 // has, with the owner, group and mode it had, or the tool says why not.
-struct SaveCase {
-  const char* name;
+struct SaveCase : NamedRow {
   // Prepares the target in `dir` (mode 0777) and returns the name to give chipget.
   std::string (*setup)(const std::string& dir);
   bool as_nobody;  // run as uid 65534, when the tests run as root
@@ -221,8 +221,6 @@ const SaveCase kSaveCases[] = {
      }},
 };
 
-void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
-
 class SaveTargetTest : public ReadToolsTest, public ::testing::WithParamInterface<SaveCase> {};
 
 TEST_P(SaveTargetTest, DumpLandsWholeOrTheToolSaysWhy) {
@@ -252,10 +250,7 @@ TEST_P(SaveTargetTest, DumpLandsWholeOrTheToolSaysWhy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, SaveTargetTest, ::testing::ValuesIn(kSaveCases),
-                         [](const ::testing::TestParamInfo<SaveCase>& row) {
-                           return TestName(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Targets, SaveTargetTest, ::testing::ValuesIn(kSaveCases), RowName());
 
 TEST_P(ReadToolsTypeTest, ChipchkFindsEachBlankType) {
   const TestChip& c = GetParam();
@@ -290,9 +285,6 @@ TEST_F(ReadToolsTest, ChipchkStopsAtTheFirstByteThatIsNotBlank) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ReadToolsTypeTest, ::testing::ValuesIn(kTestChips),
-                         [](const ::testing::TestParamInfo<TestChip>& row) {
-                           return std::string("Chip") + row.param.type;
-                         });
+INSTANTIATE_TEST_SUITE_P(Types, ReadToolsTypeTest, ::testing::ValuesIn(kTestChips), ChipRowName());
 
 }  // namespace

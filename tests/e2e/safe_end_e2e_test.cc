@@ -8,19 +8,18 @@
 #include <regex>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-struct SignalClass {
-  const char* name;
+struct SignalClass : NamedRow {
   int signal;
   int exit_code;  // what the shell sees
   bool echo;      // "^C" on the console
 };
 
-struct Phase {
-  const char* name;
+struct Phase : NamedRow {
   bool at_prompt;
   const char* when;
   int delay_ms;
@@ -30,9 +29,6 @@ struct Phase {
   // chip's bytes below it must bear out.
   const char* standing;
 };
-
-void PrintTo(const SignalClass& c, std::ostream* os) { *os << c.name; }
-void PrintTo(const Phase& p, std::ostream* os) { *os << p.name; }
 
 const SignalClass kClasses[] = {
     {"break", SIGTERM, 255, true},

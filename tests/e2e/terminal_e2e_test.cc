@@ -20,6 +20,7 @@
 #include "tests/e2e/e2e_util.h"
 #include "tests/ppdev_emu/emu_state.h"
 #include "tests/support/test_locales.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -301,15 +302,12 @@ void ExpectWholeFields(const std::string& out, const std::string& start, const s
 
 // Ctrl-C typed on a terminal and SIGINT sent to a tool whose console is a pipe: the
 // same break, the same safe end.
-struct CtrlCCase {
-  const char* name;
+struct CtrlCCase : NamedRow {
   bool terminal;
   // A terminal that stopped reading for a second before the key: what the tool wrote
   // meanwhile waits in the terminal when the break comes.
   bool stalled = false;
 };
-
-void PrintTo(const CtrlCCase& c, std::ostream* os) { *os << c.name; }
 
 class RealClockCtrlCTest : public TerminalTest, public ::testing::WithParamInterface<CtrlCCase> {};
 
@@ -369,9 +367,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, RealClockCtrlCTest,
                          ::testing::Values(CtrlCCase{"terminal", true},
                                            CtrlCCase{"stalled_terminal", true, true},
                                            CtrlCCase{"pipe", false}),
-                         [](const ::testing::TestParamInfo<CtrlCCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName());
 
 TEST_F(TerminalTest, TextsInTheLocalesCharacterSet) {
   std::string why;
@@ -417,15 +413,12 @@ TEST_F(TerminalTest, TextsInTheLocalesCharacterSet) {
   }
 }
 
-struct SlowTerminalCase {
-  const char* name;
+struct SlowTerminalCase : NamedRow {
   uint32_t image;
   size_t chunk;
   int pause_us;
   int stall_ms;  // once the programming pass begins
 };
-
-void PrintTo(const SlowTerminalCase& c, std::ostream* os) { *os << c.name; }
 
 class SlowTerminalTest : public TerminalTest,
                          public ::testing::WithParamInterface<SlowTerminalCase> {};
@@ -450,9 +443,7 @@ TEST_P(SlowTerminalTest, ShowsWholeFieldsAndEachPasssLast) {
 INSTANTIATE_TEST_SUITE_P(Readers, SlowTerminalTest,
                          ::testing::Values(SlowTerminalCase{"slow", 32768, 300, 2000, 0},
                                            SlowTerminalCase{"stalled", 32768, 65536, 0, 1000}),
-                         [](const ::testing::TestParamInfo<SlowTerminalCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         RowName());
 
 // Ctrl-Z typed at an interactive shell: at the prompt the tool stops at once; while the
 // programmer is powered the stop waits until the voltage is off. `fg` carries on to a

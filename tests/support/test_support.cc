@@ -118,12 +118,6 @@ uint32_t TestChipSize(std::string_view type) {
   return 0;
 }
 
-std::string TestName(std::string_view label) {
-  std::string name;
-  for (char c : label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
-
 std::string BannerOf(std::string_view tool) {
   return std::string(lptburn::kProductAndVersion) + " " + std::string(tool) + " ";
 }

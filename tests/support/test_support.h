@@ -73,6 +73,13 @@ struct TestChip {
 };
 inline constexpr TestChip kTestChips[] = {{"27256", 32768}, {"27128", 16384}, {"2764", 8192}};
 inline void PrintTo(const TestChip& chip, std::ostream* os) { *os << chip.type; }
+// INSTANTIATE_TEST_SUITE_P's name generator for rows of kTestChips: "Chip27256".
+struct ChipRowName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return std::string("Chip") + info.param.type;
+  }
+};
 // The size of `type`; 0 for a type not in the table.
 uint32_t TestChipSize(std::string_view type);
 
@@ -81,6 +88,3 @@ uint32_t TestChipSize(std::string_view type);
 std::string BannerOf(std::string_view tool);
 // --version's answer: "chipput (lptburn 1.1)\n".
 std::string VersionLine(std::string_view tool);
-
-// A row's label as a test name: letters and digits kept, everything else an underscore.
-std::string TestName(std::string_view label);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_names.h"
+
 namespace {
 
 using parport::Node;
@@ -35,15 +37,12 @@ Survey Machine(std::vector<Node> nodes) {
   return s;
 }
 
-struct Case {
-  const char* name;
+struct Case : NamedRow {
   Survey survey;
   const char* lpt1;  // LPTBURN_LPT1, nullptr for unset
   std::vector<std::string> lines;
   bool usable;
 };
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class PortListTest : public ::testing::TestWithParam<Case> {
  protected:
@@ -175,10 +174,7 @@ const Case kCases[] = {
      true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Machines, PortListTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Machines, PortListTest, ::testing::ValuesIn(kCases), RowName());
 
 // The hints put in place what the shipped examples hold: the file each one names in its
 // first line, with its one setting.

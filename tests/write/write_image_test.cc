@@ -12,6 +12,7 @@
 #include "core/options.h"
 #include "sim/sim_programmer.h"
 #include "tests/support/pass_fixture.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_support.h"
 #include "write/image_file.h"
 #include "write/pulse_engine.h"
@@ -31,8 +32,7 @@ const std::string kVerified =
 
 enum class Chip : uint8_t { kErased, kHoldsImage, kNeedsErasing };
 
-struct PassCase {
-  const char* name;
+struct PassCase : NamedRow {
   const char* sim_options;  // after the chip file, empty for none
   ToolOptions options;
   Chip chip;
@@ -73,8 +73,6 @@ const PassCase kPassCases[] = {
      Verdict::kChipFailed, kVerifying + "\r\nNapaka med verifikacijo\a\r\n",
      "verify: 8192 of 8192 bytes differ; first at 0x0000", 0},
 };
-
-void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
 
 class PassVerdictTest : public ::testing::TestWithParam<PassCase> {
  protected:
