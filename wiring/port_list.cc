@@ -22,6 +22,14 @@ using parport::Survey;
 
 constexpr const char* kLoadPortDriver =
     Msgid("sudo modprobe parport_pc (a mainboard's port may need enabling in the firmware setup)");
+// A kernel that loads no modules takes no modprobe advice: the driver is built in or not.
+constexpr const char* kBuiltInPortDriver = Msgid(
+    "this kernel loads no modules: boot one with parport_pc built in (CONFIG_PARPORT_PC=y) "
+    "or one that loads modules (a mainboard's port may need enabling in the firmware setup)");
+
+const char* PortDriverAdvice(const Survey& s) {
+  return s.modules ? kLoadPortDriver : kBuiltInPortDriver;
+}
 
 class Lines {
  public:
@@ -101,7 +109,10 @@ void ListPlace(int i, const Survey& s, Lines& out, Places& places) {
     out.Line(head + att.text + how + Tr(", which does not exist"));
   } else {
     out.Line(head + att.text + how + Tr(", which is no /dev/parportN"));
-    out.Do(Fill(Tr("set %s to a /dev/parportN below, or to none"), {variable}));
+    // "Below" only where the listing goes on to name a node.
+    out.Do(Fill(s.nodes.empty() ? Tr("set %s to the port's node (/dev/parportN), or to none")
+                                : Tr("set %s to a /dev/parportN below, or to none"),
+                {variable}));
   }
 }
 
@@ -173,7 +184,7 @@ void ListNode(const Survey& s, const Node& n, const Places& places, Lines& out) 
   out.Line(line);
   if (!n.known) {
     out.Line(Fill(Tr("  %s: no port behind the node"), {n.path}));
-    out.Do(Tr(kLoadPortDriver));
+    out.Do(Tr(PortDriverAdvice(s)));
   }
   ExplainAccess(n, out);
   ExplainHolders(n, out);
@@ -182,15 +193,18 @@ void ListNode(const Survey& s, const Node& n, const Places& places, Lines& out) 
 void ListMachine(const Survey& s, const Places& places, Lines& out) {
   if (s.kernel_ports.empty()) {
     out.Line(Tr("parport: the kernel knows no parallel port"));
-    out.Do(Tr(kLoadPortDriver));
+    out.Do(Tr(PortDriverAdvice(s)));
   }
   if (s.ppdev_loaded) {
     out.Line(Tr("ppdev: loaded"));
-  } else {
+  } else if (s.modules) {
     out.Line(Tr("ppdev: not loaded, so no port can be opened"));
     out.Do(
         Tr("sudo modprobe ppdev, and for every boot: echo ppdev | sudo tee "
            "/etc/modules-load.d/lptburn.conf"));
+  } else {
+    out.Line(Tr("ppdev: not in this kernel, which loads no modules, so no port can be opened"));
+    out.Do(Tr("boot a kernel with ppdev built in (CONFIG_PPDEV=y), or one that loads modules"));
   }
   for (const Node& n : s.nodes) ListNode(s, n, places, out);
   for (const std::string& port : s.kernel_ports) {
@@ -198,7 +212,9 @@ void ListMachine(const Survey& s, const Places& places, Lines& out) {
                              [&](const Node& n) { return n.port == port && n.known; });
     if (noded) continue;
     out.Line(Fill(Tr("%s: a port the kernel knows, without /dev/%s"), {port, port}));
-    out.Do(s.ppdev_loaded ? Tr("sudo udevadm trigger makes the node") : Tr("load ppdev (above)"));
+    out.Do(s.ppdev_loaded ? Tr("sudo udevadm trigger makes the node")
+           : s.modules    ? Tr("load ppdev (above)")
+                          : Tr("a kernel with ppdev (above) makes the node"));
   }
   for (const std::string& usb : s.usb_printers) {
     out.Line(Fill(Tr("%s: a USB printer adapter; it passes printer data only and cannot drive the "

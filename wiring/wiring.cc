@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "pc/guardian.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
+#include "pc/machine/parport_survey.h"
 #include "pc/machine/ppdev_port.h"
 #include "pc/machine/realtime.h"
 #include "pc/machine/timer.h"
@@ -304,25 +306,62 @@ void ExplainAbsentPorts() {
 
 namespace {
 
+// The kernel's port a node of that name stands for ("parport1" for /dev/parport1); empty
+// for a name of another form.
+std::string PortOfNode(const std::string& node) {
+  std::string name = node.substr(node.find_last_of('/') + 1);
+  std::string digits = name.starts_with("parport") ? name.substr(7) : "";
+  bool numbered = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+  return numbered ? name : "";
+}
+
 // The places whose node does not exist, in one line: what each variable named, and what
-// to do about it.
+// keeps it away, from the kernel's own word. With ppdev registered the kernel lacks the
+// port (a second one, say), and says which it has; with another node there ppdev is
+// loaded too; otherwise the module is missing, or a kernel that loads none lacks the
+// driver.
 void ExplainMissingNodes(const std::vector<int>& missing) {
   std::string where;
+  std::string lacking;  // the kernel's ports the missing nodes stand for that it has not
+  std::vector<std::string> known = parport::KernelPorts();
   for (size_t k = 0; k < missing.size(); ++k) {
     int i = missing[k];
     if (k > 0) where += Tr(" and ");
     where +=
         Fill(Tr("%s is %s (%s)"), {kPlaceNames[i], Wiring.places[i].shown, kPlaceVariables[i]});
+    std::string port = PortOfNode(Wiring.places[i].shown);
+    if (!port.empty() && std::find(known.begin(), known.end(), port) == known.end()) {
+      lacking += (lacking.empty() ? "" : Tr(" and ")) + port;
+    }
   }
   where += missing.size() > 1 ? Tr(", neither exists") : Tr(", which does not exist");
-  // With another node there, ppdev is loaded: this machine has no such port.
-  bool ppdev = Wiring.places[0].node || Wiring.places[1].node;
   std::string variable = kPlaceVariables[missing.front()];
-  PlatformMessage(
-      Fill(ppdev ? Tr("no parallel port: %s; set %s to the port's node, or to none")
-                 : Tr("no parallel port: %s; load the ppdev module (modprobe ppdev), or set %s to "
-                      "the port's node"),
-           {where, variable}));
+  bool registered = parport::PpdevRegistered();
+  bool ppdev = registered || Wiring.places[0].node || Wiring.places[1].node;
+  std::string has;
+  for (const std::string& port : known) has += (has.empty() ? "" : ", ") + port;
+  std::string text;
+  if (!ppdev && parport::KernelLoadsModules()) {
+    text = Fill(Tr("no parallel port: %s; load the ppdev module (modprobe ppdev), or set %s to "
+                   "the port's node"),
+                {where, variable});
+  } else if (!ppdev) {
+    text = Fill(Tr("no parallel port: %s; this kernel has no ppdev and loads no modules: boot one "
+                   "with ppdev built in (CONFIG_PPDEV=y), or set %s to the port's node"),
+                {where, variable});
+  } else if (!registered || lacking.empty()) {
+    text =
+        Fill(Tr("no parallel port: %s; set %s to the port's node, or to none"), {where, variable});
+  } else if (has.empty()) {
+    text = Fill(Tr("no parallel port: %s; the kernel has no port %s, nor any other; set %s to the "
+                   "port's node, or to none"),
+                {where, lacking, variable});
+  } else {
+    text = Fill(Tr("no parallel port: %s; the kernel has no port %s (it has %s); set %s to the "
+                   "port's node, or to none"),
+                {where, lacking, has, variable});
+  }
+  PlatformMessage(text);
 }
 
 }  // namespace

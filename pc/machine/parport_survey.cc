@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kProcPorts = "/proc/sys/dev/parport";
 constexpr const char* kPciDevices = "/sys/bus/pci/devices";
+constexpr const char* kModulesDisabled = "/proc/sys/kernel/modules_disabled";
 // PCI base class 0x07 (communication), subclass 0x01 (parallel), any programming interface.
 constexpr unsigned long kParallelClass = 0x0701;
 
@@ -69,15 +70,6 @@ std::vector<std::string> Numbered(const std::string& dir, std::string_view prefi
   names.reserve(found.size());
   for (auto& [number, name] : found) names.push_back(std::move(name));
   return names;
-}
-
-bool PpdevRegistered() {
-  std::istringstream lines(ReadSmall("/proc/devices"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.ends_with(" ppdev")) return true;
-  }
-  return false;
 }
 
 // The node's group, when its mode lets that group read and write it, and whether the
@@ -146,10 +138,26 @@ std::vector<UnboundCard> UnboundParallelCards() {
 
 }  // namespace
 
+bool PpdevRegistered() {
+  std::istringstream lines(ReadSmall("/proc/devices"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.ends_with(" ppdev")) return true;
+  }
+  return false;
+}
+
+// The switch exists only in a kernel built with module support, and reads 1 once loading
+// has been turned off for the rest of the boot.
+bool KernelLoadsModules() { return ReadSmall(kModulesDisabled) == "0"; }
+
+std::vector<std::string> KernelPorts() { return Numbered(kProcPorts, "parport"); }
+
 Survey Take() {
   Survey s;
   s.ppdev_loaded = PpdevRegistered();
-  s.kernel_ports = Numbered(kProcPorts, "parport");
+  s.modules = KernelLoadsModules();
+  s.kernel_ports = KernelPorts();
   for (const std::string& name : Numbered("/dev", "parport")) s.nodes.push_back(Look(name));
   for (const std::string& name : Numbered("/dev/usb", "lp")) {
     s.usb_printers.push_back("/dev/usb/" + name);

@@ -33,6 +33,9 @@ struct UnboundCard {
 
 struct Survey {
   bool ppdev_loaded = false;
+  // Whether a driver that is missing can be loaded as a module: a kernel built without
+  // module support (or with loading switched off) needs it built in.
+  bool modules = true;
   std::vector<std::string> kernel_ports;  // "parport0", ... as the kernel lists them
   std::vector<Node> nodes;
   std::vector<std::string> usb_printers;  // "/dev/usb/lp0"
@@ -40,5 +43,11 @@ struct Survey {
 };
 
 Survey Take();
+
+// The single facts of the survey, for a run that explains one missing node.
+bool PpdevRegistered();
+bool KernelLoadsModules();
+// The kernel's ports by name ("parport0", ...), in their number's order.
+std::vector<std::string> KernelPorts();
 
 }  // namespace parport

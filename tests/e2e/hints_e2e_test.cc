@@ -2,6 +2,7 @@
 // after a run whose timing did not hold: each says what happened, not what might have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ TEST_F(HintsTest, WhereNothingAnsweredEachPlaceTriedIsNamed) {
     std::string lpt1, lpt2;
     std::vector<std::string> options;
     int exit_code;
-    std::string err;  // the whole console
+    // The whole console; where it ends in "; " instead of a line end, the rest is one line
+    // of what the kernel lacks, which depends on the machine (ListPortsTest makes them).
+    std::string err;
   } cases[] = {
       {"no node at either place",
        "/nonexistent/parport0",
@@ -33,8 +36,7 @@ TEST_F(HintsTest, WhereNothingAnsweredEachPlaceTriedIsNamed) {
        69,
        std::string(kNoProgrammer) +
            "chipchk: no parallel port: LPT1 is /nonexistent/parport0 (LPTBURN_LPT1) and LPT2 is "
-           "/nonexistent/parport1 (LPTBURN_LPT2), neither exists; load the ppdev module "
-           "(modprobe ppdev), or set LPTBURN_LPT1 to the port's node\n"},
+           "/nonexistent/parport1 (LPTBURN_LPT2), neither exists; "},
       // A port that is there but where nothing answers: the programmer is off or its cable
       // out; the missing LPT2 node still counts, as nothing was found.
       {"empty port, no node",
@@ -46,8 +48,7 @@ TEST_F(HintsTest, WhereNothingAnsweredEachPlaceTriedIsNamed) {
            "chipchk: LPT1 (empty): no programmer answered there; is the programmer switched "
            "on, and its cable plugged in at both ends?\n"
            "chipchk: no parallel port: LPT2 is /nonexistent/parport1 (LPTBURN_LPT2), which does "
-           "not exist; load the ppdev module (modprobe ppdev), or set LPTBURN_LPT2 to the "
-           "port's node\n"},
+           "not exist; "},
       {"empty port only",
        "empty",
        "none",
@@ -72,8 +73,7 @@ TEST_F(HintsTest, WhereNothingAnsweredEachPlaceTriedIsNamed) {
        69,
        std::string(kNoProgrammer) +
            "chipchk: no parallel port: LPT2 is /nonexistent/parport1 (LPTBURN_LPT2), which does "
-           "not exist; load the ppdev module (modprobe ppdev), or set LPTBURN_LPT2 to the "
-           "port's node\n"},
+           "not exist; "},
       // Found on LPT2: the missing LPT1 node is nothing the user need hear of.
       {"programmer on LPT2",
        "/nonexistent/parport0",
@@ -96,7 +96,13 @@ TEST_F(HintsTest, WhereNothingAnsweredEachPlaceTriedIsNamed) {
                {"LPTBURN_LPT2", c.lpt2 == "sim" ? Sim("two.bin") : c.lpt2}};
     ToolResult r = RunTool(run);
     EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(r.err, c.err);
+    if (c.err.ends_with("\n")) {
+      EXPECT_EQ(r.err, c.err);
+    } else {
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+      std::string rest = r.err.substr(std::min(c.err.size(), r.err.size()));
+      EXPECT_TRUE(rest.ends_with("\n") && rest.find('\n') == rest.size() - 1) << rest;
+    }
   }
 }
 

@@ -396,12 +396,13 @@ TEST_F(PpdevEmuTest, APortThatCannotBeHadIsExplainedAfterTheProgrammerError) {
     const char* name;
     const char* faults;
     bool no_nodes;
-    std::string advice;  // the line after "Napaka programatorja!"
+    // The line after "Napaka programatorja!"; without its line end, its start: what the
+    // kernel lacks depends on the machine (ListPortsTest makes them).
+    std::string advice;
   } cases[] = {
       {"no node", "", true,
        "chipchk: no parallel port: LPT1 is /nonexistent/parport0 (LPTBURN_LPT1) and LPT2 is "
-       "/nonexistent/parport1 (LPTBURN_LPT2), neither exists; load the ppdev module (modprobe "
-       "ppdev), or set LPTBURN_LPT1 to the port's node\n"},
+       "/nonexistent/parport1 (LPTBURN_LPT2), neither exists; "},
       {"no access", "eacces", false,
        "chipchk: " + node() +
            ": Permission denied; add your user to group lp (then log in again), or check the "
@@ -421,7 +422,9 @@ TEST_F(PpdevEmuTest, APortThatCannotBeHadIsExplainedAfterTheProgrammerError) {
     }
     ToolResult r = RunTool(run);
     EXPECT_EQ(r.exit_code, 69);
-    EXPECT_EQ(r.err, "\r\n" + BannerOf("chipchk") + "Napaka programatorja!\a\r\n" + c.advice);
+    std::string start = "\r\n" + BannerOf("chipchk") + "Napaka programatorja!\a\r\n";
+    EXPECT_EQ(c.advice.ends_with("\n") ? r.err : r.err.substr(0, start.size() + c.advice.size()),
+              start + c.advice);
   }
 }
 

@@ -449,10 +449,11 @@ TEST_F(StartupTest, OneChipFileOnBothPortsIsABadSetting) {
   run.env.erase("LPTBURN_LPT2");
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, 69);
-  EXPECT_EQ(r.err.substr(r.err.find('!') + 4),
-            "chipchk: no parallel port: LPT1 is /dev/parport1 (LPTBURN_LPT1), which does not "
-            "exist; load the ppdev module (modprobe ppdev), or set LPTBURN_LPT1 to the port's "
-            "node\n");
+  // What follows is what the kernel lacks, which depends on the machine (ListPortsTest).
+  EXPECT_TRUE(r.err.substr(r.err.find('!') + 4)
+                  .starts_with("chipchk: no parallel port: LPT1 is /dev/parport1 (LPTBURN_LPT1), "
+                               "which does not exist; "))
+      << r.err;
 }
 
 }  // namespace

@@ -83,6 +83,13 @@ Survey WithoutPpdev() {
   return s;
 }
 
+// A kernel built without modules, with no parallel port and no ppdev built in.
+Survey WithoutModules() {
+  Survey s;
+  s.modules = false;
+  return s;
+}
+
 Survey HeldByLp() {
   Survey s = Machine({Port(0)});
   s.nodes[0].holders = {"lp"};
@@ -142,6 +149,18 @@ const Case kCases[] = {
       "  to do: sudo modprobe ppdev, and for every boot: echo ppdev | sudo tee "
       "/etc/modules-load.d/lptburn.conf",
       "parport0: a port the kernel knows, without /dev/parport0"},
+     false},
+    {"without_modules",
+     WithoutModules(),
+     "/dev/null",
+     {"LPT1: /dev/null (LPTBURN_LPT1), which is no /dev/parportN",
+      "  to do: set LPTBURN_LPT1 to the port's node (/dev/parportN), or to none",
+      "parport: the kernel knows no parallel port",
+      "  to do: this kernel loads no modules: boot one with parport_pc built in "
+      "(CONFIG_PARPORT_PC=y) or one that loads modules (a mainboard's port may need enabling in "
+      "the firmware setup)",
+      "ppdev: not in this kernel, which loads no modules, so no port can be opened",
+      "  to do: boot a kernel with ppdev built in (CONFIG_PPDEV=y), or one that loads modules"},
      false},
     {"usb_and_pci",
      UsbAndPciOnly(),
