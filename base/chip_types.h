@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,7 +17,7 @@ inline constexpr uint32_t kChipPageSize = 4096;
 
 struct ChipTypeRow {
   std::string_view name;
-  uint16_t size;
+  uint32_t size;  // a type past 32 KiB is a row too, where a programmer has the lines for it
   AddressForm form;
 
   constexpr uint32_t Pages() const { return size / kChipPageSize; }
@@ -48,24 +48,34 @@ constexpr const ChipTypeRow* FindChipType(std::string_view name) {
   return nullptr;
 }
 
-// The names as a list: "27256, 27128 or 2764"; with sizes, "27256 (32 KiB), ...".
-inline std::string ChipTypeList(bool with_sizes = false) {
+// The names of `rows` (the table, or a test's) as a list: "27256, 27128 or 2764"; with sizes,
+// "27256 (32 KiB), ...".
+inline std::string ChipTypeListOf(std::span<const ChipTypeRow> rows, bool with_sizes = false) {
   std::string list;
-  constexpr size_t kCount = std::size(kChipTypes);
-  for (size_t i = 0; i < kCount; ++i) {
-    if (i > 0) list += i + 1 == kCount ? " or " : ", ";
-    list += kChipTypes[i].name;
-    if (with_sizes) list += " (" + std::to_string(kChipTypes[i].KiB()) + " KiB)";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) list += i + 1 == rows.size() ? " or " : ", ";
+    list += rows[i].name;
+    if (with_sizes) list += " (" + std::to_string(rows[i].KiB()) + " KiB)";
   }
   return list;
 }
+inline std::string ChipTypeList(bool with_sizes = false) {
+  return ChipTypeListOf(kChipTypes, with_sizes);
+}
 
-// Every chip's page lines must fit the three the programmer has, and its size the
-// counter's pages.
+// Whether this programmer can address `row`: its size whole pages of the counter, its page
+// lines among the three the programmer has (two in the narrow form, whose third line is
+// the program pin).
+constexpr bool FitsTheProgrammer(const ChipTypeRow& row) {
+  constexpr uint32_t kWidePages = 8;
+  constexpr uint32_t kNarrowPages = 4;
+  if (row.size % kChipPageSize != 0) return false;
+  return row.Pages() <= (row.form == AddressForm::kWide ? kWidePages : kNarrowPages);
+}
+
 static_assert([] {
   for (const ChipTypeRow& row : kChipTypes) {
-    if (row.size % kChipPageSize != 0 || row.Pages() > 8) return false;
-    if (row.form == AddressForm::kNarrow && row.Pages() > 4) return false;
+    if (!FitsTheProgrammer(row)) return false;
   }
   return true;
 }());

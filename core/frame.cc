@@ -34,8 +34,8 @@
 #include "wiring/wiring.h"
 
 std::string_view ChipType;
-uint16_t ChipSize = 0;
-uint8_t ChipIs27256 = 0;
+uint32_t ChipSize = 0;
+uint8_t ChipPulsesOnCe = 0;
 AddressForm ChipForm = AddressForm::kWide;
 
 namespace {
@@ -190,7 +190,7 @@ void UseChipType(const ChipTypeRow& row) {
   ChipType = row.name;
   ChipSize = row.size;
   ChipForm = row.form;
-  ChipIs27256 = row.PulsesOnCe() ? 1 : 0;
+  ChipPulsesOnCe = row.PulsesOnCe() ? 1 : 0;
 }
 
 std::vector<std::string_view> ChipTypeTexts() {

@@ -22,8 +22,9 @@ struct ToolDefinition {
 
 // From the command line's type text (see CheckCommandLine).
 extern std::string_view ChipType;
-extern uint16_t ChipSize;
-extern uint8_t ChipIs27256;
+extern uint32_t ChipSize;
+// 1 where the program pulse goes on CE_N (the wide form), 0 where on the program pin.
+extern uint8_t ChipPulsesOnCe;
 extern AddressForm ChipForm;
 
 // Sets the four above from `row`, as an accepted command line does.

@@ -36,16 +36,18 @@ void ReadPass() {
   }
 }
 
-// Text longer than one block goes in blocks of this size.
-constexpr uint16_t kTextBlock = 32768;
+// A DOS write's count is 16 bits: a dump longer than one block goes in blocks of this size.
+constexpr uint16_t kBlock = 32768;
 
-void WriteDumpText(DosFile& file, const std::string& text) {
-  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  for (size_t at = 0; at < bytes.size(); at += kTextBlock) {
-    std::span<const uint8_t> block =
-        bytes.subspan(at, std::min<size_t>(kTextBlock, bytes.size() - at));
+void WriteInBlocks(DosFile& file, std::span<const uint8_t> bytes) {
+  for (size_t at = 0; at < bytes.size(); at += kBlock) {
+    std::span<const uint8_t> block = bytes.subspan(at, std::min<size_t>(kBlock, bytes.size() - at));
     WriteBlock(file, block, static_cast<uint16_t>(block.size()));
   }
+}
+
+void WriteDumpText(DosFile& file, const std::string& text) {
+  WriteInBlocks(file, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
 // The dump in the file's format; what the file held stays aside until the verify pass
@@ -68,7 +70,7 @@ void SaveImage(DosFile& file) {
                       SRecordDataType(name)));
       break;
     case LoadFileKind::kNone:
-      WriteBlock(file, ImageBuffer, ChipSize);
+      WriteInBlocks(file, dump);
       break;
   }
   // Without a copy of the old contents, only a confirmed reading may replace them.

@@ -134,7 +134,7 @@ uint64_t EngineTickNs() {
 void StartPulseEngine() {
   DisableInterrupts();
   SavedTimerVector = GetVector(kTimerVector);
-  SetVector(kTimerVector, ChipIs27256 == 1 ? PulseTickCe : PulseTickPgm);
+  SetVector(kTimerVector, ChipPulsesOnCe == 1 ? PulseTickCe : PulseTickPgm);
   EnableInterrupts();
   Writing.engine_installed = true;
   SetTimerRate(kEngineRate);

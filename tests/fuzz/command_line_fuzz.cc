@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              : type == "2764"  ? 8192
                                                : 0;
     if (size_for_type == 0 || ChipSize != size_for_type) abort();
-    if (ChipIs27256 != (type == "27256" ? 1 : 0)) abort();
+    if (ChipPulsesOnCe != (type == "27256" ? 1 : 0)) abort();
   }
   if (verdict == CommandLineVerdict::kImageAbsent && ThisTool != ToolKind::kChipPut) abort();
   SetArgs(0, nullptr);

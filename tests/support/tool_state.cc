@@ -18,7 +18,7 @@
 void ResetToolState() {
   ChipType = {};
   ChipSize = 0;
-  ChipIs27256 = 0;
+  ChipPulsesOnCe = 0;
   ChipForm = AddressForm::kWide;
   ThisTool = ToolKind::kChipPut;
   ProgrammerPort = 0;

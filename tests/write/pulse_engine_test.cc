@@ -219,7 +219,7 @@ TEST_F(PulseEngineBusTest, IdleTicksOnlyAcknowledge) {
 TEST_F(PulseEngineBusTest, EngineInstallsTheVariantAndPutsVector8Back) {
   InterruptHandler bios = GetVector(kTimerVector);
   for (uint8_t is27256 : {1, 0}) {
-    ChipIs27256 = is27256;
+    ChipPulsesOnCe = is27256;
     StartPulseEngine();
     EXPECT_EQ(SavedTimerVector, bios);
     EXPECT_EQ(GetVector(kTimerVector), is27256 ? PulseTickCe : PulseTickPgm);
@@ -237,7 +237,7 @@ TEST_F(PulseEngineBusTest, EngineInstallsTheVariantAndPutsVector8Back) {
 }
 
 TEST_F(PulseEngineBusTest, TicksDriveTheLinesOfARequestedByte) {
-  ChipIs27256 = 1;
+  ChipPulsesOnCe = 1;
   StartPulseEngine();
   lpt1_.clear();
   PulseCounter = kPulseStart;
