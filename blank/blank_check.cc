@@ -7,6 +7,7 @@
 #include "core/detect.h"
 #include "core/frame.h"
 #include "core/port_protocol.h"
+#include "core/progress.h"
 #include "pc/dos/console.h"
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
@@ -39,12 +40,18 @@ Verdict BlankCheck() {
   standing::Count(Tr("stopped at %s: 0x0000-%s read blank, the rest was not tested"),
                   Tr("stopped at 0x0000: no byte was tested yet"));
   EnterReadState();
+  progress::Begin(progress::Phase::kTest, ChipSize);
   for (uint32_t i = 0; i < ChipSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
     uint8_t raw = ReadRawAt(a);
-    if (raw != kBlankRaw) return NotBlank(a, raw);
+    if (raw != kBlankRaw) {
+      Verdict failed = NotBlank(a, raw);
+      progress::End(false);
+      return failed;
+    }
     StepAddress();
   }
+  progress::End(true);
   LeaveReadState();
   // An unplugged port reads as all 0xFF: only a programmer that still answers can vouch
   // for a blank chip.

@@ -3,6 +3,7 @@
 
 #include "core/frame.h"
 #include "core/port_protocol.h"
+#include "core/progress.h"
 
 namespace {
 constexpr uint8_t kReadLatchValue = 0xFF;
@@ -30,7 +31,7 @@ void EnterReadState() {
 
 uint8_t ReadRawAt(uint16_t address) {
   SetHighAddress(static_cast<int16_t>(address >> 12), ChipForm);
-  ShowAddress(address);
+  progress::Reach(address);
   LoadSerialReader();
   return ReadSerialByte();
 }

@@ -7,6 +7,7 @@
 
 #include "core/batch_state.h"
 #include "core/options.h"
+#include "core/progress_state.h"
 #include "pc/dos/files.h"
 
 struct CoreState {
@@ -28,6 +29,8 @@ struct CoreState {
   DosFile image_file;
   // A batch of chips, or the one chip a log records.
   BatchState batch;
+  // The pass under way, as it reports to the progress sink.
+  ProgressState progress;
   bool operator==(const CoreState&) const = default;
 };
 

@@ -317,20 +317,6 @@ bool WaitForChip() {
   return true;
 }
 
-void WriteProgressField(std::string_view field, SourcePlace where) {
-  // Quiet, the field is left out but its moment stays: a break is still heard here.
-  if (options::Current().quiet) {
-    ActOnPendingBreak();
-    return;
-  }
-  WriteText(field, where);
-}
-
-void ShowAddress(uint16_t address) {
-  standing::Reach(address);
-  WriteProgressField(FormatNumber(address, 5) + "\b\b\b\b\b");
-}
-
 Verdict WriteClosingText(std::span<const uint8_t> checked) {
   // A success stands only for a chip that is still where the user will look for it.
   std::string why;
@@ -380,6 +366,12 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   std::string written =
       tool.kind == ToolKind::kChipGet && ArgCount() == 2 ? std::string(ArgText(1)) : "";
   WireUp(parsed.options.port, written);
+  // The setting is the default a shell profile or a cron table gives; the command line wins.
+  if (!parsed.options.progress_given) {
+    ToolOptions with_setting = parsed.options;
+    with_setting.progress = Wiring.progress;
+    options::Install(with_setting);
+  }
   // Only chipput times pulses. A tick thread that did not start asked for none: the run
   // ends for that before its prompt.
   if (tool.kind == ToolKind::kChipPut && pcclock::Mode() == ClockMode::kReal &&

@@ -71,10 +71,6 @@ void WaitForKey();
 // instead: false. The simulator then takes up its chip file again, as the socket holds
 // another chip.
 [[nodiscard]] bool WaitForChip();
-// A running progress field, or with --quiet only the break check it stands for.
-void WriteProgressField(std::string_view field, SourcePlace where = SourcePlace::Current());
-// Five-column address field followed by five backspaces.
-void ShowAddress(uint16_t address);
 // "Vzami EPROM iz programatorja.", then the checksums of `checked` when it holds any
 // bytes (what the run has just vouched for): a success, unless the chip is no longer where
 // the user will look for it.

@@ -61,6 +61,7 @@ constexpr const char* kSettings = Msgid(
     "  LPTBURN_TRACE               a file that receives every port access\n"
     "  LPTBURN_REALTIME            auto, off or require: real-time priority for\n"
     "                              the real clock's pulses\n"
+    "  LPTBURN_PROGRESS            auto, always or never: --progress's default\n"
     "\n"
     "Exit codes:\n");
 // After them: the tool's name in place of the "%s".

@@ -29,7 +29,8 @@ enum : int {
   kSkipMatchingCode,
   kListPortsCode,
   kRepeatCode,
-  kLogCode
+  kLogCode,
+  kProgressCode
 };
 
 struct OptionRow {
@@ -46,6 +47,8 @@ constexpr OptionRow kOptions[] = {
     {"version", 'V', nullptr, kAll, false, Msgid("the version, and nothing else")},
     {"quiet", 'q', nullptr, kAll, false,
      Msgid("no running address display; every other text stays")},
+    {"progress", kProgressCode, "auto|always|never", kAll, false,
+     Msgid("the running display: on a terminal only, everywhere, or never")},
     {"port", 'p', "1|2|LPT1|LPT2", kAll, false, Msgid("look for the programmer there only")},
     {"format", 'f', "auto|raw|ihex|srec", kPut | kGet, false,
      Msgid("the image's format; auto goes by content and name")},
@@ -160,7 +163,13 @@ std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
   };
   switch (row.code) {
     case 'q':
-      o.quiet = true;
+      o.progress = ProgressMode::kNever;
+      o.progress_given = true;
+      break;
+    case kProgressCode:
+      if (!ParseProgressMode(value, &o.progress))
+        return bad(Msgid("%s: '%s' is not a progress mode; use auto, always or never"));
+      o.progress_given = true;
       break;
     case 'p':
       if (!ParsePort(value, &o.port))

@@ -7,12 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/progress_mode.h"
 #include "core/port_protocol.h"
 
 enum class ImageFormat : uint8_t { kAuto, kRaw, kIhex, kSrec };
 
 struct ToolOptions {
-  bool quiet = false;
+  // --progress, or -q for never; unless given, LPTBURN_PROGRESS's, else auto.
+  ProgressMode progress = ProgressMode::kAuto;
+  bool progress_given = false;
   // 0: LPT1, then LPT2; 1 or 2: only that port is wired and probed.
   uint8_t port = 0;
   ImageFormat format = ImageFormat::kAuto;

@@ -12,6 +12,7 @@
 #include "core/frame.h"
 #include "core/image_buffer.h"
 #include "core/port_protocol.h"
+#include "core/progress.h"
 #include "pc/dos/console.h"
 #include "pc/dos/files.h"
 #include "pc/end/args.h"
@@ -29,11 +30,13 @@ constexpr uint16_t kImageRecordSize = 1;
 int16_t Page(uint16_t address) { return static_cast<int16_t>(address >> 12); }
 
 void ReadPass() {
+  progress::Begin(progress::Phase::kRead, ChipSize);
   for (uint32_t i = 0; i < ChipSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
     ImageBuffer[a] = ReadRawAt(a) ^ 0xFF;
     StepAddress();
   }
+  progress::End(true);
 }
 
 // A DOS write's count is 16 bits: a dump longer than one block goes in blocks of this size.
@@ -141,15 +144,21 @@ Verdict VerifyFailed(uint16_t address, uint8_t second, DosFile& pending) {
 }
 
 Verdict VerifyPass(DosFile& pending) {
+  progress::Begin(progress::Phase::kVerify, ChipSize);
   for (uint32_t i = 0; i < ChipSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
     SetHighAddress(Page(a), ChipForm);
     LoadSerialReader();
-    ShowAddress(a);
+    progress::Reach(a);
     uint8_t second = ReadSerialByte() ^ 0xFF;
-    if (second != ImageBuffer[a]) return VerifyFailed(a, second, pending);
+    if (second != ImageBuffer[a]) {
+      Verdict failed = VerifyFailed(a, second, pending);
+      progress::End(false);
+      return failed;
+    }
     StepAddress();
   }
+  progress::End(true);
   return Verdict::kSucceeded;
 }
 

@@ -13,7 +13,7 @@ constexpr std::string_view kPrefix = "LPTBURN_";
 
 // What a user sets, in the order help lists them.
 constexpr std::string_view kSettings[] = {
-    kLpt1Setting, kLpt2Setting, kClockSetting, kTraceSetting, kRealtimeSetting,
+    kLpt1Setting, kLpt2Setting, kClockSetting, kTraceSetting, kRealtimeSetting, kProgressSetting,
 };
 // Read by the tools for the test suite, and by its ppdev emulator in the tools' process:
 // known, never offered as the nearest.

@@ -13,6 +13,7 @@ inline constexpr const char* kLpt2Setting = "LPTBURN_LPT2";
 inline constexpr const char* kClockSetting = "LPTBURN_CLOCK";
 inline constexpr const char* kTraceSetting = "LPTBURN_TRACE";
 inline constexpr const char* kRealtimeSetting = "LPTBURN_REALTIME";
+inline constexpr const char* kProgressSetting = "LPTBURN_PROGRESS";
 // Read for the test suite: a pause before a new chip file is put in place, so two tools
 // meet there.
 inline constexpr const char* kChipCreatePauseSetting = "LPTBURN_TEST_CHIP_CREATE_PAUSE_MS";

@@ -91,6 +91,7 @@ struct Settings {
   std::string clock;  // "", "virtual" or "real"
   std::string trace;  // empty for none
   realtime::Want realtime = realtime::Want::kAuto;
+  ProgressMode progress = ProgressMode::kAuto;
 };
 
 // One programmer sits on one port: the second place would find the chip file locked, or
@@ -156,6 +157,11 @@ Settings ReadSettings(uint8_t only_port) {
     s.realtime = realtime::Want::kRequire;
   } else {
     SetupFailure(Fill(Tr("LPTBURN_REALTIME: '%s' is not auto, off or require"), {realtime}),
+                 exit_code::kBadSetup);
+  }
+  const char* progress = getenv(kProgressSetting);
+  if (progress != nullptr && !ParseProgressMode(progress, &s.progress)) {
+    SetupFailure(Fill(Tr("LPTBURN_PROGRESS: '%s' is not auto, always or never"), {progress}),
                  exit_code::kBadSetup);
   }
   return s;
@@ -288,6 +294,7 @@ void WireUp(uint8_t only_port, const std::string& written) {
                  exit_code::kBadSetup);
   }
   realtime::SetWant(settings.realtime);
+  Wiring.progress = settings.progress;
   // Forked while the tool is still one thread, before the tick thread and any chip file.
   guardian::Start(port_fds);
   bool real = settings.clock == "real" || (settings.clock.empty() && real_port);

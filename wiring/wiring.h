@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/progress_mode.h"
+
 // What WireUp found that the tool tells later, held in one place so that one assignment of
 // a fresh WiringState puts it back (tests run many tools in one process).
 struct WiringState {
@@ -21,6 +23,8 @@ struct WiringState {
     bool operator==(const PlaceNote&) const = default;
   };
   PlaceNote places[2];
+  // LPTBURN_PROGRESS: the running field's default where the command line names none.
+  ProgressMode progress = ProgressMode::kAuto;
   bool operator==(const WiringState&) const = default;
 };
 

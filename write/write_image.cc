@@ -24,6 +24,7 @@
 #include "core/image_buffer.h"
 #include "core/options.h"
 #include "core/port_protocol.h"
+#include "core/progress.h"
 #include "pc/dos/console.h"
 #include "pc/dos/files.h"
 #include "pc/dos/keyboard.h"
@@ -37,7 +38,6 @@
 #include "pc/machine/io_bus.h"
 #include "pc/machine/timer.h"
 #include "write/image_file.h"
-#include "write/progress.h"
 #include "write/pulse_engine.h"
 #include "write/timing_line.h"
 #include "write/write_state.h"
@@ -47,6 +47,12 @@ WriteState Writing;
 namespace {
 
 constexpr uint16_t kVoltageSettleMs = 1000;
+constexpr uint64_t kNsPerMs = 1000000;
+// A byte's share of the engine's schedule: a byte that verifies at window n has its pulse
+// line active for 4n ticks, and the hand-offs to the tick routine and back take one tick
+// each.
+constexpr uint64_t kTicksPerWindow = 4;
+constexpr uint64_t kTicksPerByteBesidesPulses = 2;
 
 // A port whose writes fail (a USB adapter pulled out) cannot be made safe from here: the
 // user must switch the programmer off.
@@ -196,8 +202,7 @@ void CountProgrammedBytes() {
                       again,
                   Tr("stopped at 0x0000: no byte is programmed and verified by its pulses yet; "
                      "finish with ") +
-                      again,
-                  static_cast<uint32_t>(ImageSize));
+                      again);
 }
 
 // The same for the verify pass, after programming or with the chip as it came.
@@ -239,11 +244,13 @@ Verdict CheckChip(bool* program) {
   WriteLine(Tr(kReadingTitle));
   SetSafeEndHook(DeselectChip);
   EnterReadState();
+  progress::Begin(progress::Phase::kRead, static_cast<uint32_t>(ImageSize));
   for (int32_t i = 0; i < ImageSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
     Writing.chip_read[a] = ReadRawAt(a) ^ 0xFF;
     StepAddress();
   }
+  progress::End(true);
   LeaveReadState();
   SetSafeEndHook(nullptr);
   // The decision rests on what was read: only a programmer that still answers read it.
@@ -288,6 +295,10 @@ Verdict ProgramImage() {
   SetLine(RESET, 0);
   SetSafeEndHook(MakeProgrammerSafe, SafeEndWrites());
   CountProgrammedBytes();
+  // The settle second counts toward the time the voltage stays on.
+  progress::Begin(progress::Phase::kProgram, static_cast<uint32_t>(ImageSize),
+                  uint64_t{kVoltageSettleMs} * kNsPerMs, EngineTickNs());
+  uint64_t ticks = 0;
   SetVpp(1);
   DelayMs(kVoltageSettleMs);
   PulseCounter = kPulseIdle;
@@ -301,13 +312,13 @@ Verdict ProgramImage() {
     if (HoldsItsValue(a)) {
       // No latch load and no pulse; the counter and the display go on as for any byte.
       SetHighAddress(static_cast<int16_t>(a >> 12), ChipForm);
-      ShowProgress(a);
+      progress::Reach(a);
       StepAddress();
       continue;
     }
     LoadDataLatch(ImageBuffer[a]);
     SetHighAddress(static_cast<int16_t>(a >> 12), ChipForm);
-    ShowProgress(a);
+    progress::Reach(a);
     // Hand-off: from 0 until 25 the tick routine owns the programmer.
     PulseCounter = kPulseStart;
     WaitForInterruptsUntil(PulseCounter, kPulseIdle);
@@ -315,13 +326,20 @@ Verdict ProgramImage() {
     SetLine(OE_N, 0);
     SetLine(CE_N, 0);
     SettleWait();
-    if (ReadCompareBit() == 1) return ProgrammingFailed(a);
+    if (ReadCompareBit() == 1) {
+      Verdict failed = ProgrammingFailed(a);
+      progress::End(false);
+      return failed;
+    }
     SetLine(CE_N, 1);
     SetLine(OE_N, 1);
+    ticks += kTicksPerByteBesidesPulses + kTicksPerWindow * WindowsOfLastByte();
+    progress::Schedule(ticks);
     StepAddress();
   }
   // The same writes as the safe end's, and a port that no longer took them is told.
   if (Verdict safe = SafeEndOfPass(kSafeOrder); safe != Verdict::kSucceeded) return safe;
+  progress::End(true);
   CountVerifiedBytes(true);
   WriteLine();
   WriteLine(Tr("Programiranje uspešno končano"));
@@ -401,18 +419,24 @@ Verdict VerifyImage(bool programmed) {
   WriteLine(Tr(kVerifyingTitle));
   SetLine(RESET, 1);
   SetLine(RESET, 0);
+  progress::Begin(progress::Phase::kVerify, static_cast<uint32_t>(ImageSize));
   for (int32_t i = 0; i < ImageSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
     SetHighAddress(static_cast<int16_t>(a >> 12), form);
     LoadSerialReader();
-    ShowAddress(a);
+    progress::Reach(a);
     uint8_t reads = ReadSerialByte() ^ 0xFF;
     if (reads != ImageBuffer[a]) {
-      if (!counting) return VerifyFailed(a, reads);
+      if (!counting) {
+        Verdict failed = VerifyFailed(a, reads);
+        progress::End(false);
+        return failed;
+      }
       differences.Note(a, reads);
     }
     StepAddress();
   }
+  progress::End(differences.count == 0);
   // Deselected once: the hook is let go only now, so an end before this still deselects.
   DeselectChip();
   SetSafeEndHook(nullptr);
@@ -432,16 +456,6 @@ Verdict VerifyImage(bool programmed) {
 }
 
 }  // namespace
-
-void ShowProgress(uint16_t address) {
-  uint16_t percent = ProgressPercent(address, static_cast<uint32_t>(ImageSize));
-  std::string field = FormatNumber(address, 5);
-  field += FormatNumber(percent, 4);
-  field += '%';
-  field.append(10, kBs);
-  standing::Reach(address);
-  WriteProgressField(field);
-}
 
 Verdict ProgramAndVerify() {
   bool program = !options::Current().verify_only;

@@ -2,8 +2,6 @@
 // by byte, verify it.
 #pragma once
 
-#include <cstdint>
-
 #include "core/verdict.h"
 
 // The operation on one chip, up to its verdict; the image is read before (LoadImage).
@@ -12,6 +10,3 @@
 // (unless --verify-only or nothing is left to program) and verify, each ending the rest at
 // its first failure.
 [[nodiscard]] Verdict ProgramAndVerify();
-
-// The progress field of the programming pass: address, percentage, "%", ten backspaces.
-void ShowProgress(uint16_t address);

@@ -2,7 +2,6 @@
 #include "pc/end/standing.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <utility>
 
@@ -20,37 +19,22 @@ std::string g_line;
 // Empty for a line told as it is.
 std::string g_at_start;
 uint32_t g_reached = 0;
-uint32_t g_total = 0;
-uint64_t g_started_ns = 0;
-// Before any address is done: a byte that takes its first pulse, and the voltage's second.
-constexpr uint64_t kFirstGuessNsPerAddress = 2000000;
-constexpr uint64_t kFirstGuessStartNs = 1000000000;
+uint64_t g_ns_left = 0;
 constexpr uint64_t kNsPerS = 1000000000;
-
-uint64_t NowNs() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * kNsPerS + static_cast<uint64_t>(t.tv_nsec);
-}
 
 }  // namespace
 
 void Set(std::string line) { Count(std::move(line), ""); }
 
-void Count(std::string line, std::string at_start, uint32_t total) {
+void Count(std::string line, std::string at_start) {
   g_line = std::move(line);
   g_at_start = std::move(at_start);
   g_reached = 0;
-  g_total = total;
-  g_started_ns = NowNs();
 }
 
-uint32_t SecondsLeft() {
-  uint32_t left = g_total > g_reached ? g_total - g_reached : 0;
-  uint64_t ns = g_reached == 0 ? kFirstGuessStartNs + left * kFirstGuessNsPerAddress
-                               : (NowNs() - g_started_ns) / g_reached * left;
-  return static_cast<uint32_t>((ns + kNsPerS - 1) / kNsPerS);
-}
+void Estimate(uint64_t ns_left) { g_ns_left = ns_left; }
+
+uint32_t SecondsLeft() { return static_cast<uint32_t>((g_ns_left + kNsPerS - 1) / kNsPerS); }
 
 void Reach(uint32_t address) { g_reached = address; }
 

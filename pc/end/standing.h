@@ -15,10 +15,12 @@ void Set(std::string line);
 // address the pass has reached and the second the last one done before it (text from the
 // user, which may hold "%s" too, comes after both). While the pass is at its first
 // address, `at_start` is told instead.
-void Count(std::string line, std::string at_start, uint32_t total = 0);
+void Count(std::string line, std::string at_start);
 // The address the work has reached: those before it are done.
 void Reach(uint32_t address);
-// About how many seconds the pass has left, by its pace so far (`total` addresses).
+// The time the work under way has left, as its progress reckons it (core/progress.h).
+void Estimate(uint64_t ns_left);
+// The same in whole seconds, rounded up, for the Ctrl-Z line.
 uint32_t SecondsLeft();
 // Nothing to tell: the tool's own texts say how the run ended.
 void Clear();

@@ -49,7 +49,7 @@ TEST_P(BlankVerdictTest, EndOfThePassIsItsVerdict) {
   const SimProgrammer* port = run_.Attach(ToolKind::kChipChk, "2764", chip, c.sim_options);
   ASSERT_NE(port, nullptr);
   ToolOptions quiet;
-  quiet.quiet = true;
+  quiet.progress = ProgressMode::kNever;
   options::Install(quiet);
 
   EXPECT_EQ(BlankCheck(), c.verdict);

@@ -1,4 +1,4 @@
-// Frame pieces the operations share: the prompt, the key wait and the address field.
+// Frame pieces the operations share: the prompt and the key wait.
 #include "core/frame.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +39,6 @@ TEST_F(FrameTest, PromptNamesTheTypeAndWhereTheChipGoes) {
   ThisTool = ToolKind::kChipPut;
   WritePrompt();
   EXPECT_EQ(Console(), "Vstavi EPROM 2764 v programator in pritisni [space]\r\n");
-}
-
-TEST_F(FrameTest, AddressFieldIsFiveColumnsAndBacksUpOverItself) {
-  ShowAddress(7);
-  EXPECT_EQ(Console(), "    7\b\b\b\b\b");
-  ShowAddress(32767);
-  EXPECT_EQ(Console(), "32767\b\b\b\b\b");
 }
 
 TEST_F(FrameTest, KeyWaitEndsOnAnyKeyAndLeavesIt) {

@@ -116,7 +116,7 @@ TEST(OptionsTest, ValuesReachTheTool) {
       ParseWords(ToolKind::kChipPut,
                  {"-q", "--port=2", "-f", "srec", "--base=0xE000", "--skip-matching", "x", "2764"});
   ASSERT_EQ(p.refusal, "");
-  EXPECT_TRUE(p.options.quiet);
+  EXPECT_EQ(p.options.progress, ProgressMode::kNever);
   EXPECT_EQ(p.options.port, 2);
   EXPECT_EQ(p.options.format, ImageFormat::kSrec);
   EXPECT_TRUE(p.options.base_given);

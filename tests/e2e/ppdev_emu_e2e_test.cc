@@ -575,7 +575,10 @@ TEST_F(PpdevEmuTest, ConsoleNobodyReadsDoesNotHoldTheVoltageOn) {
   fcntl(err[1], F_SETPIPE_SZ, 4096);
   Io io;
   io.err = err[1];
-  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"), io);
+  // The running field is what meets the closed console.
+  std::map<std::string, std::string> env = Env("27256");
+  env["LPTBURN_PROGRESS"] = "always";
+  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, env, io);
   close(err[1]);
   std::string seen;
   char buf[256];
@@ -649,7 +652,10 @@ TEST_F(PpdevEmuTest, RunTimeErrorMakesThePortSafeBeforeItsReport) {
   Io io;
   io.out = out.fds[1];
   io.err = err[1];
-  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"), io);
+  // The running field is what meets the closed console.
+  std::map<std::string, std::string> env = Env("27256");
+  env["LPTBURN_PROGRESS"] = "always";
+  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, env, io);
   close(err[1]);
   std::string seen;
   char buf[4096];

@@ -22,6 +22,7 @@
 #include "base/programmer_lines.h"
 #include "base/trace_line.h"
 #include "tests/support/launch.h"
+#include "wiring/setting_names.h"
 
 std::string ToolPath(const std::string& tool) {
   if (tool == "chipput") return CHIPPUT_PATH;
@@ -82,6 +83,10 @@ Launch ToolLaunch(const ToolRun& run, const Pipes& p) {
   launch.argv = {run.tool};
   launch.argv.insert(launch.argv.end(), run.args.begin(), run.args.end());
   launch.env = run.env;
+  // The DOS program's console, running field included, unless the case is about where the
+  // field goes: an empty value leaves the setting out, for the tool's own default.
+  if (!launch.env.contains(kProgressSetting)) launch.env[kProgressSetting] = "always";
+  if (launch.env[kProgressSetting].empty()) launch.env.erase(kProgressSetting);
   launch.in = p.in[0] >= 0 ? p.in[0] : Launch::kNull;
   launch.out = p.out[1];
   launch.err = run.close_stderr ? Launch::kClosed : p.err[1];

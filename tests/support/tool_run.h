@@ -66,7 +66,8 @@ struct ToolResult {
 };
 
 std::string ToolPath(const std::string& tool);
-// Runs with a clean environment: PATH, LC_ALL=C (raw CP852 console) and `run.env`.
+// Runs with a clean environment: PATH, LC_ALL=C, LPTBURN_PROGRESS=always (the running
+// field off a terminal too) and `run.env`, where LPTBURN_PROGRESS="" leaves it unset.
 ToolResult RunTool(const ToolRun& run);
 
 // "TYPE:FILE" or "TYPE:FILE:OPTIONS": the simulated programmer as LPTBURN_LPTn's value

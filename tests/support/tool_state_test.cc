@@ -45,7 +45,7 @@ TEST(ToolStateTest, ResetPutsBackWhatARunLeft) {
   unsetenv("LPTBURN_LPT1");
   unsetenv("LPTBURN_LPT2");
 
-  EXPECT_TRUE(Core.options.quiet);
+  EXPECT_EQ(Core.options.progress, ProgressMode::kNever);
   EXPECT_FALSE(Core.refusal.empty());
   EXPECT_FALSE(Writing.load_file_refusal.empty());
   EXPECT_TRUE(Writing.engine_installed);

@@ -57,7 +57,7 @@ TEST(RealClockPulseEngineTest, MainFlowLeavesThePortToTheEngineWhileItIsBusy) {
   ThisTool = ToolKind::kChipPut;
   UseChipType(*FindChipType("27256"));
   ToolOptions quiet;
-  quiet.quiet = true;
+  quiet.progress = ProgressMode::kNever;
   options::Install(quiet);
   std::vector<uint8_t> image = FixtureBytes(kBytes);
   std::copy(image.begin(), image.end(), ImageBuffer);

@@ -45,7 +45,7 @@ struct PassCase : NamedRow {
 
 ToolOptions Quiet(bool check = false, bool skip_matching = false, bool verify_only = false) {
   ToolOptions o;
-  o.quiet = true;
+  o.progress = ProgressMode::kNever;
   o.check = check;
   o.skip_matching = skip_matching;
   o.verify_only = verify_only;

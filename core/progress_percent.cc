@@ -1,7 +1,7 @@
 // Progress percentage. For a power-of-two size this is the integer part of
 // 100 (a + 1) / size; for other sizes the rounded quotient can make it one less where
 // 100 (a + 1) is a multiple of the size (a 100-byte image shows 52 at address 52).
-#include "write/progress.h"
+#include "core/progress_percent.h"
 
 #include <cfloat>
 

@@ -1,11 +1,11 @@
 // The progress percentage and its integer-only twin.
-#include "write/progress.h"
+#include "core/progress_percent.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(ProgressTest, HundredByteImageShowsTheRoundingDips) {
+TEST(ProgressPercentTest, HundredByteImageShowsTheRoundingDips) {
   for (uint16_t a = 0; a < 100; ++a) {
     uint16_t expected = a == 52 ? 52 : a == 58 ? 58 : a + 1;
     EXPECT_EQ(ProgressPercent(a, 100), expected) << a;
@@ -13,7 +13,7 @@ TEST(ProgressTest, HundredByteImageShowsTheRoundingDips) {
   }
 }
 
-TEST(ProgressTest, PowerOfTwoSizesGiveTheExactIntegerPart) {
+TEST(ProgressPercentTest, PowerOfTwoSizesGiveTheExactIntegerPart) {
   for (uint32_t size : {1u, 8192u, 16384u, 32768u}) {
     for (uint32_t a = 0; a < size; ++a) {
       uint32_t expected = 100 * (a + 1) / size;
@@ -23,7 +23,7 @@ TEST(ProgressTest, PowerOfTwoSizesGiveTheExactIntegerPart) {
   }
 }
 
-TEST(ProgressTest, IntegerVersionMatchesExtendedPrecisionEverywhere) {
+TEST(ProgressPercentTest, IntegerVersionMatchesExtendedPrecisionEverywhere) {
   for (uint32_t size : {3u, 7u, 100u, 300u, 999u, 12345u, 30000u, 32767u, 65535u}) {
     for (uint32_t a = 0; a < size; ++a) {
       ASSERT_EQ(ProgressPercentExact(static_cast<uint16_t>(a), size),
