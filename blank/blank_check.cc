@@ -5,6 +5,7 @@
 #include "core/chip_report.h"
 #include "core/chip_states.h"
 #include "core/detect.h"
+#include "core/explain_failure.h"
 #include "core/frame.h"
 #include "core/port_protocol.h"
 #include "core/progress.h"
@@ -22,9 +23,19 @@ Verdict NotBlank(uint16_t address, uint8_t raw) {
   // The message comes before the lines are reset here.
   WriteLine();
   WriteLine(Tr("Eprom ni prazen!") + "\a");
-  PlatformMessage(Fill(Tr("%s reads %s, not 0xFF; the test stopped there"),
-                       {HexAddress(address), HexByte(raw ^ 0xFF)}));
   LeaveReadState();
+  uint8_t reads = raw ^ 0xFF;
+  Explanation explanation =
+      ExplainFailure({FailureContext::kBlankCheck, {}, 0, {{address, reads}}});
+  std::vector<std::string>& lines = explanation.lines;
+  if (explanation.pattern.kind == PatternKind::kNone) {
+    lines.insert(lines.begin(), Fill(Tr("%s reads %s, not 0xFF; the test stopped there"),
+                                     {HexAddress(address), HexByte(reads)}));
+  } else {
+    lines.front() = Fill(Tr("not blank: %s; the first at %s reads %s"),
+                         {lines.front(), HexAddress(address), HexByte(reads)});
+  }
+  TellExplanation(explanation);
   standing::Clear();
   return Verdict::kChipFailed;
 }

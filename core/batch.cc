@@ -95,7 +95,11 @@ std::string DumpName() {
 }
 
 void NoteChipFailure(std::string_view pass, uint16_t address, uint8_t expected, uint8_t actual) {
-  Core.batch.failure = ChipFailure{std::string(pass), address, expected, actual};
+  Core.batch.failure = ChipFailure{std::string(pass), address, expected, actual, {}};
+}
+
+void NoteChipDiagnosis(const ChipDiagnosis& diagnosis) {
+  if (Core.batch.failure) Core.batch.failure->diagnosis = diagnosis;
 }
 
 void NoteImageSize(uint32_t size) { Core.batch.record_size = size; }

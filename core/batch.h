@@ -21,6 +21,8 @@ std::string DumpName();
 
 // Told by a failure line, for the log and the tally.
 void NoteChipFailure(std::string_view pass, uint16_t address, uint8_t expected, uint8_t actual);
+// Told by the explanation after a failure line, for the log.
+void NoteChipDiagnosis(const ChipDiagnosis& diagnosis);
 // chipput, once the image is read: how many bytes each record stands for.
 void NoteImageSize(uint32_t size);
 

@@ -50,6 +50,24 @@ std::string Field(std::string_view name, std::string_view json_value) {
   return "\"" + std::string(name) + "\":" + std::string(json_value);
 }
 
+// {"kind":"data-line","bytes":37,"addresses":["0x0000",...],"line":"D3","pin":15,"level":0}:
+// the line, pin and level only where the kind names them, "unstable" only where some bytes
+// changed besides.
+std::string DiagnosisObject(const ChipDiagnosis& d) {
+  std::string addresses;
+  for (uint16_t a : d.addresses)
+    addresses += (addresses.empty() ? "" : ",") + JsonString(HexAddress(a));
+  std::string object = "{" + Field("kind", JsonString(d.kind)) + "," +
+                       Field("bytes", std::to_string(d.bytes)) + "," +
+                       Field("addresses", "[" + addresses + "]");
+  if (!d.line.empty()) {
+    object += "," + Field("line", JsonString(d.line)) + "," + Field("pin", std::to_string(d.pin));
+  }
+  if (d.level >= 0) object += "," + Field("level", std::to_string(d.level));
+  if (d.unstable > 0) object += "," + Field("unstable", std::to_string(d.unstable));
+  return object + "}";
+}
+
 }  // namespace
 
 std::string JsonString(std::string_view text) {
@@ -101,6 +119,8 @@ std::string ChipRecordLine(const ChipRecord& r) {
     line += "," + Field("address", JsonString(HexAddress(r.failure->address)));
     line += "," + Field("expected", JsonString(HexByte(r.failure->expected)));
     line += "," + Field("actual", JsonString(HexByte(r.failure->actual)));
+    if (r.failure->diagnosis)
+      line += "," + Field("diagnosis", DiagnosisObject(*r.failure->diagnosis));
   }
   return line + "}\n";
 }

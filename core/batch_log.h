@@ -6,14 +6,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// What the pattern of a failed chip's bytes points at, as its explanation says it: the
+// kind ("data-line", ...) and the figures that show it.
+struct ChipDiagnosis {
+  std::string kind;
+  uint32_t bytes = 0;               // the bytes that differ (or changed, for "unstable")
+  std::vector<uint16_t> addresses;  // the first few of them
+  std::string line;                 // "D3", "A13"; empty where no line is named
+  uint8_t pin = 0;                  // the line's pin in the 28-pin socket
+  int level = -1;                   // the level a stuck data line reads at; -1 for none
+  uint32_t unstable = 0;            // bytes that changed between readings besides
+  bool operator==(const ChipDiagnosis&) const = default;
+};
 
 // What went wrong with a chip, as its failure line says it: the pass, the address, what
-// the byte should hold there and what it held.
+// the byte should hold there and what it held; and what the chip read whole showed.
 struct ChipFailure {
   std::string pass;  // "programming", "verify", "check", "read"
   uint16_t address = 0;
   uint8_t expected = 0;
   uint8_t actual = 0;
+  std::optional<ChipDiagnosis> diagnosis;
   bool operator==(const ChipFailure&) const = default;
 };
 

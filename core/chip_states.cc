@@ -4,6 +4,7 @@
 #include "core/frame.h"
 #include "core/port_protocol.h"
 #include "core/progress.h"
+#include "pc/dos/console.h"
 
 namespace {
 constexpr uint8_t kReadLatchValue = 0xFF;
@@ -34,6 +35,22 @@ uint8_t ReadRawAt(uint16_t address) {
   progress::Reach(address);
   LoadSerialReader();
   return ReadSerialByte();
+}
+
+void ReadWholeChip(std::span<uint8_t> bytes) {
+  SetVpp(0);
+  SetLine(RESET, 1);
+  EnterReadState();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto a = static_cast<uint16_t>(i);
+    SetHighAddress(static_cast<int16_t>(a >> 12), ChipForm);
+    LoadSerialReader();
+    bytes[i] = ReadSerialByte() ^ 0xFF;
+    StepAddress();
+    // Nothing goes to the console, where a break is acted on: each page looks for one.
+    if ((a & (kChipPageSize - 1)) == kChipPageSize - 1) ActOnPendingBreak();
+  }
+  LeaveReadState();
 }
 
 void LeaveReadState() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "pc/end/language.h"
 
@@ -14,6 +15,10 @@ void LeaveReadState();
 // One byte of a read pass in the read state, up to its raw value: the page lines for
 // `address`, its progress field, the serial read. The caller steps the counter.
 uint8_t ReadRawAt(uint16_t address);
+
+// The chip whole into `bytes` (its size), with the voltage switched off first and nothing
+// on the console: from RESET held to RESET held, the read state in between.
+void ReadWholeChip(std::span<uint8_t> bytes);
 
 // The titles of the passes chipput and chipget both run.
 inline constexpr const char* kReadingTitle = Msgid("Branje...");

@@ -9,6 +9,7 @@
 #include "core/chip_report.h"
 #include "core/chip_states.h"
 #include "core/detect.h"
+#include "core/explain_failure.h"
 #include "core/frame.h"
 #include "core/image_buffer.h"
 #include "core/port_protocol.h"
@@ -140,6 +141,8 @@ Verdict VerifyFailed(uint16_t address, uint8_t second, DosFile& pending) {
               "(%s)"),
            {HexAddress(address), HexByte(ImageBuffer[address]), HexByte(second), previous}));
   NoteChipFailure("verify", address, ImageBuffer[address], second);
+  TellExplanation(
+      ExplainFailure({FailureContext::kReadings, {ImageBuffer, ChipSize}, 0, {{address, second}}}));
   return Verdict::kChipFailed;
 }
 

@@ -20,6 +20,7 @@
 #include "core/chip_report.h"
 #include "core/chip_states.h"
 #include "core/detect.h"
+#include "core/explain_failure.h"
 #include "core/frame.h"
 #include "core/image_buffer.h"
 #include "core/options.h"
@@ -59,6 +60,8 @@ constexpr uint64_t kTicksPerByteBesidesPulses = 2;
 constexpr const char* kPortTakesNoWrites = Msgid(
     "programmer: the port no longer takes writes; the programming voltage may still be on: "
     "switch the programmer off before you remove the chip");
+
+std::span<const uint8_t> Image() { return {ImageBuffer, static_cast<size_t>(ImageSize)}; }
 
 // Stops the engine and sets CE_N, OE_N, VPP_N and RESET inactive in the order given.
 // Returns whether the port took every write.
@@ -135,6 +138,7 @@ Verdict ProgrammingFailed(uint16_t a) {
                        {HexAddress(a), HexByte(wanted), HexByte(holds), std::to_string(windows),
                         never + SmallerChip(a, holds)}));
   NoteChipFailure("programming", a, wanted, holds);
+  TellExplanation(ExplainFailure({FailureContext::kProgramming, Image(), a, {{a, holds}}}));
   return Verdict::kChipFailed;
 }
 
@@ -362,6 +366,7 @@ Verdict VerifyFailed(uint16_t a, uint8_t reads) {
   PlatformMessage(Fill(Tr("verify: %s reads %s, the image has %s"),
                        {HexAddress(a), HexByte(reads), HexByte(ImageBuffer[a])}));
   NoteChipFailure("verify", a, ImageBuffer[a], reads);
+  TellExplanation(ExplainFailure({FailureContext::kVerify, Image(), 0, {{a, reads}}}));
   return Verdict::kChipFailed;
 }
 
@@ -404,6 +409,8 @@ Verdict ComparisonFailed(const Differences& d) {
   }
   PlatformMessage(line);
   NoteChipFailure("verify", d.first, ImageBuffer[d.first], d.first_reads);
+  TellExplanation(
+      ExplainFailure({FailureContext::kComparison, Image(), 0, {{d.first, d.first_reads}}}));
   return Verdict::kChipFailed;
 }
 

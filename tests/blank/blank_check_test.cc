@@ -31,7 +31,8 @@ const BlankCase kBlankCases[] = {
     {"BlankChip", "", false, Verdict::kSucceeded,
      kTesting + "Eprom je prazen\r\nVzami EPROM iz programatorja.\r\n", ""},
     {"AByteThatIsNotBlank", "", true, Verdict::kChipFailed, kTesting + "\r\nEprom ni prazen!\a\r\n",
-     "0x0777 reads 0x5A, not 0xFF"},
+     "not blank: 0s at 1 byte (0x0777): not erased; erase the chip under UV light; the first at "
+     "0x0777 reads 0x5A"},
     // An unplugged port reads as a blank chip: only the probe after the pass tells.
     {"CableOutDuringTheTest", ":unplug=0x0400", false, Verdict::kProgrammerLost,
      kTesting + "\r\nNapaka programatorja!\a\r\n", "the programmer stopped answering"},

@@ -51,13 +51,26 @@ TEST(BatchLogTest, ARecordIsOneLineWithTheFailureWhenThereIsOne) {
             R"("result":"ok"})"
             "\n");
   r.result = "failed";
-  r.failure = ChipFailure{"programming", 0x0123, 0x5A, 0x00};
+  r.failure = ChipFailure{"programming", 0x0123, 0x5A, 0x00, {}};
   std::string line = ChipRecordLine(r);
   EXPECT_NE(line.find(R"("result":"failed","failure":"programming","address":"0x0123",)"
                       R"("expected":"0x5A","actual":"0x00"})"
                       "\n"),
             std::string::npos)
       << line;
+  // The explanation's kind and figures, with the line only where one is named.
+  r.failure->diagnosis = ChipDiagnosis{"data-line", 37, {0x0001, 0x0004}, "D3", 15, 0, 0};
+  EXPECT_TRUE(ChipRecordLine(r).ends_with(
+      R"("actual":"0x00","diagnosis":{"kind":"data-line","bytes":37,)"
+      R"("addresses":["0x0001","0x0004"],"line":"D3","pin":15,"level":0}})"
+      "\n"))
+      << ChipRecordLine(r);
+  r.failure->diagnosis = ChipDiagnosis{"scattered", 2, {0x0010, 0x7FFF}, "", 0, -1, 3};
+  EXPECT_TRUE(ChipRecordLine(r).ends_with(
+      R"("diagnosis":{"kind":"scattered","bytes":2,"addresses":["0x0010","0x7FFF"],)"
+      R"("unstable":3}})"
+      "\n"))
+      << ChipRecordLine(r);
 }
 
 }  // namespace

@@ -147,10 +147,13 @@ TEST_F(BatchRunTest, ChipputCountsEachChipAndLogsIt) {
   Fields failed = ChipFields("chipput", "image", name, bytes, 2, "failed");
   char expected[8];
   std::snprintf(expected, sizeof expected, "\"0x%02X\"", bytes[0x0123]);
-  failed.insert({{"failure", "\"programming\""},
-                 {"address", "\"0x0123\""},
-                 {"expected", expected},
-                 {"actual", "\"0xFF\""}});
+  failed.insert(
+      {{"failure", "\"programming\""},
+       {"address", "\"0x0123\""},
+       {"expected", expected},
+       {"actual", "\"0xFF\""},
+       // The stuck byte keeps its 1s: the chip read whole says no more.
+       {"diagnosis", R"({"kind": "under-programmed", "bytes": 1, "addresses": ["0x0123"]})"}});
   EXPECT_EQ(LogRecords(dir_.File("log.json")),
             (std::vector<std::string>{
                 Record(ChipFields("chipput", "image", name, bytes, 1, "ok")), Record(failed),

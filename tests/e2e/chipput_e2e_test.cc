@@ -54,6 +54,22 @@ double FirstTime(const Trace& t, unsigned command, double after = -1) {
   return -1;
 }
 
+// The `n` commands that end where the voltage went off after its last switching on: how a
+// pass ended, before the explanation of a failure read the chip again.
+std::vector<unsigned> CommandsToVoltageOff(const Trace& t, size_t n) {
+  size_t on = t.commands.size();
+  for (size_t i = 0; i < t.commands.size(); ++i) {
+    if (t.commands[i].second == 0x06) on = i;
+  }
+  for (size_t i = on; i < t.commands.size(); ++i) {
+    if (t.commands[i].second != 0x07 || i + 1 < n) continue;
+    std::vector<unsigned> last;
+    for (size_t k = i + 1 - n; k <= i; ++k) last.push_back(t.commands[k].second);
+    return last;
+  }
+  return {};
+}
+
 std::vector<unsigned> LastCommands(const Trace& t, size_t n) {
   std::vector<unsigned> last;
   for (size_t i = t.commands.size() - std::min(n, t.commands.size()); i < t.commands.size(); ++i) {
@@ -217,6 +233,8 @@ struct FailureCase : NamedRow {
   bool verify;  // verify failure path rather than programming failure
   // What the failing byte reads, from what the image wants there.
   uint8_t (*reads)(uint8_t wanted);
+  // The explanation that follows the failure line.
+  const char* explained;
 };
 
 uint8_t ReadsErased(uint8_t) { return 0xFF; }
@@ -227,11 +245,19 @@ std::string NeverTakes(uint8_t wanted, uint8_t reads) {
          "chip under UV first, or let --check find such bytes before programming";
 }
 const FailureCase kFailureCases[] = {
-    {"never verifies", "pulses=25", false, 0, false, ReadsErased},
-    {"stuck byte", "stuck=5", false, 5, false, ReadsErased},
+    {"never verifies", "pulses=25", false, 0, false, ReadsErased,
+     "nothing took: the chip reads 0xFF at all its 32768 bytes after programming; no "
+     "programming voltage reaches it, it is not seated, or the socket is empty"},
+    {"stuck byte", "stuck=5", false, 5, false, ReadsErased,
+     "under-programmed: 1 byte holds 1s where the image has 0s (0x0005): the programming "
+     "voltage, the pulses, or a tired chip"},
     // Each of the 24 pulses clears what it can; the bits UV must set stay clear.
-    {"not blank", "", true, 6, false, [](uint8_t wanted) -> uint8_t { return 0x0F & wanted; }},
-    {"weak byte", "weak=7", false, 7, true, [](uint8_t wanted) -> uint8_t { return wanted ^ 1; }},
+    {"not blank", "", true, 6, false, [](uint8_t wanted) -> uint8_t { return 0x0F & wanted; },
+     "not erased: 1 byte holds 0s where the image has 1s (0x0006), which no pulse can change; "
+     "erase the chip under UV light"},
+    {"weak byte", "weak=7", false, 7, true, [](uint8_t wanted) -> uint8_t { return wanted ^ 1; },
+     "unstable: 1 byte reads differently from one reading to the next (0x0007): a weak or "
+     "half-erased cell, or a loose contact"},
 };
 
 class ChipputFailureTest : public ChipputTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -253,7 +279,8 @@ TEST_P(ChipputFailureTest, EndsSafelyWithExitCode1) {
   if (c.verify) {
     std::string tail = AddressFields(c.address, c.address) +
                        "\r\nNapaka med verifikacijo\a\r\nchipput: verify: " + where + " reads " +
-                       reads + ", the image has " + Hex(wanted, 2) + "\n";
+                       reads + ", the image has " + Hex(wanted, 2) + "\nchipput: " + c.explained +
+                       "\n";
     ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
     EXPECT_EQ(LastCommands(t, 3), (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
@@ -261,10 +288,13 @@ TEST_P(ChipputFailureTest, EndsSafelyWithExitCode1) {
     std::string tail = Field(c.address, 100 * (c.address + 1) / 64) +
                        "\r\n Napaka med programiranjem \a\r\nchipput: byte " + where +
                        " did not take: wanted " + Hex(wanted, 2) + ", reads " + reads +
-                       " after 24 pulses" + NeverTakes(wanted, c.reads(wanted)) + "\n";
+                       " after 24 pulses" + NeverTakes(wanted, c.reads(wanted)) +
+                       "\nchipput: " + c.explained + "\n";
     ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
-    EXPECT_EQ(LastCommands(t, 4), (std::vector<unsigned>{0x0B, 0x09, 0x0F, 0x07}));
+    EXPECT_EQ(CommandsToVoltageOff(t, 4), (std::vector<unsigned>{0x0B, 0x09, 0x0F, 0x07}));
+    // The explanation's reading leaves the chip deselected and its counter held.
+    EXPECT_EQ(LastCommands(t, 3), (std::vector<unsigned>{0x0B, 0x09, 0x0F}));
   }
   EXPECT_EQ(r.err.find("Vzami"), std::string::npos);
 }
@@ -523,7 +553,9 @@ const OptionCase kOptionCases[] = {
      Range(0, 11),
      {"byte 0x000A did not take: wanted 0x4F, reads 0x0F after 24 pulses; the image has a 1 "
       "where the chip holds a 0, which no pulse can change: erase the chip under UV first, or "
-      "let --check find such bytes before programming"},
+      "let --check find such bytes before programming",
+      "not erased: 2 bytes hold 0s where the image has 1s (0x000A, 0x0014), which no pulse can "
+      "change; erase the chip under UV light"},
      10},
     {"plain part", "", ChipHolds::kPartOfIt, 0, Range(0, 64), {"SUMS"}, 64},
     {"check blank",
@@ -576,7 +608,9 @@ const OptionCase kOptionCases[] = {
      1,
      {},
      {"verify: 64 of 64 bytes differ; first at 0x0000 (chip 0xFF, image 0x31); then 0x0001, "
-      "0x0002, 0x0003, 0x0004, 0x0005 and 58 more"},
+      "0x0002, 0x0003, 0x0004, 0x0005 and 58 more",
+      "the chip reads 0xFF at all its 32768 bytes: it is blank, not seated, or the socket is "
+      "empty"},
      0},
     {"verify only holding", "--verify-only", ChipHolds::kTheImage, 0, {}, {"SUMS"}, 64},
     {"verify only blocking",
@@ -585,7 +619,9 @@ const OptionCase kOptionCases[] = {
      1,
      {},
      {"verify: 64 of 64 bytes differ; first at 0x0000 (chip 0xFF, image 0x31); then 0x0001, "
-      "0x0002, 0x0003, 0x0004, 0x0005 and 58 more"},
+      "0x0002, 0x0003, 0x0004, 0x0005 and 58 more",
+      "scattered cells: 64 bytes differ, both ways or in several bits (0x0000, 0x0001, 0x0002, "
+      "0x0003, 0x0004 and 59 more)"},
      0},
     {"verify only part",
      "--verify-only",
@@ -593,7 +629,9 @@ const OptionCase kOptionCases[] = {
      1,
      {},
      {"verify: 32 of 64 bytes differ; first at 0x0020 (chip 0xFF, image 0x91); then 0x0021, "
-      "0x0022, 0x0023, 0x0024, 0x0025 and 26 more"},
+      "0x0022, 0x0023, 0x0024, 0x0025 and 26 more",
+      "not programmed: 32 bytes read 0xFF where the image has other values (0x0020, 0x0021, "
+      "0x0022, 0x0023, 0x0024 and 27 more)"},
      32},
 };
 
@@ -644,11 +682,21 @@ TEST_F(ChipputTest, AFailureAtASmallerChipsEndNamesIt) {
     const char* socket;  // with the simulator's options
     const char* fails_at;
     const char* hint;  // nullptr: none
+    // The explanation from the chip read whole: copies of its first part.
+    const char* explained;
   } cases[] = {
-      {"27256", "2764", "byte 0x2000 ", "the chip may be smaller than 27256 (a 2764)"},
-      {"27256", "27128", "byte 0x4000 ", "the chip may be smaller than 27256 (a 27128)"},
-      {"27128", "2764", "byte 0x2000 ", "the chip may be smaller than 27128 (a 2764)"},
-      {"27256", "27256:stuck=0x1234", "byte 0x1234 ", nullptr},
+      {"27256", "2764", "byte 0x2000 ", "the chip may be smaller than 27256 (a 2764)",
+       "the chip reads as 4 copies of 0x0000-0x1FFF: a 2764 in the socket, smaller than the "
+       "27256 named, or address lines A13-A14 not reaching it"},
+      {"27256", "27128", "byte 0x4000 ", "the chip may be smaller than 27256 (a 27128)",
+       "address line A14 (chip pin 27) stuck or open, or a 27128 in the socket: every byte "
+       "reads as the one 0x4000 away, and 16384 bytes differ from the image"},
+      {"27128", "2764", "byte 0x2000 ", "the chip may be smaller than 27128 (a 2764)",
+       "address line A13 (chip pin 26) stuck or open, or a 2764 in the socket: every byte "
+       "reads as the one 0x2000 away, and 8192 bytes differ from the image"},
+      {"27256", "27256:stuck=0x1234", "byte 0x1234 ", nullptr,
+       "under-programmed: 1 byte holds 1s where the image has 0s (0x1234): the programming "
+       "voltage, the pulses, or a tired chip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " on " + c.socket);
@@ -660,7 +708,8 @@ TEST_F(ChipputTest, AFailureAtASmallerChipsEndNamesIt) {
     ToolResult r = RunTool(run);
     EXPECT_EQ(r.exit_code, 1);
     std::vector<std::string> english = EnglishLines(r.err);
-    ASSERT_EQ(english.size(), 1u) << r.err.substr(r.err.rfind('\r'));
+    ASSERT_EQ(english.size(), 2u) << r.err.substr(r.err.rfind('\r'));
+    EXPECT_EQ(english[1], c.explained);
     EXPECT_TRUE(english[0].starts_with(c.fails_at)) << english[0];
     if (c.hint != nullptr) {
       EXPECT_TRUE(english[0].ends_with(std::string("; every byte below it took, so ") + c.hint))
@@ -677,14 +726,21 @@ TEST_F(ChipputTest, VerifyOnlyCountsEveryDifference) {
   struct Case {
     std::vector<uint16_t> differ;
     const char* line;
+    const char* explained;
   } cases[] = {
-      {{0x0010}, "verify: 1 of 256 bytes differs; first at 0x0010 (chip 0x7A, image IMAGE)"},
+      {{0x0010},
+       "verify: 1 of 256 bytes differs; first at 0x0010 (chip 0x7A, image IMAGE)",
+       "scattered cells: 1 byte differs, both ways or in several bits (0x0010)"},
       {{0x0003, 0x0040, 0x0041, 0x00FF},
        "verify: 4 of 256 bytes differ; first at 0x0003 (chip 0x7A, image IMAGE); then 0x0040, "
-       "0x0041, 0x00FF"},
+       "0x0041, 0x00FF",
+       "scattered cells: 4 bytes differ, both ways or in several bits (0x0003, 0x0040, 0x0041, "
+       "0x00FF)"},
       {{0x0001, 0x0002, 0x0010, 0x0020, 0x0030, 0x0040, 0x0050, 0x00FE},
        "verify: 8 of 256 bytes differ; first at 0x0001 (chip 0x7A, image IMAGE); then 0x0002, "
-       "0x0010, 0x0020, 0x0030, 0x0040 and 2 more"},
+       "0x0010, 0x0020, 0x0030, 0x0040 and 2 more",
+       "scattered cells: 8 bytes differ, both ways or in several bits (0x0001, 0x0002, 0x0010, "
+       "0x0020, 0x0030 and 3 more)"},
   };
   for (const Case& c : cases) {
     Fresh();
@@ -705,7 +761,8 @@ TEST_F(ChipputTest, VerifyOnlyCountsEveryDifference) {
     snprintf(image_byte, sizeof image_byte, "0x%02X", bytes[c.differ[0]]);
     std::string line = c.line;
     line.replace(line.find("IMAGE"), 5, image_byte);
-    EXPECT_EQ(EnglishLines(r.err), std::vector<std::string>{line});
+    // Bytes changed both ways, in several bits: no line or address explains them.
+    EXPECT_EQ(EnglishLines(r.err), (std::vector<std::string>{line, c.explained}));
     EXPECT_NE(r.err.find("Verifikacija...\r\n" + AddressFields(0, 255) +
                          "\r\nNapaka med verifikacijo\a\r\nchipput: verify: "),
               std::string::npos);
@@ -790,7 +847,9 @@ TEST_F(ChipputTest, AWeakByteSaysWhatItReadsAfterTheCheck) {
                     ((bytes[7] & 1) != 0 ? "; the image has a 1 where the chip holds a 0, "
                                            "which no pulse can change: erase the chip "
                                            "under UV and program it again"
-                                         : "")}));
+                                         : ""),
+                "unstable: 1 byte reads differently from one reading to the next (0x0007): a "
+                "weak or half-erased cell, or a loose contact"}));
   EXPECT_EQ(ReplayTrace(trace(), true).last_lines, (std::vector<unsigned>{1, 1, 1, 1}));
 }
 

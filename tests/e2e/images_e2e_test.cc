@@ -23,6 +23,16 @@
 
 namespace {
 
+// The console up to the explanation a failed verify of chipget ends with: a weak byte,
+// unstable. Empty when that line is missing.
+std::string Unexplained(const std::string& err) {
+  size_t start = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
+  if (start == std::string::npos || err.compare(start + 1, 19, "chipget: unstable: ") != 0) {
+    return "";
+  }
+  return err.substr(0, start + 1);
+}
+
 bool HaveSrecCat() { return std::system("command -v srec_cat >/dev/null 2>&1") == 0; }
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
@@ -766,11 +776,11 @@ TEST_F(DumpTest, AFailedReadKeepsThePreviousFileAsABackup) {
     }
     ToolResult r = RunTool(Get({dump}, "27256", "weak=0x1234"));
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(
-        r.err.ends_with("\r\nNapaka med branjem\a\r\nchipget: verify: 0x1234 read 0xCE "
-                        "first, then 0xCF; the chip does not read the same twice there "
-                        "(the file holds the first reading; what it held before is in " +
-                        dump + "~)\n"))
+    EXPECT_TRUE(Unexplained(r.err).ends_with(
+        "\r\nNapaka med branjem\a\r\nchipget: verify: 0x1234 read 0xCE "
+        "first, then 0xCF; the chip does not read the same twice there "
+        "(the file holds the first reading; what it held before is in " +
+        dump + "~)\n"))
         << r.err;
     EXPECT_EQ(ReadFileBytes(dump), contents);
     EXPECT_EQ(ReadFileBytes(dump + "~"), previous);
@@ -798,7 +808,8 @@ TEST_F(DumpTest, AGoodReadOrNoPreviousFileLeavesNoBackup) {
   std::remove(dump.c_str());
   ToolResult fresh = RunTool(Get({dump}, "2764", "weak=5"));
   EXPECT_EQ(fresh.exit_code, 1);
-  EXPECT_TRUE(fresh.err.ends_with("(the file holds the first reading)\n")) << fresh.err;
+  EXPECT_TRUE(Unexplained(fresh.err).ends_with("(the file holds the first reading)\n"))
+      << fresh.err;
   EXPECT_EQ(Names(), (std::vector<std::string>{"chip.bin", "dump.bin", "trace"}));
 }
 
@@ -814,8 +825,8 @@ TEST_F(DumpTest, AFailedReadNeverReplacesAnyOlderFile) {
     SCOPED_TRACE(kept);
     ToolResult r = RunTool(Get({dump}, "2764", "weak=3"));
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.err.ends_with("(the file holds the first reading; what it held before is in " +
-                                File(kept) + ")\n"))
+    EXPECT_TRUE(Unexplained(r.err).ends_with(
+        "(the file holds the first reading; what it held before is in " + File(kept) + ")\n"))
         << r.err;
     if (first_reading.empty()) first_reading = ReadFileBytes(dump);
     std::remove(trace().c_str());
@@ -854,9 +865,9 @@ TEST_F(DumpTest, WithoutRoomForABackupOnlyAGoodReadReplacesTheFile) {
     EXPECT_EQ(ReadFileBytes(dump), c.replaced ? contents : previous);
     EXPECT_EQ(ReadFileBytes(File("other")), c.replaced ? contents : previous);
     if (!c.replaced) {
-      EXPECT_TRUE(
-          r.err.ends_with("(the file is left as it was, since what it held could not be "
-                          "kept (File too large), and the first reading was not saved)\n"))
+      EXPECT_TRUE(Unexplained(r.err).ends_with(
+          "(the file is left as it was, since what it held could not be "
+          "kept (File too large), and the first reading was not saved)\n"))
           << r.err;
     }
     EXPECT_EQ(Names(), (std::vector<std::string>{"chip.bin", "dump.bin", "other"}));

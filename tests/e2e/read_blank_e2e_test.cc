@@ -92,7 +92,9 @@ TEST_F(ReadToolsTest, UnstableByteFailsTheVerifyAndTheFileHoldsTheFirstReading) 
   std::string tail = AddressFields(0x1234, 0x1234) +
                      "\r\nNapaka med branjem\a\r\nchipget: verify: 0x1234 read 0xCE first, then "
                      "0xCF; the chip does not read the same twice there (the file holds the "
-                     "first reading)\n";
+                     "first reading)\nchipget: unstable: 1 byte reads differently from one "
+                     "reading to the next (0x1234): a weak or half-erased cell, or a loose "
+                     "contact\n";
   ASSERT_EQ(contents[0x1234], 0xCE);
   ASSERT_GE(r.err.size(), tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
@@ -265,8 +267,13 @@ TEST_F(ReadToolsTest, ChipchkStopsAtTheFirstByteThatIsNotBlank) {
   struct Case {
     uint32_t address;
     uint8_t value;
-    const char* where;  // the English line after the message
-  } cases[] = {{0, 0xFE, "0x0000 reads 0xFE"}, {32767, 0x7F, "0x7FFF reads 0x7F"}};
+    const char* line;  // the English line after the message: the chip read whole
+  } cases[] = {{0, 0xFE,
+                "0s at 1 byte (0x0000): not erased; erase the chip under UV light; "
+                "the first at 0x0000 reads 0xFE"},
+               {32767, 0x7F,
+                "0s at 1 byte (0x7FFF): not erased; erase the chip under UV "
+                "light; the first at 0x7FFF reads 0x7F"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     std::remove(trace().c_str());
@@ -276,8 +283,7 @@ TEST_F(ReadToolsTest, ChipchkStopsAtTheFirstByteThatIsNotBlank) {
     ToolResult r = RunTool(Run("chipchk", {"27256"}, "27256"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, Head("chipchk", "27256") + "Testiranje...\r\n" + AddressFields(0, c.address) +
-                         "\r\nEprom ni prazen!\a\r\nchipchk: " + c.where +
-                         ", not 0xFF; the test stopped there\n");
+                         "\r\nEprom ni prazen!\a\r\nchipchk: not blank: " + c.line + "\n");
     std::vector<unsigned> commands = LatchedCommands(ReadTrace(trace()), 0x378);
     ASSERT_GE(commands.size(), 3u);
     EXPECT_EQ(std::vector<unsigned>(commands.end() - 3, commands.end()),

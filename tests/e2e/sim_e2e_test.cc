@@ -95,7 +95,9 @@ TEST(SimE2eTest, ByteTheChipFileCannotHoldFailsTheProgramming) {
   std::string tail = "16384  50%" + std::string(10, '\b') + "chipput: chip file " + chip +
                      ": changes can no longer be saved: File too large\n\r\n Napaka med "
                      "programiranjem \a\r\nchipput: byte 0x4000 did not take: wanted 0x35, "
-                     "reads 0xFF after 24 pulses\n";
+                     "reads 0xFF after 24 pulses\nchipput: under-programmed: 1 byte holds 1s "
+                     "where the image has 0s (0x4000): the programming voltage, the pulses, or a "
+                     "tired chip\n";
   ASSERT_GE(r.err.size(), tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
   std::vector<uint8_t> image = FixtureBytes(32768), burnt = ReadFileBytes(chip);
