@@ -24,6 +24,17 @@ std::string FollowLinks(const std::string& name) {
   return {};
 }
 
+std::string NumberedName(std::string_view name, uint32_t chip) {
+  if (chip <= 1) return std::string(name);
+  size_t slash = name.rfind('/');
+  size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  size_t dot = name.rfind('.');
+  // A dot that starts the name (".rom") is part of it, not an extension.
+  if (dot == std::string_view::npos || dot <= base) dot = name.size();
+  return std::string(name.substr(0, dot)) + "-" + std::to_string(chip) +
+         std::string(name.substr(dot));
+}
+
 std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

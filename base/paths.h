@@ -2,7 +2,9 @@
 // to, its folder, and the hidden name beside it that a whole new copy is written under.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -10,6 +12,9 @@ namespace base {
 // exist yet, so that a copy written beside it lands beside the real file. Empty for a loop
 // of links (or more hops than the kernel follows).
 std::string FollowLinks(const std::string& name);
+// `name` for chip `chip` of a batch: chip 1 keeps it, chip 2 gets "-2" before the
+// extension ("dump.bin", "dump-2.bin"; "dump", "dump-2"; "dir.d/dump", "dir.d/dump-2").
+std::string NumberedName(std::string_view name, uint32_t chip);
 // The folder part of `path`: "." for a bare name, "/" for one in the root.
 std::string FolderOf(const std::string& path);
 // The name after the last '/'.

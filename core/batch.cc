@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/paths.h"
 #include "core/chip_report.h"
 #include "core/core_state.h"
 #include "core/image_buffer.h"
@@ -14,6 +15,7 @@
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
+#include "wiring/wiring.h"
 
 namespace {
 
@@ -73,25 +75,16 @@ void EndCutShort() {
 
 }  // namespace
 
-std::string NumberedName(std::string_view name, uint32_t chip) {
-  if (chip <= 1) return std::string(name);
-  size_t slash = name.rfind('/');
-  size_t base = slash == std::string_view::npos ? 0 : slash + 1;
-  size_t dot = name.rfind('.');
-  // A dot that starts the name (".rom") is part of it, not an extension.
-  if (dot == std::string_view::npos || dot <= base) dot = name.size();
-  return std::string(name.substr(0, dot)) + "-" + std::to_string(chip) +
-         std::string(name.substr(dot));
+bool DumpsNumbered() {
+  std::string name(ArgText(1));
+  struct stat st {};
+  return name != "-" &&
+         (stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
 }
 
 std::string DumpName() {
   std::string name(ArgText(1));
-  struct stat st {};
-  if (name == "-" ||
-      (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-    return name;
-  }
-  return NumberedName(name, Core.batch.chip);
+  return DumpsNumbered() ? base::NumberedName(name, Core.batch.chip) : name;
 }
 
 void NoteChipFailure(std::string_view pass, uint16_t address, uint8_t expected, uint8_t actual) {
@@ -157,6 +150,7 @@ void StartBatch(std::string_view tool, std::string_view type, uint32_t chip_size
 void BeginChip() {
   BatchState& b = Core.batch;
   ++b.chip;
+  CheckFilesOfChip(b.chip);
   b.under_way = false;
   b.failure.reset();
 }

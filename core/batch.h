@@ -12,12 +12,11 @@
 #include "core/batch_state.h"
 #include "core/verdict.h"
 
-// `name` for chip `chip` of a batch: chip 1 keeps it, chip 2 gets "-2" before the
-// extension ("dump.bin", "dump-2.bin"; "dump", "dump-2"; "dir.d/dump", "dir.d/dump-2").
-std::string NumberedName(std::string_view name, uint32_t chip);
-// chipget's file for the chip under way: FILE numbered, except standard output ("-") and
-// a target that is no regular file (a pipe, a device), which take every chip's dump.
+// chipget's file for the chip under way: FILE numbered (base::NumberedName), except standard output
+// ("-") and a target that is no regular file (a pipe, a device), which take every chip's dump.
 std::string DumpName();
+// Whether chipget's FILE is numbered for each chip, as DumpName numbers it.
+bool DumpsNumbered();
 
 // Told by a failure line, for the log and the tally.
 void NoteChipFailure(std::string_view pass, uint16_t address, uint8_t expected, uint8_t actual);

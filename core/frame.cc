@@ -169,6 +169,31 @@ void NameWrongCommandLine() {
   if (JudgeCommandLine() == CommandLineVerdict::kUsage) PlatformMessage(Core.refusal);
 }
 
+// The files the tool itself reads and writes, for the guard over the run's files
+// (wiring/run_files.h): chipput's image, chipget's dump (numbered in a batch) and the log.
+// The console goes where the user's shell sent it. A file the tools come to write is one
+// more row here.
+std::vector<RunFile> ToolFiles(ToolKind kind) {
+  using Role = RunFile::Role;
+  std::vector<RunFile> files;
+  if (ArgCount() == 2) {
+    std::string name(ArgText(1));
+    if (kind == ToolKind::kChipPut) {
+      files.push_back(name == "-" ? run_files::Stream(Role::kImage, 0)
+                                  : run_files::Named(Role::kImage, name));
+    } else if (kind == ToolKind::kChipGet && name == "-") {
+      files.push_back(run_files::Stream(Role::kDump, 1));
+    } else if (kind == ToolKind::kChipGet) {
+      bool numbered = BatchPrompting() && DumpsNumbered();
+      files.push_back(run_files::Named(
+          Role::kDump, name, {}, numbered ? RunFile::Numbering::kDump : RunFile::Numbering::kNone));
+    }
+  }
+  const std::string& log = options::Current().log_file;
+  if (!log.empty()) files.push_back(run_files::Named(Role::kOption, log, "--log"));
+  return files;
+}
+
 // The chips of a batch, one run of the operation each, until its count, the end of input
 // at a later chip's prompt, or a programmer that no longer answers.
 [[noreturn]] void RunBatch(const ToolDefinition& tool) {
@@ -362,10 +387,8 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
     Core.refusal = Core.option_refusal;
     ShowUsage();
   }
-  // Only chipget writes its FILE; chipput reads its image whole before it programs.
-  std::string written =
-      tool.kind == ToolKind::kChipGet && ArgCount() == 2 ? std::string(ArgText(1)) : "";
-  WireUp(parsed.options.port, written);
+  WireUp(parsed.options.port, ToolFiles(tool.kind),
+         BatchPrompting() ? parsed.options.batch_size : 1);
   // The setting is the default a shell profile or a cron table gives; the command line wins.
   if (!parsed.options.progress_given) {
     ToolOptions with_setting = parsed.options;

@@ -32,6 +32,7 @@
 #include "sim/sim_descriptor.h"
 #include "sim/sim_programmer.h"
 #include "wiring/attachments.h"
+#include "wiring/run_files.h"
 #include "wiring/setting_names.h"
 
 WiringState Wiring;
@@ -65,24 +66,15 @@ std::string PortAdvice(int index, const std::string& node, const PpdevPort::Fail
   EndProcess(code);
 }
 
-// The same file, by any path or link: the same inode where both exist, else the same
-// place once links and directories are resolved (a chip file that is yet to be made, or
-// a link that leads to where it will be).
+// The same file or node, by any path or link: the same inode where both exist, else the
+// same place once links and folders are resolved (a chip file that is yet to be made).
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
   if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   if (ea || eb) return false;
-  auto place = [](const std::string& name) {
-    std::string p = files::FinalName(name);
-    if (p.empty()) return name;
-    size_t slash = p.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : p.substr(0, slash == 0 ? 1 : slash);
-    char resolved[PATH_MAX];
-    if (realpath(dir.c_str(), resolved) == nullptr) return p;
-    return std::string(resolved) + "/" + (slash == std::string::npos ? p : p.substr(slash + 1));
-  };
-  return place(a) == place(b);
+  std::string place = run_files::PlaceOf(a);
+  return place.empty() ? a == b : place == run_files::PlaceOf(b);
 }
 
 // The LPTBURN_* settings, each read once, and checked before anything is opened.
@@ -168,25 +160,10 @@ Settings ReadSettings(uint8_t only_port) {
 }
 
 // Opened before any port or chip file, so a trace that cannot be had stops the tool
-// before anything moves; -1 without a trace. It may not be a file the run reads or
-// writes: appended to, an image or a chip file would be ruined.
+// before anything moves; -1 without a trace.
 int OpenTrace(const Settings& s) {
   const std::string& path = s.trace;
   if (path.empty()) return -1;
-  if (ArgCount() == 2 && SameFile(path, std::string(ArgText(1)))) {
-    SetupFailure(Fill(Tr("LPTBURN_TRACE: %s is the file named on the command line; name another "
-                         "file for the trace"),
-                      {path}),
-                 exit_code::kBadSetup);
-  }
-  for (const Attachment& a : s.att) {
-    if (a.kind == Attachment::Kind::kSim && SameFile(path, a.sim.file)) {
-      SetupFailure(Fill(Tr("LPTBURN_TRACE: %s is the chip file %s; name another file for the "
-                           "trace"),
-                        {path, a.sim.file}),
-                   exit_code::kBadSetup);
-    }
-  }
   // Never blocking: a FIFO nobody reads would hold the open for good.
   int fd =
       open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
@@ -260,28 +237,47 @@ void AttachDevices(const Settings& s, std::unique_ptr<IoDevice> (&devices)[2]) {
   }
 }
 
-// A dump written over the simulator's own chip file would change the chip under the
-// reading, and the simulator ends the run once its file is no longer the one it holds.
-void RefuseChipFileAsOutput(const Settings& s, const std::string& written) {
-  if (written.empty()) return;
+// The files the settings name: the trace, and each simulated chip's file (every chip's
+// of a series).
+std::vector<RunFile> SettingFiles(const Settings& s) {
+  std::vector<RunFile> files;
+  if (!s.trace.empty()) {
+    files.push_back(run_files::Named(RunFile::Role::kSetting, s.trace, kTraceSetting));
+  }
   for (int i = 0; i < 2; ++i) {
     const Attachment& a = s.att[i];
-    // "-" is standard output, which may have been sent to the chip file (>>).
-    if (a.kind == Attachment::Kind::kSim &&
-        SameFile(written == "-" ? "/dev/stdout" : written, a.sim.file)) {
-      SetupFailure(Fill(Tr("%s: the dump's file %s is the chip file %s; name another file for the "
-                           "dump"),
-                        {kPlaceVariables[i], written, a.sim.file}),
-                   exit_code::kBadSetup);
-    }
+    if (a.kind != Attachment::Kind::kSim) continue;
+    bool series = a.sim.file_pattern.find(kChipNumberMark) != std::string::npos;
+    files.push_back(
+        run_files::Named(RunFile::Role::kChipFile, a.sim.file_pattern, kPlaceVariables[i],
+                         series ? RunFile::Numbering::kChipSeries : RunFile::Numbering::kNone));
+  }
+  return files;
+}
+
+[[noreturn]] void RefuseOneFile(const std::pair<std::string, std::string>& pair) {
+  SetupFailure(Fill(Tr("%s and %s are one file; name another file for one of them"),
+                    {pair.first, pair.second}),
+               exit_code::kBadSetup);
+}
+
+// Every file of the run against every other, before any is opened for writing.
+void GuardRunFiles(const Settings& s, std::vector<RunFile> tool_files, uint32_t chips) {
+  for (RunFile& file : SettingFiles(s)) tool_files.push_back(std::move(file));
+  Wiring.files = std::move(tool_files);
+  Wiring.chips = chips;
+  Wiring.chips_checked =
+      chips == 0 ? run_files::kChipsCheckedAhead : std::min(chips, run_files::kChipsCheckedAhead);
+  if (auto pair = run_files::FindOneFile(Wiring.files, 1, Wiring.chips_checked)) {
+    RefuseOneFile(*pair);
   }
 }
 
 }  // namespace
 
-void WireUp(uint8_t only_port, const std::string& written) {
+void WireUp(uint8_t only_port, std::vector<RunFile> tool_files, uint32_t chips) {
   Settings settings = ReadSettings(only_port);
-  RefuseChipFileAsOutput(settings, written);
+  GuardRunFiles(settings, std::move(tool_files), chips);
   int trace_fd = OpenTrace(settings);
   std::unique_ptr<IoDevice> devices[2];
   int port_fds[2] = {-1, -1};
@@ -303,6 +299,12 @@ void WireUp(uint8_t only_port, const std::string& written) {
   timer::Reset();
   if (real) timer::StartRealTicks();
   AttachDevices(settings, devices);
+}
+
+void CheckFilesOfChip(uint32_t chip) {
+  if (chip <= Wiring.chips_checked) return;
+  Wiring.chips_checked = chip;
+  if (auto pair = run_files::FindOneFile(Wiring.files, chip, chip)) RefuseOneFile(*pair);
 }
 
 void ExplainAbsentPorts() {

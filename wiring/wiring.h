@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/progress_mode.h"
+#include "wiring/run_files.h"
 
 // What WireUp found that the tool tells later, held in one place so that one assignment of
 // a fresh WiringState puts it back (tests run many tools in one process).
@@ -25,6 +26,11 @@ struct WiringState {
   PlaceNote places[2];
   // LPTBURN_PROGRESS: the running field's default where the command line names none.
   ProgressMode progress = ProgressMode::kAuto;
+  // The files of the run (run_files.h), the chips of its batch (0: no count) and how many
+  // of them have had their names checked.
+  std::vector<RunFile> files;
+  uint32_t chips = 0;
+  uint32_t chips_checked = 0;
   bool operator==(const WiringState&) const = default;
 };
 
@@ -34,9 +40,14 @@ extern WiringState Wiring;
 // and attaches the devices. A bad setting ends the process here with one clear line,
 // before any chip file or port is touched. `only_port` 1 or 2 wires that port alone and
 // leaves the other as if nothing hung there; 0 wires both.
-// `written` names the file the tool is to write, if any: a simulated programmer's chip
-// file there is a bad setting too.
-void WireUp(uint8_t only_port = 0, const std::string& written = {});
+// First of all, `tool_files` (the tool's own: the image, the dumps, the log, the console)
+// and the files the settings name are checked against each other (wiring/run_files.h)
+// for chips 1 to `chips` of a batch (0: a batch with no count), so far ahead as
+// run_files::kChipsCheckedAhead: two that are one file end the run with 78, nothing
+// opened yet.
+void WireUp(uint8_t only_port = 0, std::vector<RunFile> tool_files = {}, uint32_t chips = 1);
+// Before chip `chip`'s prompt: its numbered names, when they were not checked ahead.
+void CheckFilesOfChip(uint32_t chip);
 
 // What kept a real port away that exists (no access, another driver holding it) and what
 // to do about it, one line each, once the start-up lines are out when the programmer

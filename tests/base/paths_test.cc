@@ -42,4 +42,24 @@ TEST(PathsTest, HiddenNameStaysWithinTheFoldersNameLimit) {
   EXPECT_EQ(base::FolderOf(hidden), dir.path());
 }
 
+TEST(PathsTest, LaterChipsAreNumberedBeforeTheExtension) {
+  struct Case {
+    const char* name;
+    uint32_t chip;
+    const char* numbered;
+  } cases[] = {
+      {"dump.bin", 1, "dump.bin"},
+      {"dump.bin", 2, "dump-2.bin"},
+      {"dump.bin", 12, "dump-12.bin"},
+      {"dump", 3, "dump-3"},
+      {"set.tar.hex", 2, "set.tar-2.hex"},
+      {"roms.d/dump", 2, "roms.d/dump-2"},
+      {"roms.d/u7.s19", 2, "roms.d/u7-2.s19"},
+      // A dot that starts the name is part of it.
+      {".rom", 2, ".rom-2"},
+      {"dir/.rom", 2, "dir/.rom-2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::NumberedName(c.name, c.chip), c.numbered) << c.name;
+}
+
 }  // namespace

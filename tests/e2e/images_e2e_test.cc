@@ -980,8 +980,8 @@ TEST_F(DumpTest, TheChipFileIsNoDumpButMayBeAnImage) {
     SCOPED_TRACE(name);
     ToolResult r = RunTool(Get({name}, "2764"));
     EXPECT_EQ(r.exit_code, 78);
-    EXPECT_EQ(r.err, "chipget: LPTBURN_LPT1: the dump's file " + name + " is the chip file " +
-                         chip() + "; name another file for the dump\n");
+    EXPECT_EQ(r.err, "chipget: the dump " + name + " and the chip file " + chip() +
+                         " of LPTBURN_LPT1 are one file; name another file for one of them\n");
     EXPECT_EQ(ReadFileBytes(chip()), contents);
     EXPECT_EQ(Names(), (std::vector<std::string>{"chip.bin", "hard", "link"}));  // no trace
   }

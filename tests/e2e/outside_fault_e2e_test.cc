@@ -54,8 +54,8 @@ TEST_F(OutsideFaultTest, TraceLinkLeadingToTheChipFileToBeIsRefused) {
     for (const auto& [link, target] : c.links) ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     ToolResult r = RunTool(Put(Image(), c.link));
     EXPECT_EQ(r.exit_code, 78);
-    EXPECT_NE(r.err.find("chipput: LPTBURN_TRACE: " + c.link + " is the chip file " + chip() +
-                         "; name another file for the trace\n"),
+    EXPECT_NE(r.err.find("chipput: LPTBURN_TRACE=" + c.link + " and the chip file " + chip() +
+                         " of LPTBURN_LPT1 are one file; name another file for one of them\n"),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(Exists(chip()));

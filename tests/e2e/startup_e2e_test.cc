@@ -351,13 +351,16 @@ TEST_F(StartupTest, TraceThatWouldRuinAFileOfTheRunIsRefused) {
     std::string says;
   } cases[] = {
       {"the image by a link", "chipput", dir_.File("image-link"), true,
-       " is the file named on the command line; name another file for the trace\n"},
+       "the image " + dir_.File("image.bin") + " and LPTBURN_TRACE=" + dir_.File("image-link")},
       {"the image by another path", "chipput", dir_.File("sub/../image.bin"), true,
-       " is the file named on the command line"},
+       "the image " + dir_.File("image.bin") +
+           " and LPTBURN_TRACE=" + dir_.File("sub/../image.bin")},
       {"the chip file by a link", "chipchk", dir_.File("chip-link"), true,
-       " is the chip file " + dir_.File("chip1.bin")},
+       "LPTBURN_TRACE=" + dir_.File("chip-link") + " and the chip file " + dir_.File("chip1.bin") +
+           " of LPTBURN_LPT1"},
       {"a chip file yet to be made", "chipchk", dir_.File("sub/../chip1.bin"), false,
-       " is the chip file " + dir_.File("chip1.bin")},
+       "LPTBURN_TRACE=" + dir_.File("sub/../chip1.bin") + " and the chip file " +
+           dir_.File("chip1.bin") + " of LPTBURN_LPT1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,9 +375,8 @@ TEST_F(StartupTest, TraceThatWouldRuinAFileOfTheRunIsRefused) {
     run.env["LPTBURN_TRACE"] = c.trace;
     ToolResult r = RunTool(run);
     EXPECT_EQ(r.exit_code, 78);
-    EXPECT_EQ(r.err.substr(0, r.err.find(" is ")),
-              std::string(c.tool) + ": LPTBURN_TRACE: " + c.trace);
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, std::string(c.tool) + ": " + c.says +
+                         " are one file; name another file for one of them\n");
     EXPECT_EQ(ReadFileBytes(dir_.File("image.bin")), image);
     if (c.chip_exists) {
       EXPECT_EQ(ReadFileBytes(dir_.File("chip1.bin")), chip);
