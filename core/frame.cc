@@ -19,6 +19,7 @@
 #include "pc/dos/files.h"
 #include "pc/dos/keyboard.h"
 #include "pc/end/args.h"
+#include "pc/end/charset.h"
 #include "pc/end/guard.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
@@ -357,6 +358,7 @@ Verdict WriteClosingText(std::span<const uint8_t> checked) {
 void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   // The help and the refusals of the command line speak the locale's language too.
   language::Start();
+  charset::Start();
   // Before any setting is read: help needs no hardware, and no file is touched for it.
   int answered = AnswerHelpOrVersion(argc, argv, tool.kind);
   if (answered >= 0) _exit(answered);

@@ -67,9 +67,10 @@ constexpr const char* kSettings = Msgid(
 // After them: the tool's name in place of the "%s".
 constexpr const char* kClosing = Msgid(
     "The console's texts follow the locale (LC_ALL, LC_MESSAGES, LANG, LANGUAGE):\n"
-    "Slovenian as the tool always had them in the C and POSIX locales (code page 852)\n"
-    "and in Slovenian ones, English in an English locale (LANG=en_GB.UTF-8 or\n"
-    "LANGUAGE=en). bash and zsh complete the options, their values and the arguments.\n"
+    "Slovenian as the tool always had them in the C and POSIX locales and in\n"
+    "Slovenian ones, English in an English locale (LANG=en_GB.UTF-8 or LANGUAGE=en),\n"
+    "in the locale's character set (ASCII in C; sl_SI.IBM852 gives the DOS bytes).\n"
+    "bash and zsh complete the options, their values and the arguments.\n"
     "See %s(1) and lptburn(7).\n");
 
 // The tool's exit codes, one per line: the code in a column of its own, the meaning

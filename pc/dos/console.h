@@ -1,5 +1,5 @@
-// The console: UTF-8 text to standard error, converted to the locale's character set (code
-// page 852 in the C/POSIX locale, as the DOS screen had it).
+// The console: UTF-8 text to standard error, converted to the locale's character set
+// (pc/end/charset.h).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,9 @@ std::string FormatNumber(uint16_t value, uint8_t width);
 
 namespace console {
 
-// Chooses the conversion from the locale (LC_CTYPE): to CP852 in the C/POSIX locale (also
-// before Start), none in a UTF-8 locale. Starts the message catalogue too (LC_MESSAGES).
+// Chooses the conversion from the locale (LC_CTYPE): none in a UTF-8 locale, ASCII in the
+// C/POSIX locale, the locale's own set otherwise. Starts the message catalogue too
+// (LC_MESSAGES).
 void Start();
 // The bytes that would reach the terminal for `utf8` under the chosen conversion.
 std::string Convert(std::string_view utf8);

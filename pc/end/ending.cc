@@ -10,6 +10,7 @@
 
 #include "base/write_all.h"
 #include "pc/end/args.h"
+#include "pc/end/charset.h"
 #include "pc/end/source_files.h"
 
 namespace {
@@ -131,7 +132,8 @@ std::string PlatformLine(std::string_view text) {
   line += ": ";
   for (char c : text) line += (c == '\n' || c == '\r') ? '?' : c;
   line += "\n";
-  return line;
+  // The English lines are the console's too: in its character set, by the same rule.
+  return charset::ToConsole(line);
 }
 
 void ErrorStop(uint16_t number, SourcePlace where) {

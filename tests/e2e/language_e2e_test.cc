@@ -1,9 +1,9 @@
-// The console's language by the locale, each run of a table in three locales: the C locale
+// The console's language by the locale, each run of a table in four locales: sl_SI.IBM852
 // gives the code page 852 bytes the tools always wrote, a Slovenian UTF-8 locale the same
-// console in UTF-8, and an English one the English catalogue's texts with everything else
-// (running fields, backspaces, English lines, bells) byte for byte as in Slovenian.
+// console in UTF-8, the C locale the same in ASCII, and an English one the English catalogue's
+// texts with everything else (running fields, backspaces, English lines, bells) byte for byte as in
+// Slovenian.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <map>
 #include <string>
@@ -18,20 +18,6 @@ namespace {
 
 const std::string kSlovenian = kSlovenianLocale;
 const std::string kEnglish = kEnglishLocale;
-
-std::string Cp852ToUtf8(const std::string& cp852) {
-  iconv_t conv = iconv_open("UTF-8", "CP852");
-  std::string out(cp852.size() * 3, '\0');
-  char* in = const_cast<char*>(cp852.data());
-  size_t in_left = cp852.size();
-  char* o = out.data();
-  size_t out_left = out.size();
-  size_t done = iconv(conv, &in, &in_left, &o, &out_left);
-  iconv_close(conv);
-  EXPECT_NE(done, static_cast<size_t>(-1));
-  out.resize(o - out.data());
-  return out;
-}
 
 // One of the tools' texts as it appears in a run: today's code page 852 bytes and the
 // English catalogue's text.
@@ -253,8 +239,9 @@ class LanguageTest : public ::testing::TestWithParam<Case> {
   std::map<std::string, std::string> locale_env_;
 };
 
-TEST_P(LanguageTest, CAndSlovenianAreTodaysBytesEnglishOnlyTheTexts) {
+TEST_P(LanguageTest, DosLocaleIsTodaysBytesCIsAsciiEnglishOnlyTheTexts) {
   const Case& c = GetParam();
+  std::string in_dos = RunIn({{"LC_ALL", kDosLocale}}).err;
   std::string in_c = RunIn({{"LC_ALL", "C"}}).err;
   std::string in_slovenian = RunIn({{"LC_ALL", kSlovenian}}).err;
   std::string in_english = RunIn({{"LC_ALL", ""}, {"LANG", kEnglish}, {"LANGUAGE", "en"}}).err;
@@ -264,8 +251,9 @@ TEST_P(LanguageTest, CAndSlovenianAreTodaysBytesEnglishOnlyTheTexts) {
     cp852.push_back(t.cp852);
     english.push_back(t.english);
   }
-  std::string skeleton = Skeleton(in_c, cp852);
-  EXPECT_EQ(in_slovenian, Cp852ToUtf8(in_c));
+  std::string skeleton = Skeleton(in_dos, cp852);
+  EXPECT_EQ(in_slovenian, Recode(in_dos, "CP852", "UTF-8"));
+  EXPECT_EQ(in_c, PlainLetters(in_slovenian));
   EXPECT_EQ(Skeleton(in_english, english), skeleton);
 }
 

@@ -386,10 +386,15 @@ TEST_F(TerminalTest, TextsInTheLocalesCharacterSet) {
        "v podno\xC5\xBEje in",
        "Branje uspe\xC5\xA1no kon\xC4\x8D"
        "ano."},
-      {{{"LC_ALL", "C"}},
+      {{{"LC_ALL", kDosLocale}},
        "v podno\xA7je in",
        "Branje uspe\xE7no kon\x9F"
        "ano."},
+      {{{"LC_ALL", kLatin2Locale}},
+       "v podno\xBEje in",
+       "Branje uspe\xB9no kon\xE8"
+       "ano."},
+      {{{"LC_ALL", "C"}}, "v podnozje in", "Branje uspesno koncano."},
       {{{"LC_ALL", ""}, {"LANG", kEnglishLocale}, {"LANGUAGE", "en"}},
        "into the socket and press [space]\r\n",
        "Reading completed successfully.\r\n"},

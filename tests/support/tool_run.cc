@@ -22,6 +22,7 @@
 #include "base/programmer_lines.h"
 #include "base/trace_line.h"
 #include "tests/support/launch.h"
+#include "tests/support/test_locales.h"
 #include "wiring/setting_names.h"
 
 std::string ToolPath(const std::string& tool) {
@@ -87,6 +88,17 @@ Launch ToolLaunch(const ToolRun& run, const Pipes& p) {
   // field goes: an empty value leaves the setting out, for the tool's own default.
   if (!launch.env.contains(kProgressSetting)) launch.env[kProgressSetting] = "always";
   if (launch.env[kProgressSetting].empty()) launch.env.erase(kProgressSetting);
+  // The same for the DOS program's console bytes, code page 852, unless the case chooses
+  // the locale.
+  if (!launch.env.contains("LC_ALL")) {
+    std::string why;
+    std::map<std::string, std::string> dos = DosLocaleEnv(why);
+    if (!why.empty()) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      std::abort();
+    }
+    launch.env.insert(dos.begin(), dos.end());
+  }
   launch.in = p.in[0] >= 0 ? p.in[0] : Launch::kNull;
   launch.out = p.out[1];
   launch.err = run.close_stderr ? Launch::kClosed : p.err[1];

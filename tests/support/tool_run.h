@@ -66,8 +66,10 @@ struct ToolResult {
 };
 
 std::string ToolPath(const std::string& tool);
-// Runs with a clean environment: PATH, LC_ALL=C, LPTBURN_PROGRESS=always (the running
-// field off a terminal too) and `run.env`, where LPTBURN_PROGRESS="" leaves it unset.
+// Runs with a clean environment: PATH, the DOS program's console (LC_ALL=sl_SI.IBM852, the
+// locale compiled for the tests where the system lacks it, and LPTBURN_PROGRESS=always, the
+// running field off a terminal too) and `run.env`, where LPTBURN_PROGRESS="" leaves the
+// setting out and an LC_ALL of its own takes the place of the DOS locale.
 ToolResult RunTool(const ToolRun& run);
 
 // "TYPE:FILE" or "TYPE:FILE:OPTIONS": the simulated programmer as LPTBURN_LPTn's value

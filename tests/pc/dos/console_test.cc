@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "pc/end/charset.h"
+#include "pc/end/ending.h"
+
 namespace {
 
 class ConsoleTest : public ::testing::Test {
@@ -15,6 +18,8 @@ class ConsoleTest : public ::testing::Test {
   }
   void TearDown() override {
     UseLocale("C");
+    // The DOS program's bytes, as every other in-process test of its texts expects them.
+    charset::Use("IBM852");
     console::SetFdForTesting(2);
   }
 };
@@ -31,20 +36,39 @@ TEST_F(ConsoleTest, Utf8LocaleShowsTheTextAsItIs) {
   EXPECT_EQ(console::Convert(kText), kText);
 }
 
-TEST_F(ConsoleTest, CLocaleWritesTheCp852Bytes) {
+// C and POSIX terminals show ASCII alone: the Slovenian letters lose their marks.
+TEST_F(ConsoleTest, CLocaleWritesPlainAscii) {
+  for (const char* locale : {"C", "POSIX"}) {
+    UseLocale(locale);
+    EXPECT_EQ(console::Convert(kText), "\a\bVerifikacija uspesno koncano. podnozje\r\n") << locale;
+  }
+}
+
+// The English lines follow the same rule as the DOS texts.
+TEST_F(ConsoleTest, EnglishLinesComeInTheSameCharacterSet) {
   UseLocale("C");
-  EXPECT_EQ(console::Convert(kText), kCp852Text);
-  UseLocale("POSIX");
+  std::string line = PlatformLine("\u010Dip: podno\u017Eje");
+  EXPECT_EQ(line.substr(line.find(": ") + 2), "cip: podnozje\n");
+  charset::Use("IBM852");
+  line = PlatformLine("podno\u017Eje");
+  EXPECT_EQ(line.substr(line.find(": ") + 2), "podno\xA7je\n");
+}
+
+TEST_F(ConsoleTest, Ibm852WritesTheDosBytes) {
+  charset::Use("IBM852");
   EXPECT_EQ(console::Convert(kText), kCp852Text);
 }
 
-// A character code page 852 lacks is spelled out as iconv transliterates it; a byte that is
-// no UTF-8 is one '?'.
-TEST_F(ConsoleTest, CLocaleSpellsOutWhatCp852LacksAndMarksBadBytes) {
-  UseLocale("C");
+// A character the set lacks is spelled out as iconv transliterates it, or one '?'; bytes
+// that are no UTF-8 (a name typed in the locale's own set) go out as they came.
+TEST_F(ConsoleTest, WhatTheSetLacksIsSpelledOutAndOtherBytesStay) {
+  charset::Use("IBM852");
   EXPECT_EQ(console::Convert("a\u20ACb\xE7"
-                             "c"),
-            "aEURb?c");
+                             "c\u4E00"),
+            "aEURb\xE7"
+            "c?");
+  UseLocale("C");
+  EXPECT_EQ(console::Convert("a\u20ACb\u4E00"), "aEURb?");
 }
 
 TEST_F(ConsoleTest, WritesReachTheConsoleWhole) {
