@@ -2,6 +2,7 @@
 #include "core/batch_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "base/write_all.h"
 #include "core/chip_report.h"
@@ -144,15 +146,73 @@ int OpenChipLog(const std::string& path, std::string& error) {
     return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // A regular file is opened again to be read too, through its descriptor, so it is the
+  // same file: whether it ends inside a line is read before each record. A FIFO stays
+  // write-only, or the tool would be its reader.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int both = open(self.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    if (both >= 0) {
+      close(fd);
+      fd = both;
+    }
+  }
   return fd;
 }
 
+namespace {
+
+// Another tool appending to the same log holds its lock for one record: a moment.
+constexpr int kLockWaitMs = 2000;
+constexpr int kLockSliceMs = 5;
+
+// The log to ourselves while a record goes in: what a failed write leaves is taken back
+// to where the record began, which must not cut another tool's record appended meanwhile.
+bool LockLog(int fd) {
+  for (int waited = 0; waited < kLockWaitMs; waited += kLockSliceMs) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    struct timespec slice = {0, kLockSliceMs * 1000000L};
+    nanosleep(&slice, nullptr);
+  }
+  return false;
+}
+
+// Appends `line` to the regular file at `fd` whole or not at all: a short write, a full
+// disk or a failed sync takes the file back to where the record began. A file that ends
+// inside a line (a record cut short by an older tool, an edit) gets its line ended first,
+// so the record is a line of its own.
+int AppendWhole(int fd, std::string line) {
+  bool locked = LockLog(fd);
+  int err = 0;
+  off_t start = lseek(fd, 0, SEEK_END);
+  char last = '\n';
+  if (start < 0) {
+    err = errno;
+  } else if (start > 0 && pread(fd, &last, 1, start - 1) != 1) {
+    // A log the user may write but not read: its last line is taken as ended.
+    last = '\n';
+  }
+  if (err == 0) {
+    if (last != '\n') line.insert(0, 1, '\n');
+    err = base::WriteAll(fd, line);
+    if (err == 0 && fdatasync(fd) != 0) err = errno;
+    if (err != 0 && ftruncate(fd, start) == 0) fdatasync(fd);
+  }
+  if (locked) flock(fd, LOCK_UN);
+  return err;
+}
+
+}  // namespace
+
 bool AppendChipRecord(int fd, const ChipRecord& record, std::string& error) {
   if (fd < 0) return true;
-  // One write of the whole line: records of tools sharing a log never interleave.
-  int err = base::WriteAll(fd, ChipRecordLine(record));
   struct stat st {};
-  if (err == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fdatasync(fd) != 0) err = errno;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // One write of the whole line: records of tools sharing a log never interleave.
+  int err = regular ? AppendWhole(fd, ChipRecordLine(record))
+                    : base::WriteAll(fd, ChipRecordLine(record));
   if (err == 0) return true;
   error = std::strerror(err);
   return false;

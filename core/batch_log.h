@@ -57,8 +57,9 @@ std::string UtcNow();
 // Opens (or creates) the log for appending: its descriptor, or -1 with the reason.
 int OpenChipLog(const std::string& path, std::string& error);
 // Appends the record to the log open at `fd` and hands it to the file (fdatasync on a
-// regular file). False with the reason when it could not be kept. With `fd` -1 (no log)
-// it does nothing.
+// regular file), on its own line, whole or not at all: a regular file that could not take
+// it all is cut back to where it began. False with the reason when it could not be kept. With `fd`
+// -1 (no log) it does nothing.
 bool AppendChipRecord(int fd, const ChipRecord& record, std::string& error);
 // Closes the log at `fd`, if open, and sets it to -1.
 void CloseChipLog(int& fd);

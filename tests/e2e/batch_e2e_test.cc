@@ -1,12 +1,18 @@
 // Batches of chips on the simulator: a chip put in at each prompt (the chip file replaced
 // while the tool waits), the tally, the log read back by python3's json, and a break in a
 // later chip proved safe from the port's side.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -265,6 +271,61 @@ TEST_F(BatchRunTest, ALogThatFailsStopsTheBatchAfterItsChip) {
       << r.err;
   EXPECT_EQ(LastLine(r.err), "chipput: 1 chip: 1 programmed and verified");
   EXPECT_EQ(r.err.find("chip 2"), std::string::npos) << r.err;
+}
+
+// A file system that fills up in the middle of a record: the log is cut back to where the
+// record began, so it holds whole records only, and the run ends with 73.
+TEST_F(BatchRunTest, ALogOnAFullFileSystemKeepsWholeRecordsOnly) {
+  std::string small = dir_.File("small");
+  ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+  // The mount is this test process's own, and the tool's, which it starts.
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no mount namespace of its own here (" << std::strerror(errno) << ")";
+  }
+  // One whole record before, the file's page left with less room than a record takes.
+  constexpr size_t kPage = 4096, kRoom = 80;
+  std::string before = "{\"pad\":\"" + std::string(kPage - kRoom - 11, 'x') + "\"}\n";
+  std::string log = small + "/log.json";
+  WriteFileBytes(log, std::vector<uint8_t>(before.begin(), before.end()));
+  int fill = open((small + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fill, 0);
+  std::vector<char> block(kPage, 'f');
+  while (write(fill, block.data(), block.size()) > 0) {
+  }
+  for (size_t n = kPage / 2; n > 0; n /= 2) {
+    while (write(fill, block.data(), n) > 0) {
+    }
+  }
+  close(fill);
+  ToolRun run = PutBatch("--repeat=3", 256);
+  run.args[2] = "--log=" + log;
+  run.answers = {{.when = "Vstavi EPROM", .nth = 1}, {.when = "Vstavi EPROM", .nth = 2}};
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 73) << r.err;
+  EXPECT_NE(r.err.find("chipput: --log=" + log + ": the record of chip 1 could not be written ("),
+            std::string::npos)
+      << r.err;
+  std::vector<uint8_t> after = ReadFileBytes(log);
+  EXPECT_EQ(std::string(after.begin(), after.end()), before);
+  umount2(small.c_str(), MNT_DETACH);
+}
+
+// A log that ends inside a line (a record an older tool cut short) has its line ended
+// before the next record, which is a line of its own.
+TEST_F(BatchRunTest, ARecordAfterALineCutShortIsALineOfItsOwn) {
+  std::string cut = "{\"time\":\"2027-01-02T12:34:56Z\",\"tool\":\"chipput\",\"chip\":1,\"ty";
+  WriteFileBytes(dir_.File("log.json"), std::vector<uint8_t>(cut.begin(), cut.end()));
+  ToolResult r = RunTool(PutBatch("--repeat=1", 256));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<uint8_t> bytes = ReadFileBytes(dir_.File("log.json"));
+  std::string after(bytes.begin(), bytes.end());
+  ASSERT_EQ(after.substr(0, cut.size() + 1), cut + "\n");
+  // The new record alone, as a log of its own, reads as the chip's record.
+  std::string rest = after.substr(cut.size() + 1);
+  WriteFileBytes(dir_.File("rest.json"), std::vector<uint8_t>(rest.begin(), rest.end()));
+  EXPECT_EQ(LogRecords(dir_.File("rest.json")), std::vector<std::string>{PutRecord(1, "ok")});
 }
 
 // A log that cannot be opened is said before any chip, with the programmer untouched.
