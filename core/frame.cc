@@ -276,10 +276,6 @@ void CheckCommandLine() {
   }
 }
 
-std::string FileSubject(std::string_view name) {
-  return name == "-" ? Tr("standard input") : std::string(name);
-}
-
 void WriteFileMessage(std::string_view name, std::string_view text) {
   size_t mark = text.find("%s");
   if (mark == std::string_view::npos) mark = text.size();

@@ -54,9 +54,6 @@ void CheckCommandLine();
 bool ImageFileExists(std::string_view name);
 constexpr uint16_t kImageRecordSize = 1;
 
-// A file as an English line names it: its name, or "standard input" for -.
-std::string FileSubject(std::string_view name);
-
 // `text` ("Datoteka %s ne obstaja!" in the user's language) on one line, the name in place
 // of its "%s" as the user typed it.
 void WriteFileMessage(std::string_view name, std::string_view text);

@@ -3,14 +3,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/exit_codes.h"
 #include "core/options.h"
+#include "image/image_formats.h"
 #include "lptburn/version.h"
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
+#include "wiring/setting_names.h"
 
 namespace {
 
@@ -21,49 +27,111 @@ struct ToolHelp {
 
 constexpr ToolHelp kHelp[] = {
     {Msgid("chipput [OPTION]... FILE TYPE"),
-     Msgid("Programs an EPROM from FILE (a raw image, Intel HEX or Motorola S-record; - is\n"
-           "standard input, and a pipe is read to its end first) and verifies it. A load\n"
-           "file is known by its first record or its name (.hex, .s19, ...); text without a\n"
-           "record is refused unless --format=raw. Programming only clears bits: --check\n"
-           "reads the chip first (\"Branje...\") and refuses, with the voltage off, an image\n"
-           "that needs a bit set back to 1 (erase under UV first); --skip-matching gives no\n"
-           "pulse to a byte that already holds its value and, when none is left, never\n"
-           "switches the voltage on; --verify-only only compares. A failure names the\n"
-           "address, what it should hold and what it reads; a success ends with \"chipput: N\n"
-           "bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC\" (the sum as on EPROM labels, the CRC-32\n"
-           "as crc32(1) prints it). --repeat programs a batch, one prompt a chip, until N\n"
-           "chips or the end of input (Ctrl-D), and counts them in a last line; --log=FILE\n"
-           "appends one JSON line per chip.")},
+     Msgid("Programs an EPROM from FILE (%s; - is standard input, and a pipe is read to its "
+           "end first) and verifies it. A load file is known by its first record or its name "
+           "(%s, ...); text without a record is refused unless --format=raw. Programming only "
+           "clears bits: --check reads the chip first (\"Branje...\") and refuses, with the "
+           "voltage off, an image that needs a bit set back to 1 (erase under UV first); "
+           "--skip-matching gives no pulse to a byte that already holds its value and, when "
+           "none is left, never switches the voltage on; --verify-only only compares. A "
+           "failure names the address, what it should hold and what it reads; a success ends "
+           "with \"chipput: N bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC\" (the sum as on EPROM "
+           "labels, the CRC-32 as crc32(1) prints it). --repeat programs a batch, one prompt a "
+           "chip, until N chips or the end of input (Ctrl-D), and counts them in a last line; "
+           "--log=FILE appends one JSON line per chip.")},
     {Msgid("chipget [OPTION]... FILE TYPE"),
-     Msgid("Reads an EPROM into FILE and verifies it by a second reading. FILE is Intel HEX\n"
-           "when it ends in .hex, .ihx, .ihex, .mcs or .h86, S-records when it ends in\n"
-           ".srec, .s19, .s28 (S2), .s37 (S3) or .mot, raw otherwise (or as --format says);\n"
-           "- is standard output, and pipes are written straight through. A mismatch names\n"
-           "the address and both readings, and keeps the file it replaced as FILE~ (or\n"
-           "FILE~1, FILE~2, ... when that is taken); a success ends with the dump's size,\n"
-           "16-bit sum and CRC-32. --repeat reads a batch, one prompt a chip, into FILE,\n"
-           "FILE-2, FILE-3, ... (the number before the extension) until N chips or the end\n"
-           "of input (Ctrl-D); --log=FILE appends one JSON line per chip.")},
+     Msgid("Reads an EPROM into FILE and verifies it by a second reading. FILE is %s, raw "
+           "otherwise (or as --format says); - is standard output, and pipes are written "
+           "straight through. A mismatch names the address and both readings, and keeps the "
+           "file it replaced as FILE~ (or FILE~1, FILE~2, ... when that is taken); a success "
+           "ends with the dump's size, 16-bit sum and CRC-32. --repeat reads a batch, one "
+           "prompt a chip, into FILE, FILE-2, FILE-3, ... (the number before the extension) "
+           "until N chips or the end of input (Ctrl-D); --log=FILE appends one JSON line per "
+           "chip.")},
     {Msgid("chipchk [OPTION]... TYPE"),
-     Msgid("Tells whether an EPROM is blank (every byte 0xFF). A chip that is not names the\n"
+     Msgid("Tells whether an EPROM is blank (every byte 0xFF). A chip that is not names the "
            "first address that is not 0xFF and what it reads there.")},
 };
+
+// Lists of the format table's rows as the tools' texts name them: "a raw image, Intel HEX
+// or S-records"; ".hex, .srec"; "Intel HEX when it ends in .hex, ... or .h86, S-records
+// when it ends in .srec, ..., .s28 (S2), ... or .mot".
+std::string InList(const std::vector<std::string>& items, bool last_with_or) {
+  std::string list;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) list += last_with_or && i + 1 == items.size() ? " or " : ", ";
+    list += items[i];
+  }
+  return list;
+}
+
+std::string FormatNames() {
+  std::vector<std::string> names;
+  for (const ImageFormatRow& row : kImageFormats) names.push_back(Tr(row.what));
+  return InList(names, true);
+}
+
+std::string LoadFormatExtensions(bool all) {
+  std::vector<std::string> parts;
+  for (const ImageFormatRow& row : kImageFormats) {
+    if (row.starts_record == nullptr) continue;
+    if (!all) {
+      parts.emplace_back(row.extensions.front().text);
+      continue;
+    }
+    std::vector<std::string> extensions;
+    for (const FormatExtension& e : row.extensions) {
+      extensions.push_back(std::string(e.text) + (e.note ? " (" + std::string(e.note) + ")" : ""));
+    }
+    parts.push_back(Fill(Tr("%s when it ends in %s"), {Tr(row.what), InList(extensions, true)}));
+  }
+  return InList(parts, false);
+}
+
+// What a tool does, with the format table's lists in place of its "%s" marks.
+std::string Does(ToolKind tool) {
+  const char* does = kHelp[static_cast<int>(tool)].does;
+  switch (tool) {
+    case ToolKind::kChipPut:
+      return Fill(Tr(does), {FormatNames(), LoadFormatExtensions(false)});
+    case ToolKind::kChipGet:
+      return Fill(Tr(does), {LoadFormatExtensions(true)});
+    case ToolKind::kChipChk:
+      break;
+  }
+  return Tr(does);
+}
+
+constexpr size_t kHelpWidth = 79;
+
+// `text` folded at blanks into lines of at most kHelpWidth, each after `first` (the first
+// line) or `indent` (the rest); a word longer than a line stands alone.
+std::string Folded(std::string_view text, std::string first, const std::string& indent) {
+  std::string out;
+  std::string row = std::move(first);
+  const size_t start = row.size();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = std::min(text.find(' ', pos), text.size());
+    std::string_view word = text.substr(pos, end - pos);
+    bool empty = row.size() == start || row.size() == indent.size();
+    if (!empty && row.size() + 1 + word.size() > kHelpWidth) {
+      out += row + "\n";
+      row = indent + std::string(word);
+    } else {
+      row += (empty ? "" : " ") + std::string(word);
+    }
+    pos = end + 1;
+  }
+  return out + row + "\n";
+}
 
 // Before the exit codes: the chip types in place of the "%s".
 constexpr const char* kSettings = Msgid(
     "TYPE is %s.\n"
     "\n"
-    "The programmer is looked for on LPT1, then LPT2. Settings:\n"
-    "  LPTBURN_LPT1, LPTBURN_LPT2  what hangs there: /dev/parportN (ppdev; defaults\n"
-    "                              /dev/parport0 and /dev/parport1), none, empty, or\n"
-    "                              sim:TYPE:FILE[:OPTIONS], a simulated programmer\n"
-    "  LPTBURN_CLOCK               virtual or real (real with a ppdev port)\n"
-    "  LPTBURN_TRACE               a file that receives every port access\n"
-    "  LPTBURN_REALTIME            auto, off or require: real-time priority for\n"
-    "                              the real clock's pulses\n"
-    "  LPTBURN_PROGRESS            auto, always or never: --progress's default\n"
-    "\n"
-    "Exit codes:\n");
+    "The programmer is looked for on LPT1, then LPT2. Settings:\n");
+constexpr const char* kExitCodes = Msgid("Exit codes:\n");
 // After them: the tool's name in place of the "%s".
 constexpr const char* kClosing = Msgid(
     "The console's texts follow the locale (LC_ALL, LC_MESSAGES, LANG, LANGUAGE):\n"
@@ -75,26 +143,33 @@ constexpr const char* kClosing = Msgid(
 
 // The tool's exit codes, one per line: the code in a column of its own, the meaning
 // folded to the width of a terminal.
+// The settings' lines from wiring's table: the names in a column of their own (those that
+// share a line together), what each does folded beside them.
+std::string SettingHelp() {
+  constexpr size_t kColumn = 30;
+  std::string text;
+  std::string names;
+  for (const SettingRow& row : SettingRows()) {
+    names += (names.empty() ? "  " : ", ") + std::string(row.name);
+    if (row.does == nullptr) continue;
+    if (names.size() < kColumn) {
+      names.resize(kColumn, ' ');
+    } else {
+      names += "\n" + std::string(kColumn, ' ');
+    }
+    text += Folded(Tr(row.does), names, std::string(kColumn, ' '));
+    names.clear();
+  }
+  return text;
+}
+
 std::string ExitCodeHelp(ToolKind tool) {
-  constexpr size_t kWidth = 79;
   const std::string indent(9, ' ');
   std::string text;
   for (const ExitCodeLine& line : ExitCodeLines(ExitCodeTool(tool))) {
-    std::string row = "  " + line.code + std::string(indent.size() - 2 - line.code.size(), ' ');
-    size_t pos = 0;
-    while (pos < line.meaning.size()) {
-      size_t end = line.meaning.find(' ', pos);
-      if (end == std::string::npos) end = line.meaning.size();
-      std::string word = line.meaning.substr(pos, end - pos);
-      if (row.size() > indent.size() && row.size() + 1 + word.size() > kWidth) {
-        text += row + "\n";
-        row = indent + word;
-      } else {
-        row += (row.size() > indent.size() ? " " : "") + word;
-      }
-      pos = end + 1;
-    }
-    text += row + "\n";
+    text +=
+        Folded(line.meaning,
+               "  " + line.code + std::string(indent.size() - 2 - line.code.size(), ' '), indent);
   }
   return text;
 }
@@ -110,8 +185,9 @@ int AnswerHelpOrVersion(int argc, char** argv, ToolKind tool) {
   if (early == options::Early::kVersion) {
     text = name + " (" + lptburn::kProductAndVersion + ")\n";
   } else {
-    text = Fill(Tr("Usage: %s"), {Tr(h.usage)}) + "\n" + Tr(h.does) + "\n\n" + Tr("Options:") +
-           "\n" + options::HelpLines(tool) + "\n" + Fill(Tr(kSettings), {ChipTypeList(true)}) +
+    text = Fill(Tr("Usage: %s"), {Tr(h.usage)}) + "\n" + Folded(Does(tool), "", "") + "\n" +
+           Tr("Options:") + "\n" + options::HelpLines(tool) + "\n" +
+           Fill(Tr(kSettings), {ChipTypeList(true)}) + SettingHelp() + "\n" + Tr(kExitCodes) +
            ExitCodeHelp(tool) + "\n" + Fill(Tr(kClosing), {name});
   }
   // A full disk or a closed standard output is not a help answered.

@@ -3,6 +3,8 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "base/long_options.h"
+#include "image/image_formats.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
 
@@ -33,6 +36,45 @@ enum : int {
   kProgressCode
 };
 
+// The ports --port takes, by number or by name (in either case).
+struct PortName {
+  uint8_t number;
+  std::string_view digit;
+  std::string_view name;
+};
+constexpr PortName kPortNames[] = {{1, "1", "LPT1"}, {2, "2", "LPT2"}};
+
+// "1|2|LPT1|LPT2", as help shows --port's value and the completion offers it.
+constexpr size_t PortChoicesLength() {
+  size_t n = 0;
+  for (const PortName& p : kPortNames) n += p.digit.size() + p.name.size() + 2;
+  return n - 1;
+}
+constexpr auto kPortChoices = [] {
+  std::array<char, PortChoicesLength() + 1> text{};
+  size_t at = 0;
+  auto put = [&](std::string_view word) {
+    if (at > 0) text[at++] = '|';
+    for (char c : word) text[at++] = c;
+  };
+  for (const PortName& p : kPortNames) put(p.digit);
+  for (const PortName& p : kPortNames) put(p.name);
+  return text;
+}();
+
+// "1, 2, LPT1 or LPT2", as a refusal offers them.
+std::string PortChoiceList() {
+  std::string list;
+  std::string_view choices(kPortChoices.data());
+  for (size_t at = 0; at < choices.size();) {
+    size_t end = std::min(choices.find('|', at), choices.size());
+    if (!list.empty()) list += end == choices.size() ? " or " : ", ";
+    list += choices.substr(at, end - at);
+    at = end + 1;
+  }
+  return list;
+}
+
 struct OptionRow {
   const char* name;
   int code;           // the short letter, or one of the codes above
@@ -49,8 +91,8 @@ constexpr OptionRow kOptions[] = {
      Msgid("no running address display; every other text stays")},
     {"progress", kProgressCode, "auto|always|never", kAll, false,
      Msgid("the running display: on a terminal only, everywhere, or never")},
-    {"port", 'p', "1|2|LPT1|LPT2", kAll, false, Msgid("look for the programmer there only")},
-    {"format", 'f', "auto|raw|ihex|srec", kPut | kGet, false,
+    {"port", 'p', kPortChoices.data(), kAll, false, Msgid("look for the programmer there only")},
+    {"format", 'f', kFormatChoices.data(), kPut | kGet, false,
      Msgid("the image's format; auto goes by content and name")},
     {"base", kBaseCode, "ADDR", kPut, false,
      Msgid("chip address 0 is the load file's address ADDR")},
@@ -85,34 +127,35 @@ std::string Spelling(const OptionRow& row) {
   return s;
 }
 
-bool ParsePort(std::string_view text, uint8_t* port) {
-  if (text == "1" || text == "LPT1" || text == "lpt1") {
-    *port = 1;
-  } else if (text == "2" || text == "LPT2" || text == "lpt2") {
-    *port = 2;
-  } else {
-    return false;
+// "lpt1" for "LPT1": the name in lower case is taken too, as DOS users type it.
+bool IsLowerCaseOf(std::string_view text, std::string_view name) {
+  if (text.size() != name.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char lower =
+        name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (text[i] != lower) return false;
   }
   return true;
 }
 
-struct FormatNameRow {
-  std::string_view text;
-  ImageFormat format;
-};
-constexpr FormatNameRow kFormatNames[] = {{"auto", ImageFormat::kAuto},
-                                          {"raw", ImageFormat::kRaw},
-                                          {"ihex", ImageFormat::kIhex},
-                                          {"srec", ImageFormat::kSrec}};
-
-bool ParseFormat(std::string_view text, ImageFormat* format) {
-  for (const FormatNameRow& n : kFormatNames) {
-    if (text == n.text) {
-      *format = n.format;
+bool ParsePort(std::string_view text, uint8_t* port) {
+  for (const PortName& p : kPortNames) {
+    if (text == p.digit || text == p.name || IsLowerCaseOf(text, p.name)) {
+      *port = p.number;
       return true;
     }
   }
   return false;
+}
+
+bool ParseFormat(std::string_view text, ImageFormat* format) {
+  if (text == kAutoFormatName) {
+    *format = ImageFormat::kAuto;
+    return true;
+  }
+  const ImageFormatRow* row = FormatNamed(text);
+  if (row != nullptr) *format = row->format;
+  return row != nullptr;
 }
 
 // Decimal or 0x hexadecimal, up to 32 bits, nothing else in the text: digits only, so no
@@ -172,12 +215,16 @@ std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
       o.progress_given = true;
       break;
     case 'p':
-      if (!ParsePort(value, &o.port))
-        return bad(Msgid("%s: '%s' is not a port; use 1, 2, LPT1 or LPT2"));
+      if (!ParsePort(value, &o.port)) {
+        return Fill(Tr("%s: '%s' is not a port; use %s"),
+                    {Spelling(row), value ? value : "", PortChoiceList()});
+      }
       break;
     case 'f':
-      if (!ParseFormat(value, &o.format))
-        return bad(Msgid("%s: '%s' is not a format; use auto, raw, ihex or srec"));
+      if (!ParseFormat(value, &o.format)) {
+        return Fill(Tr("%s: '%s' is not a format; use %s"),
+                    {Spelling(row), value ? value : "", FormatChoiceList()});
+      }
       break;
     case kBaseCode:
       if (!ParseAddress(value, &o.base)) {
@@ -325,11 +372,7 @@ Early EarlyOfShorts(std::string_view word, bool& takes_next) {
 std::string SameImageAndPort(const ToolOptions& o) {
   std::string text;
   if (o.port != 0) text += " --port=" + std::to_string(o.port);
-  if (o.format != ImageFormat::kAuto) {
-    for (const FormatNameRow& n : kFormatNames) {
-      if (n.format == o.format) text += " --format=" + std::string(n.text);
-    }
-  }
+  if (o.format != ImageFormat::kAuto) text += " --format=" + std::string(FormatRow(o.format)->name);
   if (o.base_given) text += " --base=" + Hex(o.base, 1);
   return text;
 }

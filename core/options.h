@@ -9,8 +9,7 @@
 
 #include "base/progress_mode.h"
 #include "core/port_protocol.h"
-
-enum class ImageFormat : uint8_t { kAuto, kRaw, kIhex, kSrec };
+#include "image/image_format.h"
 
 struct ToolOptions {
   // --progress, or -q for never; unless given, LPTBURN_PROGRESS's, else auto.

@@ -12,8 +12,10 @@
 #include "core/explain_failure.h"
 #include "core/frame.h"
 #include "core/image_buffer.h"
+#include "core/options.h"
 #include "core/port_protocol.h"
 #include "core/progress.h"
+#include "image/image_formats.h"
 #include "pc/dos/console.h"
 #include "pc/dos/files.h"
 #include "pc/end/args.h"
@@ -22,7 +24,6 @@
 #include "pc/end/message.h"
 #include "pc/end/standing.h"
 #include "read/backup.h"
-#include "read/dump_text.h"
 
 namespace {
 
@@ -50,8 +51,9 @@ void WriteInBlocks(DosFile& file, std::span<const uint8_t> bytes) {
   }
 }
 
-void WriteDumpText(DosFile& file, const std::string& text) {
-  WriteInBlocks(file, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+// The dump's format: --format's, else the name's under auto.
+const ImageFormatRow& DumpFormatOf(std::string_view name) {
+  return *FormatRow(DumpFormat(options::Current().format, name));
 }
 
 // The dump in the file's format; what the file held stays aside until the verify pass
@@ -62,21 +64,10 @@ void SaveImage(DosFile& file) {
   OpenNew(file, name, kImageRecordSize);
   files::SetKeeper(KeepAsBackup);
   files::HoldPrevious(file);
-  std::span<const uint8_t> dump(ImageBuffer, ChipSize);
-  switch (DumpKind(name)) {
-    case LoadFileKind::kIntel:
-      WriteDumpText(file, IntelHexDump(dump));
-      break;
-    case LoadFileKind::kMotorola:
-      WriteDumpText(
-          file,
-          SRecordDump(dump, std::string(ToolName(ToolKind::kChipGet)) + " " + std::string(ChipType),
-                      SRecordDataType(name)));
-      break;
-    case LoadFileKind::kNone:
-      WriteInBlocks(file, dump);
-      break;
-  }
+  const std::string header =
+      std::string(ToolName(ToolKind::kChipGet)) + " " + std::string(ChipType);
+  const std::string text = DumpFormatOf(name).write({ImageBuffer, ChipSize}, name, header);
+  WriteInBlocks(file, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   // Without a copy of the old contents, only a confirmed reading may replace them.
   if (files::PreviousAtRisk()) return;
   CloseFile(file);
@@ -171,7 +162,7 @@ Verdict ReadChip() {
   // A file that cannot be made is said before the user inserts a chip and waits for it.
   // Raw bytes on a terminal would only garble it; text there can be read.
   const std::string name = DumpName();
-  CheckCreatable(name, DumpKind(name) != LoadFileKind::kNone);
+  CheckCreatable(name, DumpFormatOf(name).format != ImageFormat::kRaw);
   EnterWaitingState();
   SayFileNotWritten();
   WritePrompt();

@@ -5,14 +5,11 @@
 #include <vector>
 
 #include "core/frame.h"
-#include "core/image_format.h"
 #include "core/options.h"
+#include "image/image_formats.h"
 
 namespace completion {
 namespace {
-
-// Raw images have no extension of their own; these are the names dumps and ROM sets use.
-constexpr std::string_view kRawImageExtensions[] = {".bin", ".rom", ".img"};
 
 // The option's value as the completion offers it.
 enum class ValueKind : uint8_t { kNone, kChoices, kFile, kFree };
@@ -50,11 +47,10 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
-// The image names chipput takes: load-file and raw extensions, without their dots.
-std::vector<std::string> ImageExtensions() {
+// The image names chipput takes: every format's extensions, without their dots.
+std::vector<std::string> ExtensionWords() {
   std::vector<std::string> out;
-  for (std::string_view e : LoadFileExtensions()) out.emplace_back(e.substr(1));
-  for (std::string_view e : kRawImageExtensions) out.emplace_back(e.substr(1));
+  for (std::string_view e : ::ImageExtensions()) out.emplace_back(e.substr(1));
   return out;
 }
 
@@ -124,7 +120,7 @@ std::string Bash(ToolKind tool) {
   std::vector<std::string_view> types = ChipTypeTexts();
   std::string type_words = Joined(types, " ");
   std::string image_pattern;
-  for (const std::string& e : ImageExtensions()) {
+  for (const std::string& e : ExtensionWords()) {
     image_pattern += (image_pattern.empty() ? "" : "|") + e + "|" + Upper(e);
   }
   std::string file_arm;
@@ -268,7 +264,7 @@ std::string Zsh(ToolKind tool) {
   std::string positions;
   if (tool == ToolKind::kChipPut) {
     std::string globs;
-    for (const std::string& e : ImageExtensions()) globs += (globs.empty() ? "" : "|") + e;
+    for (const std::string& e : ExtensionWords()) globs += (globs.empty() ? "" : "|") + e;
     positions = "  '1:image file:_files -g \"*.(#i)(" + globs + ")(-.)\"' \\\n";
   } else if (tool == ToolKind::kChipGet) {
     positions = "  '1:dump file:_files' \\\n";

@@ -2,6 +2,7 @@
 #include "wiring/setting_names.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "pc/end/language.h"
@@ -11,10 +12,23 @@ namespace {
 
 constexpr std::string_view kPrefix = "LPTBURN_";
 
-// What a user sets, in the order help lists them.
-constexpr std::string_view kSettings[] = {
-    kLpt1Setting, kLpt2Setting, kClockSetting, kTraceSetting, kRealtimeSetting, kProgressSetting,
+// What a user sets, in the order help lists them, with what help says of each.
+constexpr SettingRow kSettingRows[] = {
+    {kLpt1Setting, nullptr},
+    {kLpt2Setting,
+     Msgid("what hangs there: /dev/parportN (ppdev; defaults /dev/parport0 and /dev/parport1), "
+           "none, empty, or sim:TYPE:FILE[:OPTIONS], a simulated programmer")},
+    {kClockSetting, Msgid("virtual or real (real with a ppdev port)")},
+    {kTraceSetting, Msgid("a file that receives every port access")},
+    {kRealtimeSetting,
+     Msgid("auto, off or require: real-time priority for the real clock's pulses")},
+    {kProgressSetting, Msgid("auto, always or never: --progress's default")},
 };
+constexpr auto kSettings = [] {
+  std::array<std::string_view, std::size(kSettingRows)> names{};
+  for (size_t i = 0; i < names.size(); ++i) names[i] = kSettingRows[i].name;
+  return names;
+}();
 // Read by the tools for the test suite, and by its ppdev emulator in the tools' process:
 // known, never offered as the nearest.
 constexpr std::string_view kTestHooks[] = {kChipCreatePauseSetting};
@@ -47,6 +61,7 @@ bool Known(std::string_view name) {
 }  // namespace
 
 std::span<const std::string_view> SettingNames() { return kSettings; }
+std::span<const SettingRow> SettingRows() { return kSettingRows; }
 
 std::string_view NearestSetting(std::string_view name) {
   std::string_view best = kSettings[0];

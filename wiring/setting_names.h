@@ -20,6 +20,13 @@ inline constexpr const char* kChipCreatePauseSetting = "LPTBURN_TEST_CHIP_CREATE
 
 // The settings a user sets, in the order help lists them.
 std::span<const std::string_view> SettingNames();
+// The same with what help says of each: a msgid, or nullptr where a setting shares the
+// next one's line (LPTBURN_LPT1 with LPTBURN_LPT2).
+struct SettingRow {
+  std::string_view name;
+  const char* does;
+};
+std::span<const SettingRow> SettingRows();
 
 // The setting nearest to `name` by edit distance (a swap of two neighbours counts as one
 // edit), ties to the first in the tools' own order.

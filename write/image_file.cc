@@ -13,6 +13,8 @@
 #include "core/frame.h"
 #include "core/image_buffer.h"
 #include "core/options.h"
+#include "image/image_formats.h"
+#include "image/load_file.h"
 #include "pc/dos/console.h"
 #include "pc/dos/files.h"
 #include "pc/dos/keyboard.h"
@@ -20,7 +22,6 @@
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
-#include "write/load_file.h"
 #include "write/write_state.h"
 
 int32_t ImageSize = 0;
@@ -74,13 +75,14 @@ bool ReadRegular(std::string_view name, size_t cap, std::vector<uint8_t>& text, 
 ImageVerdict TakeRawBytes(const std::vector<uint8_t>& bytes, uint64_t size) {
   Writing.image_bytes = size;
   if (size > ChipSize) return ImageVerdict::kTooLarge;
-  ImageSize = static_cast<int32_t>(size);
-  std::copy_n(bytes.begin(), ImageSize, ImageBuffer);
+  LoadTarget target{ChipSize, false, 0, ImageFormat::kRaw, {}, ChipType};
+  LoadResult r = FormatRow(ImageFormat::kRaw)
+                     ->read(std::span(bytes).first(size), std::span(ImageBuffer), target);
+  ImageSize = static_cast<int32_t>(r.size);
   return ImageVerdict::kAccepted;
 }
 
-ImageVerdict DecodeInto(const std::vector<uint8_t>& text, std::string_view name,
-                        LoadFileKind kind) {
+ImageVerdict DecodeInto(const std::vector<uint8_t>& text, std::string_view name, ImageFormat kind) {
   if (text.size() > static_cast<size_t>(kLargestLoadFile)) {
     return Refuse(Fill(Tr("%s: a load file of more than %s bytes holds more than any chip takes; "
                           "nothing was programmed"),
@@ -88,27 +90,19 @@ ImageVerdict DecodeInto(const std::vector<uint8_t>& text, std::string_view name,
   }
   const ToolOptions& o = options::Current();
   LoadTarget target{ChipSize, o.base_given, o.base, kind, name, ChipType};
-  LoadResult r = DecodeLoadFile(text, ImageBuffer, target);
+  const ImageFormatRow& format =
+      kind != ImageFormat::kAuto ? *FormatRow(kind) : LoadFormatOf(text, name);
+  LoadResult r = format.read(text, std::span(ImageBuffer), target);
   if (r.kind != LoadResult::Kind::kImage) return Refuse(r.message);
   ImageSize = static_cast<int32_t>(r.size);
   return ImageVerdict::kAccepted;
 }
 
 // What the file is: forced by --format, else decided by content and name.
-FileShape ShapeOf(const std::vector<uint8_t>& text, std::string_view name, LoadFileKind& kind) {
-  kind = LoadFileKind::kNone;
-  switch (options::Current().format) {
-    case ImageFormat::kRaw:
-      return FileShape::kRaw;
-    case ImageFormat::kIhex:
-      kind = LoadFileKind::kIntel;
-      return FileShape::kLoadFile;
-    case ImageFormat::kSrec:
-      kind = LoadFileKind::kMotorola;
-      return FileShape::kLoadFile;
-    case ImageFormat::kAuto:
-      break;
-  }
+FileShape ShapeOf(const std::vector<uint8_t>& text, std::string_view name, ImageFormat& kind) {
+  kind = options::Current().format;
+  if (kind == ImageFormat::kRaw) return FileShape::kRaw;
+  if (kind != ImageFormat::kAuto) return FileShape::kLoadFile;
   return DecideShape(text, name == "-" ? std::string_view() : name);
 }
 
@@ -125,7 +119,7 @@ bool ReadStreamSource(std::string_view name, std::vector<uint8_t>& text) {
 // `size` is the source's size in bytes, UINT64_MAX for a pipe that passed the largest load
 // file.
 ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::string_view name,
-                   uint64_t size, LoadFileKind kind) {
+                   uint64_t size, ImageFormat kind) {
   if (size == UINT64_MAX && shape != FileShape::kRaw) {
     return Refuse(Fill(Tr("%s: more than %s bytes, more than any image or load file holds; "
                           "nothing was programmed"),
@@ -182,7 +176,7 @@ ImageVerdict ReadImageFile(std::string_view name) {
         options::Current().format == ImageFormat::kRaw ? kImageBufferSize : kLargestLoadFile + 1;
     if (!ReadRegular(name, cap, text, size)) return ImageVerdict::kShortRead;
   }
-  LoadFileKind kind;
+  ImageFormat kind;
   FileShape shape = ShapeOf(text, name, kind);
   ImageVerdict verdict = Judge(shape, text, name, size, kind);
   if (verdict != ImageVerdict::kAccepted) return verdict;

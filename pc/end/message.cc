@@ -6,6 +6,7 @@
 
 #include "pc/end/console_output.h"
 #include "pc/end/ending.h"
+#include "pc/end/language.h"
 
 void PlatformMessage(std::string_view text) {
   // A console that cannot be written is the console's own error, found at its next write.
@@ -17,6 +18,10 @@ void PlatformMessage(std::string_view text) {
   } else {
     WriteAllUnlessBreak(2, line);
   }
+}
+
+std::string FileSubject(std::string_view name) {
+  return name == "-" ? Tr("standard input") : std::string(name);
 }
 
 std::string Hex(uint32_t value, int digits) {

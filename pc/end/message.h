@@ -11,6 +11,9 @@
 // before it goes out first.
 void PlatformMessage(std::string_view text);
 
+// A file as an English line names it: its name, or "standard input" for -.
+std::string FileSubject(std::string_view name);
+
 // "0x0123" and "0x5A", as the lines write addresses and bytes; Hex with the digits given.
 std::string Hex(uint32_t value, int digits);
 std::string HexAddress(uint16_t address);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/help.h"
+#include "image/image_formats.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -275,8 +276,8 @@ std::vector<Spelt> ManPageOptions(const std::string& page) {
   return out;
 }
 
-// What --help prints under "Options:".
-std::vector<Spelt> HelpOptions(ToolKind tool) {
+// The lines --help prints.
+std::vector<std::string> HelpLinesOf(ToolKind tool) {
   TempDir dir;
   std::string path = dir.File("help");
   fflush(stdout);
@@ -290,8 +291,13 @@ std::vector<Spelt> HelpOptions(ToolKind tool) {
   dup2(saved, 1);
   close(saved);
   EXPECT_EQ(code, 0);
+  return TextLines(path);
+}
+
+// What --help prints under "Options:".
+std::vector<Spelt> HelpOptions(ToolKind tool) {
   std::vector<Spelt> out;
-  std::vector<std::string> lines = TextLines(path);
+  std::vector<std::string> lines = HelpLinesOf(tool);
   size_t i = 0;
   while (i < lines.size() && lines[i] != "Options:") ++i;
   for (++i; i < lines.size() && !lines[i].empty(); ++i) {
@@ -313,6 +319,56 @@ TEST(OptionsDocumentTest, ManPagesAndHelpListTheTablesOptions) {
     EXPECT_EQ(ManPageOptions(std::string(LPTBURN_BUILD_DIR) + "/man/" + name + ".1"),
               TableSpelling(tool));
     EXPECT_EQ(HelpOptions(tool), TableSpelling(tool));
+  }
+}
+
+// Every place that lists the image formats reads the format table: --format's value and
+// what it takes, the refusal of another, what chipput's and chipget's help say of the
+// formats and their extensions, and the names a dump's format follows (the completion is
+// held to it in tests/shell/completion_test.cc).
+TEST(FormatTableTest, DrivesEveryPlaceThatListsFormats) {
+  std::string choices = "auto";
+  for (const ImageFormatRow& row : kImageFormats) choices += "|" + std::string(row.name);
+  for (ToolKind tool : {ToolKind::kChipPut, ToolKind::kChipGet}) {
+    bool listed = false;
+    for (const options::OptionEntry& o : options::OptionsOf(tool)) {
+      if (o.name == "format") listed = o.value == choices;
+    }
+    EXPECT_TRUE(listed) << ToolName(tool);
+  }
+  for (const ImageFormatRow& row : kImageFormats) {
+    std::string word = "--format=" + std::string(row.name);
+    options::Parsed p = ParseWords(ToolKind::kChipGet, {word});
+    EXPECT_EQ(p.refusal, "") << word;
+    EXPECT_EQ(p.options.format, row.format) << word;
+  }
+  EXPECT_EQ(ParseWords(ToolKind::kChipGet, {"--format=bin"}).refusal,
+            "-f/--format: 'bin' is not a format; use auto, raw, ihex or srec; see chipget --help");
+  // The help's paragraphs as one line each, so a list may fold anywhere.
+  auto said = [](ToolKind tool) {
+    std::string text;
+    for (const std::string& line : HelpLinesOf(tool)) text += line + (line.empty() ? "\n" : " ");
+    return text;
+  };
+  auto upper = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return out;
+  };
+  const std::string put = said(ToolKind::kChipPut);
+  const std::string get = said(ToolKind::kChipGet);
+  for (const ImageFormatRow& row : kImageFormats) {
+    EXPECT_NE(put.find(row.what), std::string::npos) << row.what;
+    if (row.starts_record == nullptr) continue;
+    EXPECT_NE(put.find(row.extensions.front().text), std::string::npos) << row.name;
+    for (const FormatExtension& e : row.extensions) {
+      EXPECT_NE(get.find(e.text), std::string::npos) << e.text;
+      EXPECT_EQ(DumpFormat(ImageFormat::kAuto, "dump" + upper(e.text)), row.format) << e.text;
+    }
+    EXPECT_NE(get.find(std::string(row.what) + " when it ends in " +
+                       std::string(row.extensions.front().text)),
+              std::string::npos)
+        << row.name;
   }
 }
 

@@ -11,8 +11,8 @@
 
 #include "core/frame.h"
 #include "core/image_buffer.h"
+#include "image/load_file.h"
 #include "write/image_file.h"
-#include "write/load_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "write/load_file.h"
+#include "image/load_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   target.chip_size = kChips[pick % 3];
   target.base_given = (pick & 0x04) != 0;
   target.base = kBases[(pick >> 3) & 3];
-  target.kind = static_cast<LoadFileKind>((pick >> 5) % 3);
+  constexpr ImageFormat kKinds[] = {ImageFormat::kAuto, ImageFormat::kIhex, ImageFormat::kSrec};
+  target.kind = kKinds[(pick >> 5) % 3];
   target.name = (pick & 0x80) != 0 ? "-" : "fuzz.hex";
   target.type = "27256";
   std::span<const uint8_t> text(data + 1, size - 1);

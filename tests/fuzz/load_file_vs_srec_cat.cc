@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "image/load_file.h"
 #include "tests/support/load_files.h"
-#include "write/load_file.h"
 
 extern char** environ;
 
@@ -291,7 +291,7 @@ std::string Compare(const Case& c, const std::string& dir, Tally& tally) {
   std::string file = dir + (c.intel ? "/f.hex" : "/f.s19");
   WriteAll(file, c.text);
   std::vector<uint8_t> image(32768, 0x00);
-  LoadTarget target{c.chip, c.base_given, c.base, LoadFileKind::kNone, "f", "27256"};
+  LoadTarget target{c.chip, c.base_given, c.base, ImageFormat::kAuto, "f", "27256"};
   std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
   LoadResult ours = DecodeLoadFile(text, image, target);
   const std::string format = c.intel ? "-intel" : "-motorola";

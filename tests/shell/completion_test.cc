@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "image/image_formats.h"
 #include "tests/support/launch.h"
 #include "tests/support/test_support.h"
 
@@ -147,6 +148,31 @@ TEST(BashCompletionTest, OffersEveryOptionOfTheTable) {
     std::string name(ToolName(tool));
     EXPECT_EQ(Complete({name.c_str(), {name, "--"}, {}}, dir.path()), want) << name;
   }
+}
+
+// The format table reaches the shells: --format offers auto and each row's name, and
+// chipput's image argument a file with each row's extension (upper case too), no other.
+TEST(BashCompletionTest, OffersEveryFormatOfTheTable) {
+  TempDir dir;
+  std::vector<std::string> images;
+  std::vector<std::string> formats = {std::string(kAutoFormatName)};
+  for (const ImageFormatRow& row : kImageFormats) {
+    formats.emplace_back(row.name);
+    for (const FormatExtension& e : row.extensions) {
+      for (std::string name : {"a" + std::string(e.text), "B" + std::string(e.text)}) {
+        if (name[0] == 'B') {
+          for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        std::ofstream(dir.File(name)) << "x";
+        images.push_back(name);
+      }
+    }
+  }
+  std::ofstream(dir.File("notes.txt")) << "x";
+  std::sort(images.begin(), images.end());
+  std::sort(formats.begin(), formats.end());
+  EXPECT_EQ(Complete({"chipput", {"chipput", ""}, {}}, dir.path()), images);
+  EXPECT_EQ(Complete({"chipget", {"chipget", "--format", ""}, {}}, dir.path()), formats);
 }
 
 TEST(ZshCompletionTest, FilesParseAndNameTheirTool) {

@@ -1,7 +1,7 @@
 // The signatures of executables, objects, compressed streams and archives. Each check asks
 // for the magic bytes and the header fields that must agree with them, so that a ROM whose
 // first bytes happen to spell a magic number (an "MZ", a "PK") stays a ROM.
-#include "write/binary_signature.h"
+#include "image/binary_signature.h"
 
 #include <string_view>
 

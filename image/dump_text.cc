@@ -1,10 +1,8 @@
 // Dumps as load files.
-#include "read/dump_text.h"
+#include "image/dump_text.h"
 
 #include <cstdio>
 #include <vector>
-
-#include "core/options.h"
 
 namespace {
 
@@ -32,20 +30,6 @@ std::vector<uint8_t> Piece(std::span<const uint8_t> bytes, size_t at) {
 }
 
 }  // namespace
-
-LoadFileKind DumpKind(std::string_view name) {
-  switch (options::Current().format) {
-    case ImageFormat::kRaw:
-      return LoadFileKind::kNone;
-    case ImageFormat::kIhex:
-      return LoadFileKind::kIntel;
-    case ImageFormat::kSrec:
-      return LoadFileKind::kMotorola;
-    case ImageFormat::kAuto:
-      break;
-  }
-  return LoadFileKindOfName(name);
-}
 
 std::string IntelHexDump(std::span<const uint8_t> bytes) {
   std::string text;
@@ -80,4 +64,14 @@ std::string SRecordDump(std::span<const uint8_t> bytes, std::string_view header,
   std::vector<uint8_t> end = {static_cast<uint8_t>(width + 1)};
   end.resize(width + 1, 0x00);
   return text + Line(end_start, end, true);
+}
+
+std::string WriteIntelHex(std::span<const uint8_t> bytes, std::string_view /*name*/,
+                          std::string_view /*header*/) {
+  return IntelHexDump(bytes);
+}
+
+std::string WriteSRecords(std::span<const uint8_t> bytes, std::string_view name,
+                          std::string_view header) {
+  return SRecordDump(bytes, header, SRecordDataType(name));
 }

@@ -19,7 +19,7 @@
 // Data after an 02 record lies in its 64 KiB segment: an offset that passes 0xFFFF wraps
 // to the segment's start, as Intel's rule and srec_cat have it. After an 04 record, or
 // with none, addresses run on.
-#include "write/load_file.h"
+#include "image/load_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,9 +27,9 @@
 
 #include "base/hex_digit.h"
 #include "base/shell_word.h"
-#include "core/frame.h"
+#include "image/binary_signature.h"
 #include "pc/end/language.h"
-#include "write/binary_signature.h"
+#include "pc/end/message.h"
 
 namespace {
 
@@ -89,12 +89,8 @@ std::vector<Line> SplitLines(std::string_view text) {
   return lines;
 }
 
-// `:` or S0-S9 followed by a hex digit: what no plain text line starts with by chance.
-bool StartsRecord(std::string_view line) {
-  if (line.size() >= 2 && line[0] == ':') return HexDigit(line[1]) >= 0;
-  return line.size() >= 3 && (line[0] == 'S' || line[0] == 's') && line[1] >= '0' &&
-         line[1] <= '9' && HexDigit(line[2]) >= 0;
-}
+// A record of any load format the table has.
+bool StartsRecord(std::string_view line) { return StartsAnyRecord(line); }
 
 // The length of the well-formed UTF-8 sequence of a non-ASCII character at text[i], 0
 // when there is none: a text with letters like š is still text.
@@ -396,12 +392,12 @@ std::string ParseMotorola(std::string_view line, std::vector<uint8_t>& bytes, Re
 }
 
 // An S-record line starts with S and its type digit: "Some notes" is no record.
-LoadFileKind KindOfLine(std::string_view line) {
-  if (line[0] == ':') return LoadFileKind::kIntel;
+ImageFormat KindOfLine(std::string_view line) {
+  if (line[0] == ':') return ImageFormat::kIhex;
   if (line[0] == 'S' && (line.size() < 2 || (line[1] >= '0' && line[1] <= '9'))) {
-    return LoadFileKind::kMotorola;
+    return ImageFormat::kSrec;
   }
-  return LoadFileKind::kNone;
+  return ImageFormat::kAuto;
 }
 
 // An S-record in lower case: srec_cat skips such a line as garbage, so taking it would
@@ -441,24 +437,24 @@ class Decoder {
   std::string Take(const Line& line) {
     if (line.text.empty()) return {};
     if (ended_) return Tr("a line after the end record");
-    LoadFileKind kind = KindOfLine(line.text);
+    ImageFormat kind = KindOfLine(line.text);
     if (LowerCaseSRecord(line.text)) {
       return Tr("the record mark 's' in lower case; an S-record starts with a capital S");
     }
-    if (kind == LoadFileKind::kNone) {
+    if (kind == ImageFormat::kAuto) {
       return Tr("not a record line (Intel HEX lines start with ':', S-records with S and a digit)");
     }
-    if (kind_ == LoadFileKind::kNone) kind_ = kind;
+    if (kind_ == ImageFormat::kAuto) kind_ = kind;
     if (kind != kind_) {
-      if (target_.kind == LoadFileKind::kNone) return Tr("a record of the other kind");
-      return kind_ == LoadFileKind::kIntel ? Tr("not an Intel HEX record (--format=ihex)")
-                                           : Tr("not an S-record (--format=srec)");
+      if (target_.kind == ImageFormat::kAuto) return Tr("a record of the other kind");
+      return kind_ == ImageFormat::kIhex ? Tr("not an Intel HEX record (--format=ihex)")
+                                         : Tr("not an S-record (--format=srec)");
     }
     Record r;
-    std::string why = kind == LoadFileKind::kIntel ? ParseIntel(line.text, bytes_, r)
-                                                   : ParseMotorola(line.text, bytes_, r);
+    std::string why = kind == ImageFormat::kIhex ? ParseIntel(line.text, bytes_, r)
+                                                 : ParseMotorola(line.text, bytes_, r);
     if (!why.empty()) return why;
-    why = kind == LoadFileKind::kIntel ? TakeIntel(r, line.number) : TakeMotorola(r, line.number);
+    why = kind == ImageFormat::kIhex ? TakeIntel(r, line.number) : TakeMotorola(r, line.number);
     if (why.empty()) took_record_ = true;
     return why;
   }
@@ -468,10 +464,10 @@ class Decoder {
 
   LoadResult Finish(int lines) {
     LoadResult result;
-    if (!ended_ && kind_ == LoadFileKind::kIntel) {
+    if (!ended_ && kind_ == ImageFormat::kIhex) {
       return Bad(lines + 1, Tr("the end record is missing; the file may be cut short"));
     }
-    if (!ended_ && !counted_ && kind_ == LoadFileKind::kMotorola) {
+    if (!ended_ && !counted_ && kind_ == ImageFormat::kSrec) {
       result.kind = LoadResult::Kind::kBadLine;
       result.message = Fill(Tr("%s: ends without a count or end record: the file may be cut short"),
                             {FileSubject(target_.name)}) +
@@ -593,12 +589,12 @@ class Decoder {
   std::string WindowHint() const {
     uint64_t size = target_.chip_size;
     uint64_t lowest = lowest_, highest = highest_;
-    std::string format = kind_ == LoadFileKind::kIntel ? "-intel" : "-motorola";
+    std::string format = kind_ == ImageFormat::kIhex ? "-intel" : "-motorola";
     uint64_t window = lowest - lowest % size;
     if (highest < window + size) {
       std::string move = "srec_cat " + base::ShellWord(target_.name) + " " + format + " -offset -" +
                          Hex(window) + " -o moved" +
-                         (kind_ == LoadFileKind::kIntel ? ".hex " : ".s19 ") + format;
+                         (kind_ == ImageFormat::kIhex ? ".hex " : ".s19 ") + format;
       return Fill(Tr("; they fit the %s at %s-%s: use --base=%s, or move them with %s"),
                   {target_.type, Hex(window), Hex(window + size - 1), Hex(window), move});
     }
@@ -625,7 +621,7 @@ class Decoder {
 
   std::span<uint8_t> image_;
   const LoadTarget& target_;
-  LoadFileKind kind_;
+  ImageFormat kind_;
   std::vector<int> writer_;  // per chip address, the line that wrote it, 0 for none
   std::vector<uint8_t> bytes_;
   std::vector<Range> outside_;
@@ -682,6 +678,16 @@ bool HoldsRecordsBeyondText(std::string_view body, const std::vector<Line>& line
 
 }  // namespace
 
+// `:` or S0-S9 followed by a hex digit: what no plain text line starts with by chance.
+bool StartsIntelRecord(std::string_view line) {
+  return line.size() >= 2 && line[0] == ':' && HexDigit(line[1]) >= 0;
+}
+
+bool StartsSRecord(std::string_view line) {
+  return line.size() >= 3 && (line[0] == 'S' || line[0] == 's') && line[1] >= '0' &&
+         line[1] <= '9' && HexDigit(line[2]) >= 0;
+}
+
 FileShape DecideShape(std::span<const uint8_t> content, std::string_view name) {
   if (content.empty()) return FileShape::kRaw;
   if (BinaryKindOf(content) != nullptr) return FileShape::kBinary;
@@ -691,7 +697,7 @@ FileShape DecideShape(std::span<const uint8_t> content, std::string_view name) {
   auto first =
       std::find_if(lines.begin(), lines.end(), [](const Line& l) { return !l.text.empty(); });
   if (first != lines.end() && StartsRecord(first->text)) return FileShape::kLoadFile;
-  if (LoadFileKindOfName(name) != LoadFileKind::kNone) return FileShape::kLoadFile;
+  if (FormatOfName(name) != ImageFormat::kRaw) return FileShape::kLoadFile;
   if (!IsPrintableText(body)) {
     return HoldsRecordsBeyondText(body, lines) ? FileShape::kLoadFile : FileShape::kRaw;
   }
@@ -717,7 +723,7 @@ LoadResult DecodeLoadFile(std::span<const uint8_t> text, std::span<uint8_t> imag
   if (!bad) result = decoder.Finish(lines.empty() ? 0 : lines.back().number);
   // Refused before a single record, or holding bytes no text holds: the file may well be
   // a raw image that only looked like a load file.
-  if (result.kind == LoadResult::Kind::kBadLine && target.kind == LoadFileKind::kNone &&
+  if (result.kind == LoadResult::Kind::kBadLine && target.kind == ImageFormat::kAuto &&
       (!decoder.TookRecord() || !IsPrintableText(Body(text)))) {
     result.message += Tr("; if it is a raw image, burn it with --format=raw");
   }

@@ -1,15 +1,15 @@
 // chipget's load-file dumps: their shape, and that the strict reader reads them back as
 // the chip's bytes.
-#include "read/dump_text.h"
+#include "image/dump_text.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <vector>
 
-#include "core/options.h"
+#include "image/image_formats.h"
+#include "image/load_file.h"
 #include "tests/support/test_support.h"
-#include "write/load_file.h"
 
 namespace {
 
@@ -89,25 +89,20 @@ TEST(DumpTextTest, S28AndS37NamesGetTheirAddressWidth) {
 
 TEST(DumpTextTest, TheFormatComesFromTheOptionElseTheName) {
   struct Case {
-    ImageFormat format;
+    ImageFormat forced;
     const char* name;
-    LoadFileKind kind;
+    ImageFormat format;
   } cases[] = {
-      {ImageFormat::kAuto, "dump.bin", LoadFileKind::kNone},
-      {ImageFormat::kAuto, "dump.HEX", LoadFileKind::kIntel},
-      {ImageFormat::kAuto, "dump.s19", LoadFileKind::kMotorola},
-      {ImageFormat::kAuto, "dump.srec", LoadFileKind::kMotorola},
-      {ImageFormat::kRaw, "dump.hex", LoadFileKind::kNone},
-      {ImageFormat::kIhex, "dump.bin", LoadFileKind::kIntel},
-      {ImageFormat::kSrec, "dump", LoadFileKind::kMotorola},
+      {ImageFormat::kAuto, "dump.bin", ImageFormat::kRaw},
+      {ImageFormat::kAuto, "dump", ImageFormat::kRaw},
+      {ImageFormat::kAuto, "dump.HEX", ImageFormat::kIhex},
+      {ImageFormat::kAuto, "dump.s19", ImageFormat::kSrec},
+      {ImageFormat::kAuto, "dump.srec", ImageFormat::kSrec},
+      {ImageFormat::kRaw, "dump.hex", ImageFormat::kRaw},
+      {ImageFormat::kIhex, "dump.bin", ImageFormat::kIhex},
+      {ImageFormat::kSrec, "dump", ImageFormat::kSrec},
   };
-  for (const Case& c : cases) {
-    ToolOptions o;
-    o.format = c.format;
-    options::Install(o);
-    EXPECT_EQ(DumpKind(c.name), c.kind) << c.name;
-  }
-  options::Install(ToolOptions{});
+  for (const Case& c : cases) EXPECT_EQ(DumpFormat(c.forced, c.name), c.format) << c.name;
 }
 
 }  // namespace

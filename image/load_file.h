@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/image_format.h"
+#include "image/image_format.h"
 
 // What chipput makes of a file under --format=auto.
 enum class FileShape {
@@ -28,6 +28,9 @@ enum class FileShape {
 // whatever the name, then UTF-16 and UTF-32 text: with a byte order mark and text after
 // it, or without one when every character is ASCII.
 FileShape DecideShape(std::span<const uint8_t> content, std::string_view name);
+// How the table tells a record line (blanks around it taken off) of each load format.
+bool StartsIntelRecord(std::string_view line);
+bool StartsSRecord(std::string_view line);
 // For kWideText: what the file is, how to convert it and how to burn it as it is, one
 // line; `name` as typed, "-" for standard input, `type` the chip's.
 std::string WideTextRefusal(std::span<const uint8_t> content, std::string_view name,
@@ -41,7 +44,7 @@ struct LoadTarget {
   uint32_t chip_size = 0;
   bool base_given = false;  // --base: chip address 0 is the file's address `base`
   uint32_t base = 0;
-  LoadFileKind kind = LoadFileKind::kNone;  // --format=ihex|srec; kNone takes either
+  ImageFormat kind = ImageFormat::kAuto;  // --format=ihex|srec; kAuto takes either
   std::string_view name;  // as typed, "-" for standard input; goes into the messages
   std::string_view type;  // the chip type text
 };

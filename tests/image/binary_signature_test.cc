@@ -1,7 +1,7 @@
 // The signatures of what is no ROM image: each kind's header as its tools write it is
 // told, and a ROM that only starts like one (a magic number without the fields that go
 // with it) is not.
-#include "write/binary_signature.h"
+#include "image/binary_signature.h"
 
 #include <gtest/gtest.h>
 

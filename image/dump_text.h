@@ -8,10 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/image_format.h"
-
-// The dump's format: --format's, else the name's under auto; kNone is raw.
-LoadFileKind DumpKind(std::string_view name);
+#include "image/image_format.h"
 
 // 32-byte data records from address 0 and the end record, LF line ends; no extended
 // address record, as no chip reaches 64 KiB.
@@ -19,3 +16,9 @@ std::string IntelHexDump(std::span<const uint8_t> bytes);
 // An S0 header holding `header`, data records of 32 bytes (S1, S2 or S3 as `data_type`
 // says), the S5 count and the matching end record (S9, S8 or S7).
 std::string SRecordDump(std::span<const uint8_t> bytes, std::string_view header, int data_type = 1);
+
+// The two as the format table's writers: an S-record dump's data type from its name.
+std::string WriteIntelHex(std::span<const uint8_t> bytes, std::string_view name,
+                          std::string_view header);
+std::string WriteSRecords(std::span<const uint8_t> bytes, std::string_view name,
+                          std::string_view header);

@@ -1,6 +1,6 @@
 // The load-file decision and the strict reader: what they take, what they refuse and how
 // they say so. The good shapes are what objcopy and srec_cat write, byte for byte.
-#include "write/load_file.h"
+#include "image/load_file.h"
 
 #include <gtest/gtest.h>
 
@@ -537,7 +537,7 @@ TEST(LoadFileTest, ARefusalThatMayBeARawImageNamesFormatRaw) {
   const std::string good = ":0400000001020304F2\n:00000001FF\n";
   const std::string hint = "; if it is a raw image, burn it with --format=raw";
   LoadTarget ihex;
-  ihex.kind = LoadFileKind::kIntel;
+  ihex.kind = ImageFormat::kIhex;
   struct Case {
     std::string text;
     LoadTarget target;
@@ -624,7 +624,7 @@ TEST(LoadFileTest, EveryBadLineIsRefusedByNumberAndNothingIsLeft) {
       ":010000040000FB\n:"
       "10000000372D293FAE20FF8560A8922A72599B7536F87571C0B32992F4BB68CFD0E43BBA62\n:00000001FF\n";
   LoadTarget ihex;
-  ihex.kind = LoadFileKind::kIntel;
+  ihex.kind = ImageFormat::kIhex;
   struct Case {
     std::string text;
     std::string why;
