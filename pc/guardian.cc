@@ -43,19 +43,36 @@ uint64_t NowMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-// Running is not enough: a guardian stopped or held would cover nothing. Its heartbeat must
-// move, or the voltage stays off and the run ends before it.
-void WaitForTheGuardian() {
-  const std::atomic<uint64_t>& beat = g_guard_page->beats[guard::kGuardianBeat];
-  uint64_t seen = beat.load();
+// Running is not enough: a guardian or a tick thread stopped or held would leave the
+// voltage uncovered, or the pulses unended. Each heartbeat must move (the tick thread's
+// while it runs), or the voltage stays off and the run ends before it. Each look is a
+// slice of the main flow's wait, so a break or a signal that comes meanwhile ends the run
+// here, with the voltage still off.
+void WaitForTheHeartbeats() {
+  struct Watched {
+    guard::Beat beat;
+    const char* what;  // a msgid
+    bool needed;
+    uint64_t seen;
+  };
+  Watched watched[] = {
+      {guard::kGuardianBeat, Msgid("the guardian process"), true, 0},
+      {guard::kTickBeat, Msgid("the tick thread"), g_guard_page->ticking.load() != 0, 0},
+  };
+  for (Watched& w : watched) w.seen = g_guard_page->beats[w.beat].load();
   uint64_t since = NowMs();
   constexpr useconds_t kLookUs = 1000;
-  while (beat.load() == seen) {
+  while (true) {
+    guard::InWait();
+    const Watched* still = nullptr;
+    for (const Watched& w : watched) {
+      if (w.needed && g_guard_page->beats[w.beat].load() == w.seen && still == nullptr) still = &w;
+    }
+    if (still == nullptr) return;
     if (NowMs() - since >= static_cast<uint64_t>(guard::kArmWaitMs)) {
-      PlatformMessage(Fill(Tr("guardian: the guardian process does not move (its heartbeat stood "
-                              "still for %s ms: stopped or held); the programming voltage stays "
-                              "off"),
-                           {std::to_string(guard::kArmWaitMs)}));
+      PlatformMessage(Fill(Tr("guardian: %s does not move (its heartbeat stood still for %s ms: "
+                              "stopped or held); the programming voltage stays off"),
+                           {Tr(still->what), std::to_string(guard::kArmWaitMs)}));
       EndProcess(exit_code::kOsError);
     }
     usleep(kLookUs);
@@ -77,7 +94,7 @@ void OnArm(std::span<const PortWrite> emergency) {
   if (!bus::PrinterRegister(emergency[0].port, port, reg)) return;
   // Only a ppdev port is the guardian's to drive.
   if (g_fds[port] < 0) return;
-  WaitForTheGuardian();
+  WaitForTheHeartbeats();
   g_guard_page->port.store(static_cast<uint32_t>(port));
   uint32_t n = 0;
   for (const PortWrite& w : emergency) {
@@ -148,26 +165,35 @@ class Replay {
 // Progress, not the process state: with the voltage on, a heartbeat that stood still at
 // every look for the whole limit is a tool that no longer moves, whatever stopped it. The
 // tick thread's is watched while it runs. A row of short stops with the tool running
-// between them moves every heartbeat in each gap, and never adds up.
+// between them moves every heartbeat in each gap, and never adds up. A guardian that was
+// itself held between two looks (stopped together with the tool, a suspend) saw nothing
+// stand still meanwhile: it starts its count again. Returns the heartbeats that stood
+// still (1 << Beat) once one has for the limit, with each other one that stood still for
+// half of it, 0 while none has.
 class StillWatch {
  public:
-  bool Expired(bool armed) {
+  uint32_t Expired(bool armed) {
     uint64_t now = NowMs();
-    bool expired = false;
+    bool held = last_ != 0 && now - last_ >= static_cast<uint64_t>(kHeldMs);
+    last_ = now;
+    uint32_t expired = 0, still = 0;
     for (uint32_t b : {guard::kMainFlowBeat, guard::kTickBeat}) {
       bool watched = armed && (b != guard::kTickBeat || g_guard_page->ticking.load() != 0);
       uint64_t beat = g_guard_page->beats[b].load();
-      if (!watched || since_[b] == 0 || beat != beat_[b]) {
+      if (!watched || held || since_[b] == 0 || beat != beat_[b]) {
         since_[b] = watched ? now : 0;
         beat_[b] = beat;
         continue;
       }
-      if (now - since_[b] >= static_cast<uint64_t>(guard::kStillLimitMs)) expired = true;
+      if (now - since_[b] >= static_cast<uint64_t>(guard::kStillLimitMs)) expired |= 1u << b;
+      if (now - since_[b] >= static_cast<uint64_t>(guard::kStillLimitMs / 2)) still |= 1u << b;
     }
-    return expired;
+    return expired != 0 ? still : 0;
   }
 
  private:
+  static constexpr int kHeldMs = guard::kStillLimitMs / 2;
+  uint64_t last_ = 0;
   uint64_t since_[guard::kBeats] = {};
   uint64_t beat_[guard::kBeats] = {};
 };
@@ -200,7 +226,10 @@ class StillWatch {
       }
       _exit(0);
     }
-    if (still.Expired(armed)) replay.Acted(MakeSafe());
+    if (uint32_t stood = still.Expired(armed); stood != 0) {
+      g_guard_page->still.store(stood);
+      replay.Acted(MakeSafe());
+    }
   }
 }
 

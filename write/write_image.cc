@@ -298,6 +298,9 @@ Verdict ProgramImage() {
   WriteLine(Tr("Programiranje..."));
   SetLine(RESET, 0);
   SetSafeEndHook(MakeProgrammerSafe, SafeEndWrites());
+  // A break or a signal that came while arming waited for the helpers' heartbeats ends the
+  // run here, the chip untouched, not at the settle second's first slice with the voltage on.
+  ActOnPendingBreak();
   CountProgrammedBytes();
   // The settle second counts toward the time the voltage stays on.
   progress::Begin(progress::Phase::kProgram, static_cast<uint32_t>(ImageSize),

@@ -34,7 +34,13 @@ void (*g_wait_action)() = nullptr;
 // voltage went on).
 uint64_t g_guardian_beat = 0;
 uint64_t g_guardian_seen_ns = 0;
+// When the main flow last looked, and the gap between two looks that says it was held.
+uint64_t g_last_look_ns = 0;
+constexpr uint64_t kHeldMs = kStillLimitMs / 2;
 
+// A main flow that was itself held between two looks (stopped together with the guardian,
+// a suspend) saw the guardian's heartbeat stand still only because it was not looking: it
+// starts its count again.
 void LookAtTheGuardian(Page& page) {
   if (page.armed.load(std::memory_order_relaxed) == 0) {
     g_guardian_seen_ns = 0;
@@ -42,7 +48,9 @@ void LookAtTheGuardian(Page& page) {
   }
   uint64_t beat = page.beats[kGuardianBeat].load(std::memory_order_relaxed);
   uint64_t now = base::MonotonicNs();
-  if (g_guardian_seen_ns == 0 || beat != g_guardian_beat) {
+  bool held = g_guardian_seen_ns != 0 && now - g_last_look_ns >= kHeldMs * kNsPerMs;
+  g_last_look_ns = now;
+  if (g_guardian_seen_ns == 0 || held || beat != g_guardian_beat) {
     g_guardian_beat = beat;
     g_guardian_seen_ns = now;
   } else if (now - g_guardian_seen_ns >= kStillLimitMs * kNsPerMs) {
@@ -60,6 +68,13 @@ std::string HowItEnded(int status) {
 }
 
 }  // namespace
+
+std::string WhatStoodStill(uint32_t still, const std::string& tool) {
+  bool main_flow = (still & (1u << kMainFlowBeat)) != 0;
+  bool tick = (still & (1u << kTickBeat)) != 0;
+  if (main_flow == tick) return tool;
+  return Fill(tick ? Tr("the tick thread of %s") : Tr("the main flow of %s"), {tool});
+}
 
 Page* MapPage() {
   void* p = mmap(nullptr, sizeof(Page), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -95,9 +110,9 @@ void EndForLapse() {
   RunSafeEndHook();
   std::string name(ProgramName());
   if (acted) {
-    PlatformMessage(Fill(Tr("guardian: the programmer was made safe while %s was stopped; the "
-                            "chip may be partly programmed"),
-                         {name}));
+    PlatformMessage(Fill(Tr("guardian: the programmer was made safe while %s stood still "
+                            "(stopped or held); the chip may be partly programmed"),
+                         {WhatStoodStill(g_page->still.load(), name)}));
     EndProcess(exit_code::kChipFailed);
   }
   std::string partly = powered ? Tr("; the chip may be partly programmed") : std::string();

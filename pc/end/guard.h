@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace guard {
 
@@ -20,7 +21,8 @@ inline constexpr uint32_t kMaxWrites = 32;
 // cause (stopped, frozen by a cgroup, held by a debugger, hung).
 inline constexpr int kBeatPeriodMs = 10;
 inline constexpr int kStillLimitMs = 100;
-// How long arming waits for the guardian's heartbeat to move before it refuses.
+// How long arming waits for the guardian's and the tick thread's heartbeats to move before
+// it refuses.
 inline constexpr int kArmWaitMs = 50;
 
 // Whose heartbeat: each has one writer, which moves it by a plain store.
@@ -41,6 +43,9 @@ struct Page {
   std::atomic<uint64_t> beats[kBeats];
   // 1 while the tick thread runs: only then is its heartbeat watched.
   std::atomic<uint32_t> ticking;
+  // Set by the guardian before `acted`: the heartbeats that stood still (1 << Beat), for the
+  // tool's line to name what stopped moving.
+  std::atomic<uint32_t> still;
   std::atomic<uint32_t> port;  // 0 LPT1, 1 LPT2
   std::atomic<uint32_t> count;
   uint8_t reg[kMaxWrites];
@@ -91,6 +96,11 @@ void SetWaitAction(void (*action)());
 
 // Async-signal-safe: the guardian ended with wait status `status`.
 void NoteGone(int status);
+
+// What the heartbeats in `still` (1 << Beat) stand for, as a line names it: the tool
+// `tool` itself when its main flow and tick thread stood still together (or when none is
+// known), else that one thread of it.
+std::string WhatStoodStill(uint32_t still, const std::string& tool);
 
 // The end of a lapsed run: the safe end (its port writes refused when the guardian acted),
 // one line saying what happened, exit 1.

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -731,9 +732,11 @@ TEST_F(PpdevEmuTest, VirtualClockOnARealPortSaysWhatToSet) {
 }
 
 // What no handler can catch: the guardian makes the port safe, seen from the port.
-constexpr char kMadeSafeLine[] =
-    "chipput: guardian: the programmer was made safe while chipput was stopped; the chip may "
-    "be partly programmed\n";
+// `what` is what stood still: "chipput" when the whole tool did.
+std::string MadeSafeLine(const std::string& what = "chipput") {
+  return "chipput: guardian: the programmer was made safe while " + what +
+         " stood still (stopped or held); the chip may be partly programmed\n";
+}
 
 struct UncatchableCase : NamedRow {
   int signal;
@@ -758,7 +761,7 @@ TEST_P(GuardianTest, VoltageGoesOffMidPulse) {
   } else {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << Console();
-    EXPECT_NE(Console().find(kMadeSafeLine), std::string::npos) << Console();
+    EXPECT_NE(Console().find(MadeSafeLine()), std::string::npos) << Console();
   }
   EXPECT_TRUE(Safe());
 }
@@ -838,7 +841,7 @@ TEST_P(GapStopTest, VoltageNeverGoesOnAfterTheGuardianActed) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     std::string console = Console();
-    EXPECT_NE(console.find(kMadeSafeLine), std::string::npos) << console;
+    EXPECT_NE(console.find(MadeSafeLine()), std::string::npos) << console;
     EXPECT_EQ(console.find("Napaka"), std::string::npos) << console;
   }
   std::vector<emu::LogEntry> log = Log();
@@ -1088,36 +1091,6 @@ INSTANTIATE_TEST_SUITE_P(
                           "the guardian process stood still for 100 ms (stopped or held)"}),
     RowName());
 
-// A guardian stopped before the voltage goes on could cover nothing: it stays off.
-TEST_F(PpdevEmuTest, GuardianStoppedAtThePromptKeepsTheVoltageOff) {
-  WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
-  int in[2];
-  ASSERT_EQ(pipe(in), 0);
-  Io io;
-  io.in = in[0];
-  pid_t pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"), io);
-  close(in[0]);
-  ASSERT_TRUE(WaitUntil([&] { return Console().find("[space]") != std::string::npos; }, 10000));
-  pid_t guardian = GuardianOf(pid);
-  ASSERT_GT(guardian, 0);
-  kill(guardian, SIGSTOP);
-  ASSERT_TRUE(WaitUntil([&] { return StateOf(guardian) == 'T'; }));
-  ASSERT_EQ(write(in[1], " ", 1), 1);
-  int code = WaitExitCode(pid);
-  kill(guardian, SIGCONT);  // to see the tool gone, and end
-  close(in[1]);
-  EXPECT_EQ(code, 71) << Console();
-  EXPECT_NE(Console().find("chipput: guardian: the guardian process does not move (its heartbeat "
-                           "stood still for 50 ms: stopped or held); the programming voltage "
-                           "stays off\n"),
-            std::string::npos)
-      << Console();
-  EXPECT_EQ(Live().voltage_off_at_ns.load(), 0u) << "the voltage went on";
-  EXPECT_EQ(Live().voltage_on_since_ns.load(), 0u);
-  EXPECT_TRUE(Safe());
-  EXPECT_EQ(Live().pulse_count.load(), 0u);
-}
-
 // Holds one thread of another process as a debugger would: PTRACE_SEIZE and
 // PTRACE_INTERRUPT stop that thread alone, the rest of its process runs on.
 class HeldThread {
@@ -1148,6 +1121,108 @@ pid_t TickThreadOf(const std::vector<emu::LogEntry>& log) {
     return e.request == PPWDATA && e.value == 0x0A;
   });
   return start == log.end() ? 0 : start->tid;
+}
+
+// At the prompt, ready for the key: standard input a pipe the test writes the key into.
+struct AtThePrompt {
+  pid_t pid = 0;
+  pid_t guardian = 0;
+  int key = -1;
+};
+
+// A helper stopped or held before the voltage goes on could cover nothing, or end no pulse:
+// the voltage stays off, and the line names which.
+enum class Still { kGuardian, kTickThread };
+
+class StillAtThePromptTest : public PpdevEmuTest, public ::testing::WithParamInterface<Still> {
+ protected:
+  AtThePrompt Prompt() {
+    WriteFileBytes(dir_.File("image.bin"), FixtureBytes(64));
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    Io io;
+    io.in = in[0];
+    AtThePrompt at;
+    at.pid = Spawn("chipput", {dir_.File("image.bin"), "27256"}, Env("27256"), io);
+    close(in[0]);
+    at.key = in[1];
+    EXPECT_TRUE(WaitUntil([&] { return Console().find("[space]") != std::string::npos; }, 10000));
+    at.guardian = GuardianOf(at.pid);
+    EXPECT_GT(at.guardian, 0);
+    return at;
+  }
+  bool NeverOn() {
+    return Live().voltage_off_at_ns.load() == 0 && Live().voltage_on_since_ns.load() == 0 &&
+           Live().pulse_count.load() == 0 && Safe();
+  }
+};
+
+TEST_P(StillAtThePromptTest, KeepsTheVoltageOff) {
+  AtThePrompt at = Prompt();
+  ASSERT_GT(at.guardian, 0);
+  std::unique_ptr<HeldThread> held;
+  std::string what = "the guardian process";
+  if (GetParam() == Still::kGuardian) {
+    kill(at.guardian, SIGSTOP);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(at.guardian) == 'T'; }));
+  } else {
+    pid_t tick = ThreadNamed(at.pid, "lptburn-tick");
+    ASSERT_GT(tick, 0);
+    held = std::make_unique<HeldThread>(tick);
+    ASSERT_TRUE(held->held()) << "ptrace: " << strerror(errno);
+    what = "the tick thread";
+  }
+  ASSERT_EQ(write(at.key, " ", 1), 1);
+  std::string line = "chipput: guardian: " + what +
+                     " does not move (its heartbeat stood still for 50 ms: stopped or held); the "
+                     "programming voltage stays off\n";
+  EXPECT_TRUE(WaitUntil([&] { return Console().ends_with(line); })) << Console();
+  EXPECT_TRUE(NeverOn()) << "the voltage went on";
+  // The end stops the tick thread, which must be let go for it.
+  if (held) held->Release();
+  int code = WaitExitCode(at.pid);
+  kill(at.guardian, SIGCONT);  // to see the tool gone, and end
+  close(at.key);
+  EXPECT_EQ(code, 71) << Console();
+  EXPECT_TRUE(Console().ends_with(line)) << Console();
+  EXPECT_TRUE(NeverOn()) << "the voltage went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Helpers, StillAtThePromptTest,
+                         ::testing::Values(Still::kGuardian, Still::kTickThread),
+                         [](const ::testing::TestParamInfo<Still>& row) {
+                           return std::string(row.param == Still::kGuardian ? "guardian_stopped"
+                                                                            : "tick_thread_held");
+                         });
+
+// A signal while arming waits for the heartbeats (the guardian stopped for less than the
+// wait) ends the run before the voltage comes on, at whatever moment of the wait it comes.
+TEST_F(StillAtThePromptTest, SignalWhileArmingEndsTheRunBeforeTheVoltage) {
+  struct Row {
+    int signal;
+    int code;  // as WaitExitCode gives it
+  } rows[] = {{SIGTERM, 255}, {SIGINT, 255}, {SIGHUP, 255}, {SIGUSR1, 128 + SIGUSR1}};
+  constexpr int kStopMs = 40;  // inside arming's 50 ms wait
+  std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+  std::uniform_int_distribution<int> moment_us(0, (kStopMs - 5) * 1000);
+  for (const Row& row : rows) {
+    int at_us = moment_us(random);
+    SCOPED_TRACE(std::string(sigabbrev_np(row.signal)) + " " + std::to_string(at_us) + " us");
+    if (live_ != nullptr) munmap(const_cast<emu::LiveState*>(live_), sizeof(emu::LiveState));
+    live_ = nullptr;
+    std::remove(state().c_str());
+    AtThePrompt at = Prompt();
+    ASSERT_GT(at.guardian, 0);
+    kill(at.guardian, SIGSTOP);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(at.guardian) == 'T'; }));
+    uint64_t key = NowNs();
+    ASSERT_EQ(write(at.key, " ", 1), 1);
+    SignalAt(at.pid, row.signal, key + static_cast<uint64_t>(at_us) * 1000);
+    SignalAt(at.guardian, SIGCONT, key + uint64_t{kStopMs} * 1000000);
+    EXPECT_EQ(WaitExitCode(at.pid), row.code) << Console();
+    close(at.key);
+    EXPECT_TRUE(NeverOn()) << "the voltage went on";
+  }
 }
 
 // A cgroup of its own for one process, frozen as `docker pause` freezes a container:
@@ -1233,7 +1308,8 @@ TEST_P(NotMovingTest, GuardianActsAndTheRunEnds) {
   if (held) held->Release();
   if (group) group->Freeze(false);
   EXPECT_EQ(WaitExitCode(pid), 1) << Console();
-  EXPECT_NE(Console().find(kMadeSafeLine), std::string::npos) << Console();
+  std::string what = hold == Hold::kTickThread ? "the tick thread of chipput" : "chipput";
+  EXPECT_NE(Console().find(MadeSafeLine(what)), std::string::npos) << Console();
   EXPECT_TRUE(Safe());
   EXPECT_LT(Live().pulse_count.load(), 2000u);
 }

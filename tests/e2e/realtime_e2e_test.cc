@@ -42,18 +42,6 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
-// The thread of `pid` that named itself `name`; 0 where none has.
-pid_t ThreadNamed(pid_t pid, const std::string& name) {
-  std::error_code ec;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    if (ReadText(task.path().string() + "/comm") == name + "\n") {
-      return static_cast<pid_t>(std::stoi(task.path().filename().string()));
-    }
-  }
-  return 0;
-}
-
 pid_t TickThreadTid(pid_t pid) { return ThreadNamed(pid, "lptburn-tick"); }
 
 // A thread's /proc stat from field 3 (the state) on: counted after the name in

@@ -125,3 +125,15 @@ std::string BannerOf(std::string_view tool) {
 std::string VersionLine(std::string_view tool) {
   return std::string(tool) + " (" + lptburn::kProductAndVersion + ")\n";
 }
+
+int ThreadNamed(int pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::vector<uint8_t> comm = ReadFileBytes(task.path().string() + "/comm");
+    if (std::string(comm.begin(), comm.end()) == name + "\n") {
+      return std::stoi(task.path().filename().string());
+    }
+  }
+  return 0;
+}

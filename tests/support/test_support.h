@@ -55,6 +55,9 @@ std::vector<uint8_t> FixtureBytes(uint32_t size);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
+// The thread of process `pid` that named itself `name` (its /proc comm); 0 where none has.
+int ThreadNamed(int pid, const std::string& name);
+
 // "N bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC" for `bytes`, as python3's zlib computes it,
 // so the tools' checksums are held against an implementation that is not theirs.
 std::string PythonChecksums(const std::vector<uint8_t>& bytes);
