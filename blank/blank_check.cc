@@ -2,11 +2,13 @@
 // byte reads raw 0x00 and needs no complementing.
 #include "blank/blank_check.h"
 
+#include "blank/pin_test.h"
 #include "core/chip_report.h"
 #include "core/chip_states.h"
 #include "core/detect.h"
 #include "core/explain_failure.h"
 #include "core/frame.h"
+#include "core/options.h"
 #include "core/port_protocol.h"
 #include "core/progress.h"
 #include "pc/dos/console.h"
@@ -43,6 +45,7 @@ Verdict NotBlank(uint16_t address, uint8_t raw) {
 }  // namespace
 
 Verdict BlankCheck() {
+  if (options::Current().pin_test) return PinTest();
   EnterWaitingState();
   standing::Set(Tr("stopped before the test: no byte was tested"));
   WritePrompt();

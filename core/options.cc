@@ -33,7 +33,8 @@ enum : int {
   kListPortsCode,
   kRepeatCode,
   kLogCode,
-  kProgressCode
+  kProgressCode,
+  kPinTestCode
 };
 
 // The ports --port takes, by number or by name (in either case).
@@ -107,6 +108,8 @@ constexpr OptionRow kOptions[] = {
     {"repeat", kRepeatCode, "N", kPut | kGet, true,
      Msgid("a batch of N chips, or until the end of input")},
     {"log", kLogCode, "FILE", kPut | kGet, false, Msgid("one JSON line per chip appended to FILE")},
+    {"pin-test", kPinTestCode, "SECONDS", kChk, true,
+     Msgid("the programmer's lines one by one, socket empty; a key or SECONDS a step")},
 };
 
 const OptionRow* RowFor(int code) {
@@ -198,6 +201,30 @@ bool ParseCount(const char* text, uint32_t* count) {
   return true;
 }
 
+// Seconds with at most three decimals, as milliseconds within [min_ms, max_ms].
+bool ParseSeconds(const char* text, uint32_t min_ms, uint32_t max_ms, uint32_t* ms) {
+  if (text == nullptr) return false;
+  std::string_view t = text;
+  size_t dot = t.find('.');
+  std::string_view whole = t.substr(0, dot);
+  std::string_view part = dot == std::string_view::npos ? "" : t.substr(dot + 1);
+  if (!IsDigits(whole) || whole.size() > 6 || part.size() > 3 ||
+      (dot != std::string_view::npos && !IsDigits(part))) {
+    return false;
+  }
+  uint64_t value = 0;
+  for (char c : whole) value = value * 10 + static_cast<uint64_t>(c - '0');
+  value *= 1000;
+  uint64_t scale = 100;
+  for (char c : part) {
+    value += static_cast<uint64_t>(c - '0') * scale;
+    scale /= 10;
+  }
+  if (value < min_ms || value > max_ms) return false;
+  *ms = static_cast<uint32_t>(value);
+  return true;
+}
+
 // The value check of one option; the refusal's text when it does not fit.
 std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
   // `refusal`: a msgid with the option's spelling and the value as its values.
@@ -253,6 +280,16 @@ std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
       if (value != nullptr && !ParseCount(value, &o.batch_size)) {
         return bad(Msgid(
             "%s: '%s' is not a count of chips; use a whole number from 1 up, or --repeat alone"));
+      }
+      break;
+    case kPinTestCode:
+      o.pin_test = true;
+      o.pin_test_step_ms = 0;
+      if (value != nullptr && !ParseSeconds(value, ToolOptions::kMinPinStepMs,
+                                            ToolOptions::kMaxPinStepMs, &o.pin_test_step_ms)) {
+        return bad(
+            Msgid("%s: '%s' is not a number of seconds from 0.1 to 600; or --pin-test "
+                  "alone, to step on a key"));
       }
       break;
     case kLogCode:

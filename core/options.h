@@ -29,6 +29,12 @@ struct ToolOptions {
   uint32_t batch_size = 0;
   // --log: the file each chip's record is appended to; empty for none.
   std::string log_file;
+  // --pin-test: chipchk steps through the programmer's lines instead of testing a chip,
+  // each step for `pin_test_step_ms`, or until a key where that is 0.
+  static constexpr uint32_t kMinPinStepMs = 100;
+  static constexpr uint32_t kMaxPinStepMs = 600000;
+  bool pin_test = false;
+  uint32_t pin_test_step_ms = 0;
   bool operator==(const ToolOptions&) const = default;
 };
 

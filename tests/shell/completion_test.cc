@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Options: the tool's own, long ones with '=' when they take a value.
         Case{"chipchk",
              {"chipchk", "--"},
-             {"--help", "--version", "--quiet", "--progress=", "--port=", "--list-ports"}},
+             {"--help", "--version", "--quiet", "--progress=", "--port=", "--list-ports",
+              "--pin-test"}},
         Case{"chipput", {"chipput", "--ver"}, {"--verify-only", "--version"}},
         Case{"chipget", {"chipget", "--f"}, {"--format="}},
         Case{"chipget", {"chipget", "--base"}, {}},
