@@ -1036,6 +1036,19 @@ INSTANTIATE_TEST_SUITE_P(
                       SettleSignalCase{"ending_SIGUSR1", SIGUSR1, 128 + SIGUSR1}),
     RowName());
 
+// chipchk's pin test switches the voltage on in one of its steps, on the real port with
+// the guardian watching: a break in that step ends it at once.
+TEST_F(PpdevEmuTest, APinTestBrokenWithTheVoltageOnSwitchesItOffWithinTheLimit) {
+  pid_t pid = Spawn("chipchk", {"--pin-test=1", "27256"}, Env("27256"));
+  ASSERT_TRUE(WaitUntil([&] { return Live().voltage_on_since_ns.load() != 0; }, 20000));
+  uint64_t sent = SignalAt(pid, SIGTERM, Live().voltage_on_since_ns.load() + kIntoTheSecondNs);
+  EXPECT_EQ(WaitExitCode(pid), 255) << Console();
+  EXPECT_TRUE(Safe());
+  uint64_t off = Live().voltage_off_at_ns.load();
+  ASSERT_GT(off, sent);
+  EXPECT_LT(off - sent, kOffLimitNs) << (off - sent) / 1000000 << " ms";
+}
+
 // The guardian killed or stopped in the settle second: the tool notices (a death at once,
 // a guardian that stands still after the limit) and switches the voltage off itself, so a
 // kill of the tool soon after finds nothing left on.
