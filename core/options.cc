@@ -225,6 +225,14 @@ bool ParseSeconds(const char* text, uint32_t min_ms, uint32_t max_ms, uint32_t* 
   return true;
 }
 
+// --pin-test alone steps on a key; with SECONDS, on the clock.
+bool TakePinTest(const char* value, ToolOptions& o) {
+  o.pin_test = true;
+  o.pin_test_step_ms = 0;
+  return value == nullptr || ParseSeconds(value, ToolOptions::kMinPinStepMs,
+                                          ToolOptions::kMaxPinStepMs, &o.pin_test_step_ms);
+}
+
 // The value check of one option; the refusal's text when it does not fit.
 std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
   // `refusal`: a msgid with the option's spelling and the value as its values.
@@ -283,10 +291,7 @@ std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
       }
       break;
     case kPinTestCode:
-      o.pin_test = true;
-      o.pin_test_step_ms = 0;
-      if (value != nullptr && !ParseSeconds(value, ToolOptions::kMinPinStepMs,
-                                            ToolOptions::kMaxPinStepMs, &o.pin_test_step_ms)) {
+      if (!TakePinTest(value, o)) {
         return bad(
             Msgid("%s: '%s' is not a number of seconds from 0.1 to 600; or --pin-test "
                   "alone, to step on a key"));
