@@ -44,6 +44,10 @@ void PulseEnds() {
   if (pcclock::Mode() != ClockMode::kReal || Writing.verified_at == 0) return;
   uint64_t tick = timer::TickPeriodNs();
   uint64_t width = pcclock::NowNs() - Writing.pulse_start_ns;
+  if (width > Writing.longest_pulse_ns) {
+    Writing.longest_pulse_ns = width;
+    Writing.longest_pulse_at = Writing.byte_at;
+  }
   uint64_t scheduled = uint64_t{4} * Writing.verified_at * tick;
   if (width > scheduled + tick) {
     ++Writing.long_pulses;

@@ -173,9 +173,34 @@ void WarnOfASlowPort() {
                        {Ms(access), Ms(stretch), Ms(4 * period)}));
 }
 
+// No algorithm of these chips pulses a byte this long: a pulse past it was held, the tool
+// and its guardian stopped together or the machine suspended, with the voltage on.
+constexpr uint64_t kLongestPulseNs = uint64_t{100} * 1000000;
+
+bool PulseWasHeld() { return Writing.longest_pulse_ns > kLongestPulseNs; }
+
+// After the verify of a chip one of whose pulses was held: whatever the verify found, the
+// chip was under programming voltage longer than its algorithm allows, and no good chip.
+Verdict HeldPulse(Verdict verified) {
+  if (verified == Verdict::kProgrammerLost) return verified;
+  uint16_t a = Writing.longest_pulse_at;
+  std::string verify = verified == Verdict::kSucceeded
+                           ? Tr("the verify found every byte as the image has it")
+                           : Tr("the verify failed");
+  PlatformMessage(Fill(Tr("pulse: the program pulse of %s lasted %s, longer than any of these "
+                          "chips' algorithms allows (the tool and its guardian were held "
+                          "together, or the machine was suspended); %s, but the chip is "
+                          "suspect: erase it and program it again"),
+                       {HexAddress(a), Ms(Writing.longest_pulse_ns), verify}));
+  if (verified == Verdict::kSucceeded)
+    NoteChipFailure("suspect", a, ImageBuffer[a], ImageBuffer[a]);
+  return Verdict::kChipFailed;
+}
+
 // On the real clock, once the voltage is off: what kept the pulses from their schedule.
 void ReportTiming() {
-  if (pcclock::Mode() != ClockMode::kReal) return;
+  // A held pulse is told after the verify, with what it makes of the result.
+  if (pcclock::Mode() != ClockMode::kReal || PulseWasHeld()) return;
   TimingFigures figures{timer::LateTicks(), timer::LatestTickNs(), Writing.long_pulses,
                         Writing.longest_pulse_excess_ns};
   if (figures.late_ticks == 0 && figures.long_pulses == 0) return;
@@ -313,6 +338,7 @@ Verdict ProgramImage() {
   timer::ResetLateTicks();
   Writing.long_pulses = 0;
   Writing.longest_pulse_excess_ns = 0;
+  Writing.longest_pulse_ns = 0;
   StartPulseEngine();
   for (int32_t i = 0; i < ImageSize; ++i) {
     uint16_t a = static_cast<uint16_t>(i);
@@ -326,6 +352,7 @@ Verdict ProgramImage() {
     LoadDataLatch(ImageBuffer[a]);
     SetHighAddress(static_cast<int16_t>(a >> 12), ChipForm);
     progress::Reach(a);
+    Writing.byte_at = a;
     // Hand-off: from 0 until 25 the tick routine owns the programmer.
     PulseCounter = kPulseStart;
     WaitForInterruptsUntil(PulseCounter, kPulseIdle);
@@ -475,7 +502,8 @@ Verdict ProgramAndVerify() {
   if (program) {
     if (Verdict programmed = ProgramImage(); programmed != Verdict::kSucceeded) return programmed;
   }
-  return VerifyImage(program);
+  Verdict verified = VerifyImage(program);
+  return program && PulseWasHeld() ? HeldPulse(verified) : verified;
 }
 
 Verdict WriteImage() {

@@ -28,6 +28,11 @@ struct WriteState {
   // much the longest of them did.
   uint32_t long_pulses = 0;
   uint64_t longest_pulse_excess_ns = 0;
+  // Real clock: the longest pulse of the chip, and the byte it programmed (the main flow
+  // names the byte before it hands it to the engine).
+  uint64_t longest_pulse_ns = 0;
+  uint16_t longest_pulse_at = 0;
+  uint16_t byte_at = 0;
   // What the chip held across the image's range before programming (--check).
   std::array<uint8_t, kImageBufferSize> chip_read{};
   bool operator==(const WriteState&) const = default;

@@ -1238,6 +1238,59 @@ TEST_F(StillAtThePromptTest, SignalWhileArmingEndsTheRunBeforeTheVoltage) {
   }
 }
 
+// The tool and its guardian stopped together mid-pulse (a suspend, a paused container):
+// nothing could end the pulse meanwhile, and once both go on, neither blames the other for
+// the time it was not looking. The run goes on and verifies, but a pulse that long is no
+// algorithm's: exit 1, the pulse and the verify's result named, the chip suspect in the log.
+TEST_F(PpdevEmuTest, ToolAndGuardianHeldTogetherMakeASuspectChip) {
+  std::vector<uint8_t> image = FixtureBytes(256);
+  WriteFileBytes(dir_.File("image.bin"), image);
+  std::string log = dir_.File("log.json");
+  pid_t pid = Spawn("chipput", {"--log=" + log, dir_.File("image.bin"), "27256"}, Env("27256"));
+  ASSERT_TRUE(WaitUntil([&] { return Live().pulse_count.load() > 20; }, 10000)) << Console();
+  pid_t guardian = GuardianOf(pid);
+  ASSERT_GT(guardian, 0);
+  // Stopped where a pulse is on: between two, the stop would hold no pulse.
+  bool mid_pulse = false;
+  for (int tries = 0; tries < 50 && !mid_pulse; ++tries) {
+    kill(guardian, SIGSTOP);
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(pid) == 'T' && StateOf(guardian) == 'T'; }));
+    mid_pulse = Live().programming.load() != 0;
+    if (!mid_pulse) {
+      kill(pid, SIGCONT);
+      kill(guardian, SIGCONT);
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  }
+  ASSERT_TRUE(mid_pulse);
+  std::this_thread::sleep_for(milliseconds(400));
+  kill(pid, SIGCONT);
+  kill(guardian, SIGCONT);
+  EXPECT_EQ(WaitExitCode(pid), 1) << Console();
+  std::string console = Console();
+  EXPECT_NE(console.find("Verifikacija"), std::string::npos) << console;
+  size_t line = console.find("chipput: pulse: the program pulse of 0x");
+  ASSERT_NE(line, std::string::npos) << console;
+  EXPECT_NE(console.find(" ms, longer than any of these chips' algorithms allows (the tool and "
+                         "its guardian were held together, or the machine was suspended); the "
+                         "verify found every byte as the image has it, but the chip is suspect: "
+                         "erase it and program it again\n",
+                         line),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("the result stands"), std::string::npos) << console;
+  std::vector<uint8_t> record = ReadFileBytes(log);
+  EXPECT_NE(std::string(record.begin(), record.end())
+                .find("\"result\":\"failed\",\"failure\":\"suspect\""),
+            std::string::npos)
+      << std::string(record.begin(), record.end());
+  EXPECT_TRUE(Safe());
+  std::vector<uint8_t> burnt = ReadFileBytes(chip());
+  ASSERT_GE(burnt.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
+}
+
 // A cgroup of its own for one process, frozen as `docker pause` freezes a container:
 // cgroup v1's freezer or v2's cgroup.freeze, whichever the machine has.
 class FrozenGroup {
