@@ -19,6 +19,7 @@
 #include "pc/dos/keyboard.h"
 #include "pc/end/args.h"
 #include "pc/end/guard.h"
+#include "pc/end/standing.h"
 #include "pc/machine/io_bus.h"
 #include "pc/machine/timer.h"
 
@@ -204,4 +205,5 @@ void PlatformStart(int argc, char** argv) {
   keyboard::Start();
   // A wait with the voltage on ends the run as the console's next write would.
   guard::SetWaitAction(ActOnPendingBreak);
+  SetStandingLine(standing::Line);
 }

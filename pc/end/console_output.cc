@@ -285,6 +285,7 @@ void Flush() {
     ExplainErrorStop(Fill(Tr("console (standard error): cannot be written (%s); give the tool a "
                              "console that takes its texts"),
                           {std::strerror(err)}));
+    NoteConsoleGone();
     ErrorStop(dos::FromErrno(err), where);
   }
 }

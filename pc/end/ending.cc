@@ -33,6 +33,8 @@ void FinishConsole() {
 }
 int g_step_count = 0;
 std::string g_explanation;
+bool g_console_gone = false;
+std::string (*g_standing_line)() = nullptr;
 
 }  // namespace
 
@@ -126,6 +128,10 @@ std::string FormatErrorReport(uint16_t number, const SourcePlace& where) {
 
 void ExplainErrorStop(std::string_view explanation) { g_explanation = explanation; }
 
+void NoteConsoleGone() { g_console_gone = true; }
+
+void SetStandingLine(std::string (*standing)()) { g_standing_line = standing; }
+
 std::string PlatformLine(std::string_view text) {
   // Paths and values in the text come from the user; the message stays one line.
   std::string line(ProgramName());
@@ -140,7 +146,14 @@ void ErrorStop(uint16_t number, SourcePlace where) {
   RunSafeEndHook();
   // What the console showed before the stop comes before the report.
   FinishConsole();
-  WriteAllUnlessBreak(1, FormatErrorReport(number, where));
+  std::string report = FormatErrorReport(number, where);
+  // Without a console the report is all the user sees: where the chip stands goes with it.
+  if (g_console_gone && g_standing_line != nullptr) {
+    if (std::string standing = g_standing_line(); !standing.empty()) {
+      report += PlatformLine(standing);
+    }
+  }
+  WriteAllUnlessBreak(1, report);
   // Last of all: the console's own text still on its way (a progress field) goes out in the
   // end steps, and the line that explains the stop comes after it. After the safe end, a
   // console nobody reads may hold the tool here, never the voltage.

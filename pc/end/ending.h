@@ -30,6 +30,12 @@
 // replaces it.
 void ExplainErrorStop(std::string_view explanation);
 
+// The console (standard error) is gone: the next run-time error stop's report on standard
+// output is followed there by the line that says where the chip stands, which `standing`
+// gives (the line as an end would tell it, empty for none).
+void NoteConsoleGone();
+void SetStandingLine(std::string (*standing)());
+
 // "tool: text" and a line end, one line whatever `text` holds: the form of every line
 // of the Linux side.
 std::string PlatformLine(std::string_view text);

@@ -210,6 +210,12 @@ TEST_F(SignalTest, ConsoleReaderGoingAwayIsARunTimeErrorWithTheVoltageOff) {
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, 162);
   EXPECT_EQ(r.out.substr(0, 21), "Runtime error 162 at ");
+  // With the console gone, where the chip stands follows the report, as the last line.
+  size_t standing = r.out.find(".\r\nchipput: stopped at 0x");
+  ASSERT_NE(standing, std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with(" 27256\n")) << r.out;
+  EXPECT_NE(r.out.find("; finish with chipput --skip-matching "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\n', standing + 3), r.out.size() - 1) << r.out;
   EXPECT_FALSE(VoltageOn());
   std::vector<unsigned> c = Commands();
   EXPECT_EQ(std::vector<unsigned>(c.end() - 4, c.end()),
