@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -250,6 +251,27 @@ TEST_F(PpdevEmuTest, IoctlSequenceClaimsExclusivelyAndReleases) {
   EXPECT_TRUE(std::all_of(requests.begin() + 4, requests.end() - 1, IsRegister));
   EXPECT_TRUE(
       std::none_of(log.begin(), log.end(), [](const emu::LogEntry& e) { return e.failed; }));
+}
+
+// The claim leaves the acknowledge interrupt (control bit 4) enabled where the port has an
+// IRQ, as the kernel's parport_pc does for ppdev, and the tool's writes, which reach bits
+// 0-3 only, keep it; the tool reads back bits 0-3 alone either way.
+TEST_F(PpdevEmuTest, TheClaimEnablesTheAcknowledgeInterruptWhereThePortHasAnIrq) {
+  for (const char* faults : {"", "noirq"}) {
+    SCOPED_TRACE(faults);
+    faults_ = faults;
+    std::filesystem::remove(state());
+    if (live_ != nullptr) munmap(const_cast<emu::LiveState*>(live_), sizeof(emu::LiveState));
+    live_ = nullptr;
+    ToolResult r = RunTool(Run("chipchk", {"2764"}, "2764"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    uint8_t irq_bit = *faults == '\0' ? 0x10 : 0x00;
+    std::vector<emu::LogEntry> log = Log();
+    EXPECT_EQ(Live().control_register & 0xF0, irq_bit);
+    EXPECT_TRUE(std::all_of(log.begin(), log.end(), [](const emu::LogEntry& e) {
+      return e.request != PPRCONTROL || (e.value & ~0x0F) == 0;
+    }));
+  }
 }
 
 // The register writes as the port took them, in order.

@@ -13,7 +13,10 @@
 // Faithful to drivers/char/ppdev.c and parport_pc:
 //   PPEXCL      only before the first claim (after it: 0 if already exclusive, else EINVAL)
 //   PPCLAIM     registers the device on the first claim (ENXIO when another driver holds
-//               the port), then restores its state: control 0x0C; EINVAL when claimed
+//               the port) and loads its first state: control 0x0C, with bit 4 (the
+//               acknowledge interrupt) set on a port with an IRQ, as parport_pc does for
+//               ppdev, which always takes interrupts (Debian's kernel in QEMU, irq 7, writes
+//               0x1C); a later claim restores the lines as released; EINVAL when claimed
 //   PPSETMODE   claimed or not
 //   register ioctls and PPRELEASE, PPDATADIR: EINVAL while not claimed
 //   PPWCONTROL  takes bits 0-3 only (bit 5 set asks for reverse data); PPRCONTROL shows 0-3
@@ -35,6 +38,7 @@
 //   stopw=V       the first data write of V (decimal or 0x hex) stops the process making it
 //                 (SIGSTOP) before the port takes it, as a stop landing just before the
 //                 call would; the write goes on once the process is continued
+//   noirq         the port has no IRQ: the claim leaves control 0x0C
 //   nofork        fork fails with EAGAIN, as under a process limit
 //   nothread=N    the Nth thread the process starts (counted from 1) fails with EAGAIN
 #include <dlfcn.h>
@@ -71,6 +75,7 @@ namespace {
 
 constexpr int kMaxFds = 4096;
 constexpr uint8_t kClaimControl = 0x0C;
+constexpr uint8_t kAckInterrupt = 0x10;
 constexpr uint8_t kWriteMask = 0x0F;
 constexpr uint8_t kReverseBit = 0x20;
 
@@ -99,6 +104,7 @@ struct Faults {
   long delay_us = 0;
   long stop_value = -1;
   bool nofork = false;
+  bool noirq = false;
   long nothread = 0;
 };
 
@@ -126,6 +132,7 @@ Faults ParseFaults() {
     if (item == "eacces") f.eacces = true;
     if (item == "nort") f.nort = true;
     if (item == "nofork") f.nofork = true;
+    if (item == "noirq") f.noirq = true;
     if (item.rfind("nothread=", 0) == 0) f.nothread = atol(item.c_str() + 9);
     if (item.rfind("stopw=", 0) == 0) f.stop_value = strtol(item.c_str() + 6, nullptr, 0);
     if (item.rfind("fail_from=", 0) == 0) f.fail_from = atol(item.c_str() + 10);
@@ -200,9 +207,9 @@ class Server {
       } else if (!registered_ && faults_.lp && exclusive_) {
         fail(ENXIO);
       } else {
+        if (!registered_) SetControl(faults_.noirq ? kClaimControl : kClaimControl | kAckInterrupt);
         registered_ = true;
         claimed_ = true;
-        SetControl(kClaimControl);
       }
     } else if (rq.request == PPSETMODE) {
       mode_ = rq.arg;
