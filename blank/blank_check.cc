@@ -24,17 +24,17 @@ constexpr uint8_t kBlankRaw = 0x00;
 Verdict NotBlank(uint16_t address, uint8_t raw) {
   // The message comes before the lines are reset here.
   WriteLine();
-  WriteLine(Tr("Eprom ni prazen!") + "\a");
+  WriteLine(TrSl("Eprom ni prazen!") + "\a");
   LeaveReadState();
   uint8_t reads = raw ^ 0xFF;
   Explanation explanation =
       ExplainFailure({FailureContext::kBlankCheck, {}, 0, {{address, reads}}});
   std::vector<std::string>& lines = explanation.lines;
   if (explanation.pattern.kind == PatternKind::kNone) {
-    lines.insert(lines.begin(), Fill(Tr("%s reads %s, not 0xFF; the test stopped there"),
+    lines.insert(lines.begin(), Fill(TrEn("%s reads %s, not 0xFF; the test stopped there"),
                                      {HexAddress(address), HexByte(reads)}));
   } else {
-    lines.front() = Fill(Tr("not blank: %s; the first at %s reads %s"),
+    lines.front() = Fill(TrEn("not blank: %s; the first at %s reads %s"),
                          {lines.front(), HexAddress(address), HexByte(reads)});
   }
   TellExplanation(explanation);
@@ -47,12 +47,12 @@ Verdict NotBlank(uint16_t address, uint8_t raw) {
 Verdict BlankCheck() {
   if (options::Current().pin_test) return PinTest();
   EnterWaitingState();
-  standing::Set(Tr("stopped before the test: no byte was tested"));
+  standing::Set(TrEn("stopped before the test: no byte was tested"));
   WritePrompt();
   WaitForKey();
-  WriteLine(Tr("Testiranje..."));
-  standing::Count(Tr("stopped at %s: 0x0000-%s read blank, the rest was not tested"),
-                  Tr("stopped at 0x0000: no byte was tested yet"));
+  WriteLine(TrSl("Testiranje..."));
+  standing::Count(TrEn("stopped at %s: 0x0000-%s read blank, the rest was not tested"),
+                  TrEn("stopped at 0x0000: no byte was tested yet"));
   EnterReadState();
   progress::Begin(progress::Phase::kTest, ChipSize);
   for (uint32_t i = 0; i < ChipSize; ++i) {
@@ -70,10 +70,10 @@ Verdict BlankCheck() {
   // An unplugged port reads as all 0xFF: only a programmer that still answers can vouch
   // for a blank chip.
   standing::Set(
-      Tr("the test read every byte blank, but a programmer that stopped answering reads "
-         "so too: test the chip again"));
+      TrEn("the test read every byte blank, but a programmer that stopped answering reads "
+           "so too: test the chip again"));
   if (!ProgrammerAnswers()) return ProgrammerLost();
-  standing::Set(Tr("stopped after the test: the chip is blank"));
-  WriteLine(Tr("Eprom je prazen"));
+  standing::Set(TrEn("stopped after the test: the chip is blank"));
+  WriteLine(TrSl("Eprom je prazen"));
   return WriteClosingText();
 }

@@ -108,10 +108,10 @@ struct Stepper {
     ++step;
     std::string n = std::to_string(step), of = std::to_string(kSteps);
     std::string at = std::to_string(level);
-    PlatformMessage(pin != 0 ? Fill(Tr("pin test %s of %s: %s at %s, socket pin %s"),
+    PlatformMessage(pin != 0 ? Fill(TrEn("pin test %s of %s: %s at %s, socket pin %s"),
                                     {n, of, name, at, std::to_string(pin)})
-                             : Fill(Tr("pin test %s of %s: %s at %s, on the programmer's board "
-                                       "(no socket pin)"),
+                             : Fill(TrEn("pin test %s of %s: %s at %s, on the programmer's board "
+                                         "(no socket pin)"),
                                     {n, of, name, at}));
   }
 };
@@ -133,8 +133,8 @@ void ControlLineSteps(Stepper& s) {
     auto away = static_cast<uint8_t>(RestLevel(line) ^ 1);
     if (line == VPP_N) {
       // Told first: the voltage goes on with the line.
-      PlatformMessage(Fill(Tr("pin test %s of %s: VPP_N at 0: the programming voltage is on "
-                              "at socket pin %s for %s at most"),
+      PlatformMessage(Fill(TrEn("pin test %s of %s: VPP_N at 0: the programming voltage is on "
+                                "at socket pin %s for %s at most"),
                            {std::to_string(s.step + 1), std::to_string(kSteps),
                             std::to_string(kVppPin), Seconds(VoltageStepMs())}));
       ++s.step;
@@ -218,7 +218,7 @@ std::vector<std::string> DataLineFaults(const std::array<uint8_t, kLatchPatterns
   auto stuck = static_cast<uint8_t>(~ever_high | ~ever_low);
   for (int bit = 0; bit < kDataBits; ++bit) {
     if ((stuck >> bit & 1) == 0) continue;
-    faults.push_back(Fill(Tr("D%s (socket pin %s) stuck at %s"),
+    faults.push_back(Fill(TrEn("D%s (socket pin %s) stuck at %s"),
                           {std::to_string(bit), std::to_string(kDataPins[bit]),
                            (ever_high >> bit & 1) != 0 ? "1" : "0"}));
   }
@@ -232,7 +232,7 @@ std::vector<std::string> DataLineFaults(const std::array<uint8_t, kLatchPatterns
         together = together && ((read_back[k] >> a) & 1) == ((read_back[k] >> b) & 1);
       }
       if (together) {
-        faults.push_back(Fill(Tr("%s (socket pins %s) shorted together"),
+        faults.push_back(Fill(TrEn("%s (socket pins %s) shorted together"),
                               {Pair(a, b, false), Pair(a, b, true)}));
       }
     }
@@ -243,14 +243,14 @@ std::vector<std::string> DataLineFaults(const std::array<uint8_t, kLatchPatterns
 Verdict PinTest() {
   EnterWaitingState();
   LoadDataLatch(0x00);
-  standing::Set(Tr("stopped in the pin test; the programming voltage is off"));
-  PlatformMessage(Fill(Tr("pin test: take the chip out of the socket; the programming voltage "
-                          "goes on at socket pin %s in one step, for %s at most"),
+  standing::Set(TrEn("stopped in the pin test; the programming voltage is off"));
+  PlatformMessage(Fill(TrEn("pin test: take the chip out of the socket; the programming voltage "
+                            "goes on at socket pin %s in one step, for %s at most"),
                        {std::to_string(kVppPin), Seconds(VoltageStepMs())}));
-  PlatformMessage(StepMs() == 0 ? Tr("pin test: each step sets one line and waits for a key; "
-                                     "press one when the socket is empty")
-                                : Fill(Tr("pin test: each step sets one line and waits %s; "
-                                          "press a key when the socket is empty"),
+  PlatformMessage(StepMs() == 0 ? TrEn("pin test: each step sets one line and waits for a key; "
+                                       "press one when the socket is empty")
+                                : Fill(TrEn("pin test: each step sets one line and waits %s; "
+                                            "press a key when the socket is empty"),
                                        {Seconds(StepMs())}));
   WaitForKey();
   Stepper s;
@@ -272,12 +272,13 @@ Verdict PinTest() {
   std::vector<std::string> faults = DataLineFaults(read_back);
   if (faults.empty()) {
     PlatformMessage(
-        Tr("pin test: the data latch reads back as latched, each line alone high "
-           "and alone low: no data line stuck or shorted"));
+        TrEn("pin test: the data latch reads back as latched, each line alone high "
+             "and alone low: no data line stuck or shorted"));
     return Verdict::kSucceeded;
   }
   std::string list;
   for (const std::string& f : faults) list += (list.empty() ? "" : "; ") + f;
-  PlatformMessage(Fill(Tr("pin test: the data latch read back with the socket empty: %s"), {list}));
+  PlatformMessage(
+      Fill(TrEn("pin test: the data latch read back with the socket empty: %s"), {list}));
   return Verdict::kChipFailed;
 }

@@ -50,7 +50,7 @@ void Append(const ChipRecord& record) {
   if (AppendChipRecord(Core.batch.log_fd, record, error)) return;
   Core.batch.log_failed = true;
   PlatformMessage(
-      Fill(Tr("--log=%s: the record of chip %s could not be written (%s); the batch stops here"),
+      Fill(TrEn("--log=%s: the record of chip %s could not be written (%s); the batch stops here"),
            {options::Current().log_file, std::to_string(record.chip), error}));
 }
 
@@ -103,15 +103,15 @@ std::string TallyText(const BatchState& b, BatchWork work) {
   std::string text;
   switch (work) {
     case BatchWork::kProgrammed:
-      text = Fill(
-          TrN("%s chip: %s programmed and verified", "%s chips: %s programmed and verified", chips),
-          {count, good});
+      text = Fill(TrEnN("%s chip: %s programmed and verified",
+                        "%s chips: %s programmed and verified", chips),
+                  {count, good});
       break;
     case BatchWork::kVerified:
-      text = Fill(TrN("%s chip: %s verified", "%s chips: %s verified", chips), {count, good});
+      text = Fill(TrEnN("%s chip: %s verified", "%s chips: %s verified", chips), {count, good});
       break;
     case BatchWork::kRead:
-      text = Fill(TrN("%s chip: %s read and verified", "%s chips: %s read and verified", chips),
+      text = Fill(TrEnN("%s chip: %s read and verified", "%s chips: %s read and verified", chips),
                   {count, good});
       break;
   }
@@ -120,12 +120,13 @@ std::string TallyText(const BatchState& b, BatchWork work) {
     for (const BatchState::Failed& f : b.failed) {
       if (!which.empty()) which += ", ";
       which += f.address
-                   ? Fill(Tr("chip %s at %s"), {std::to_string(f.chip), HexAddress(*f.address)})
-                   : Fill(Tr("chip %s"), {std::to_string(f.chip)});
+                   ? Fill(TrEn("chip %s at %s"), {std::to_string(f.chip), HexAddress(*f.address)})
+                   : Fill(TrEn("chip %s"), {std::to_string(f.chip)});
     }
-    text += Fill(Tr(", %s failed (%s)"), {std::to_string(b.failed.size()), which});
+    text += Fill(TrEn(", %s failed (%s)"), {std::to_string(b.failed.size()), which});
   }
-  if (b.cut_short != 0) text += Fill(Tr(", 1 cut short (chip %s)"), {std::to_string(b.cut_short)});
+  if (b.cut_short != 0)
+    text += Fill(TrEn(", 1 cut short (chip %s)"), {std::to_string(b.cut_short)});
   return text;
 }
 
@@ -141,7 +142,7 @@ void StartBatch(std::string_view tool, std::string_view type, uint32_t chip_size
   std::string error;
   if (!log.empty() && (Core.batch.log_fd = OpenChipLog(log, error)) < 0) {
     PlatformMessage(
-        Fill(Tr("--log=%s: cannot be opened (%s); name a file you may write"), {log, error}));
+        Fill(TrEn("--log=%s: cannot be opened (%s); name a file you may write"), {log, error}));
     EndProcess(exit_code::kCannotCreate);
   }
   OnEveryEnd(EndCutShort);
@@ -192,14 +193,14 @@ std::string NextChipLine(bool terminal) {
   bool later = Core.batch.chip >= 2;
   if (size != 0) {
     std::string of = std::to_string(size);
-    if (!later) return Fill(Tr("chip %s of %s"), {chip, of});
-    return Fill(terminal ? Tr("chip %s of %s; Ctrl-D at the prompt ends the batch")
-                         : Tr("chip %s of %s; the end of input at the prompt ends the batch"),
+    if (!later) return Fill(TrEn("chip %s of %s"), {chip, of});
+    return Fill(terminal ? TrEn("chip %s of %s; Ctrl-D at the prompt ends the batch")
+                         : TrEn("chip %s of %s; the end of input at the prompt ends the batch"),
                 {chip, of});
   }
-  if (!later) return Fill(Tr("chip %s"), {chip});
-  return Fill(terminal ? Tr("chip %s; Ctrl-D at the prompt ends the batch")
-                       : Tr("chip %s; the end of input at the prompt ends the batch"),
+  if (!later) return Fill(TrEn("chip %s"), {chip});
+  return Fill(terminal ? TrEn("chip %s; Ctrl-D at the prompt ends the batch")
+                       : TrEn("chip %s; the end of input at the prompt ends the batch"),
               {chip});
 }
 

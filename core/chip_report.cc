@@ -39,6 +39,6 @@ uint32_t Crc32(std::span<const uint8_t> bytes) {
 
 void ReportChecksums(std::span<const uint8_t> bytes) {
   PlatformMessage(
-      Fill(TrN("%s byte, sum %s, CRC-32 %s", "%s bytes, sum %s, CRC-32 %s", bytes.size()),
+      Fill(TrEnN("%s byte, sum %s, CRC-32 %s", "%s bytes, sum %s, CRC-32 %s", bytes.size()),
            {std::to_string(bytes.size()), Hex(ByteSum(bytes), 4), Hex(Crc32(bytes), 8)}));
 }

@@ -21,5 +21,5 @@ uint8_t ReadRawAt(uint16_t address);
 void ReadWholeChip(std::span<uint8_t> bytes);
 
 // The titles of the passes chipput and chipget both run.
-inline constexpr const char* kReadingTitle = Msgid("Branje...");
-inline constexpr const char* kVerifyingTitle = Msgid("Verifikacija...");
+inline constexpr const char* kReadingTitle = MsgidSl("Branje...");
+inline constexpr const char* kVerifyingTitle = MsgidSl("Verifikacija...");

@@ -23,7 +23,7 @@ bool ProgrammerAnswers() {
   return ReadSerialByte() == kProbeAnswer;
 }
 
-void WriteProgrammerError() { WriteLine(Tr("Napaka programatorja!") + "\a"); }
+void WriteProgrammerError() { WriteLine(TrSl("Napaka programatorja!") + "\a"); }
 
 Verdict ProgrammerLost() {
   WriteLine();
@@ -38,12 +38,12 @@ void DetectProgrammer(void (*after_failure)()) {
   // controller's ports, so it is skipped.
   ProgrammerPort = ReadMemoryWord(kBiosLpt1Entry);
   if (ProgrammerPort != 0 && ProgrammerAnswers()) {
-    WriteText(Tr("na LPT1"));
+    WriteText(TrSl("na LPT1"));
     return;
   }
   ProgrammerPort = ReadMemoryWord(kBiosLpt2Entry);
   if (ProgrammerPort != 0 && ProgrammerAnswers()) {
-    WriteText(Tr("na LPT2"));
+    WriteText(TrSl("na LPT2"));
     return;
   }
   WriteProgrammerError();

@@ -23,8 +23,8 @@ Explanation ExplainFailure(const FailureAt& failure) {
   ReadWholeChip(second);
   if (!ProgrammerAnswers()) {
     explanation.lines.push_back(
-        Tr("the chip could not be read again to explain the failure: the programmer no "
-           "longer answers"));
+        TrEn("the chip could not be read again to explain the failure: the programmer no "
+             "longer answers"));
     return explanation;
   }
   std::vector<uint8_t> expected(ChipSize, kErased);

@@ -150,7 +150,7 @@ std::string AddressList(const std::vector<uint16_t>& first, uint32_t count) {
   std::string list;
   for (uint16_t a : first) list += (list.empty() ? "" : ", ") + HexAddress(a);
   if (count > first.size()) {
-    list += Fill(Tr(" and %s more"), {std::to_string(count - first.size())});
+    list += Fill(TrEn(" and %s more"), {std::to_string(count - first.size())});
   }
   return list;
 }
@@ -162,33 +162,33 @@ std::string DataLineLine(const FailurePattern& p, FailureContext context) {
   std::string pin = Number(kDataPins[p.line]);
   std::string line;
   if (context == FailureContext::kBlankCheck) {
-    line = Fill(Tr("0s at %s bytes, all in bit %s: data line D%s (chip pin %s)"),
+    line = Fill(TrEn("0s at %s bytes, all in bit %s: data line D%s (chip pin %s)"),
                 {bytes, bit, bit, pin});
   } else if (p.level == 0) {
-    line = Fill(Tr("0s where the image has 1s at %s bytes, all in bit %s: data line D%s (chip "
-                   "pin %s)"),
+    line = Fill(TrEn("0s where the image has 1s at %s bytes, all in bit %s: data line D%s (chip "
+                     "pin %s)"),
                 {bytes, bit, bit, pin});
   } else {
-    line = Fill(Tr("1s where the image has 0s at %s bytes, all in bit %s: data line D%s (chip "
-                   "pin %s)"),
+    line = Fill(TrEn("1s where the image has 0s at %s bytes, all in bit %s: data line D%s (chip "
+                     "pin %s)"),
                 {bytes, bit, bit, pin});
   }
-  if (p.every_byte) line += Fill(Tr(" stuck at %s"), {Number(p.level)});
+  if (p.every_byte) line += Fill(TrEn(" stuck at %s"), {Number(p.level)});
   return line;
 }
 
 std::string AddressLineLine(const FailurePattern& p, const FailureReadings& r) {
   size_t size = r.first.size();
   uint32_t top = AddressBitsOf(size) - 1;
-  std::string line = Fill(Tr("address line A%s (chip pin %s) stuck or open"),
+  std::string line = Fill(TrEn("address line A%s (chip pin %s) stuck or open"),
                           {Number(p.line), Number(kAddressPins[p.line])});
   const ChipTypeRow* half = TypeOfSize(size / 2);
   if (static_cast<uint32_t>(p.line) == top && half != nullptr) {
-    line += Fill(Tr(", or a %s in the socket"), {half->name});
+    line += Fill(TrEn(", or a %s in the socket"), {half->name});
   }
   return Fill(
-      TrN("%s: every byte reads as the one %s away, and %s byte differs from the image",
-          "%s: every byte reads as the one %s away, and %s bytes differ from the image", p.bytes),
+      TrEnN("%s: every byte reads as the one %s away, and %s byte differs from the image",
+            "%s: every byte reads as the one %s away, and %s bytes differ from the image", p.bytes),
       {line, HexAddress(static_cast<uint16_t>(1u << p.line)), Number(p.bytes)});
 }
 
@@ -196,8 +196,8 @@ std::string SmallerChipLine(const FailurePattern& p, const FailureReadings& r) {
   size_t part = size_t{1} << p.line;
   const ChipTypeRow* smaller = TypeOfSize(part);
   return Fill(
-      Tr("the chip reads as %s copies of 0x0000-%s: a %s in the socket, smaller than "
-         "the %s named, or address lines A%s-A%s not reaching it"),
+      TrEn("the chip reads as %s copies of 0x0000-%s: a %s in the socket, smaller than "
+           "the %s named, or address lines A%s-A%s not reaching it"),
       {Number(static_cast<int64_t>(r.first.size() / part)),
        HexAddress(static_cast<uint16_t>(part - 1)),
        smaller != nullptr ? std::string(smaller->name) : std::string("?"),
@@ -208,15 +208,15 @@ std::string UnstableLine(const FailurePattern& p) {
   std::string where = AddressList(p.addresses, p.bytes);
   if (p.unstable_bit >= 0) {
     std::string bit = Number(p.unstable_bit);
-    return Fill(Tr("unstable: %s bytes read differently from one reading to the next, all in "
-                   "bit %s (%s): a loose contact on data line D%s (chip pin %s), or weak cells"),
+    return Fill(TrEn("unstable: %s bytes read differently from one reading to the next, all in "
+                     "bit %s (%s): a loose contact on data line D%s (chip pin %s), or weak cells"),
                 {Number(p.bytes), bit, where, bit, Number(kDataPins[p.unstable_bit])});
   }
-  return Fill(TrN("unstable: %s byte reads differently from one reading to the next (%s): a "
-                  "weak or half-erased cell, or a loose contact",
-                  "unstable: %s bytes read differently from one reading to the next (%s): a "
-                  "weak or half-erased cell, or a loose contact",
-                  p.bytes),
+  return Fill(TrEnN("unstable: %s byte reads differently from one reading to the next (%s): a "
+                    "weak or half-erased cell, or a loose contact",
+                    "unstable: %s bytes read differently from one reading to the next (%s): a "
+                    "weak or half-erased cell, or a loose contact",
+                    p.bytes),
               {Number(p.bytes), where});
 }
 
@@ -227,19 +227,19 @@ std::string FirstLine(const FailurePattern& p, const FailureReadings& r) {
   switch (p.kind) {
     case PatternKind::kNothingTook:
       if (Programmed(r.context)) {
-        return Fill(Tr("nothing took: the chip reads 0xFF at all its %s bytes after "
-                       "programming; no programming voltage reaches it, it is not seated, or "
-                       "the socket is empty"),
+        return Fill(TrEn("nothing took: the chip reads 0xFF at all its %s bytes after "
+                         "programming; no programming voltage reaches it, it is not seated, or "
+                         "the socket is empty"),
                     {Number(static_cast<int64_t>(r.first.size()))});
       }
-      return Fill(Tr("the chip reads 0xFF at all its %s bytes: it is blank, not seated, or the "
-                     "socket is empty"),
+      return Fill(TrEn("the chip reads 0xFF at all its %s bytes: it is blank, not seated, or the "
+                       "socket is empty"),
                   {Number(static_cast<int64_t>(r.first.size()))});
     case PatternKind::kNoChipDrives:
-      return Fill(Tr("no chip drives the data lines: every byte after 0x0000 reads %s, the "
-                     "byte the serial reader leaves in the programmer's latch; an empty "
-                     "socket, a chip not seated, or CE or OE (chip pins %s and %s) not reaching "
-                     "it"),
+      return Fill(TrEn("no chip drives the data lines: every byte after 0x0000 reads %s, the "
+                       "byte the serial reader leaves in the programmer's latch; an empty "
+                       "socket, a chip not seated, or CE or OE (chip pins %s and %s) not reaching "
+                       "it"),
                   {HexByte(kSerialStrobeByte), Number(kCePin), Number(kOePin)});
     case PatternKind::kSmallerChip:
       return SmallerChipLine(p, r);
@@ -252,35 +252,36 @@ std::string FirstLine(const FailurePattern& p, const FailureReadings& r) {
     case PatternKind::kUnderProgrammed:
       // A chip compared as it came, erased where it differs, was never programmed there.
       if (p.all_erased && r.context == FailureContext::kComparison) {
-        return Fill(TrN("not programmed: %s byte reads 0xFF where the image has another value "
-                        "(%s)",
-                        "not programmed: %s bytes read 0xFF where the image has other values "
-                        "(%s)",
-                        p.bytes),
+        return Fill(TrEnN("not programmed: %s byte reads 0xFF where the image has another value "
+                          "(%s)",
+                          "not programmed: %s bytes read 0xFF where the image has other values "
+                          "(%s)",
+                          p.bytes),
                     {count, where});
       }
-      return Fill(TrN("under-programmed: %s byte holds 1s where the image has 0s (%s): the "
-                      "programming voltage, the pulses, or a tired chip",
-                      "under-programmed: %s bytes hold 1s where the image has 0s (%s): the "
-                      "programming voltage, the pulses, or a tired chip",
-                      p.bytes),
+      return Fill(TrEnN("under-programmed: %s byte holds 1s where the image has 0s (%s): the "
+                        "programming voltage, the pulses, or a tired chip",
+                        "under-programmed: %s bytes hold 1s where the image has 0s (%s): the "
+                        "programming voltage, the pulses, or a tired chip",
+                        p.bytes),
                   {count, where});
     case PatternKind::kNotErased:
       if (blank) {
-        return Fill(TrN("0s at %s byte (%s): not erased; erase the chip under UV light",
-                        "0s at %s bytes (%s): not erased; erase the chip under UV light", p.bytes),
-                    {count, where});
+        return Fill(
+            TrEnN("0s at %s byte (%s): not erased; erase the chip under UV light",
+                  "0s at %s bytes (%s): not erased; erase the chip under UV light", p.bytes),
+            {count, where});
       }
-      return Fill(TrN("not erased: %s byte holds 0s where the image has 1s (%s), which no pulse "
-                      "can change; erase the chip under UV light",
-                      "not erased: %s bytes hold 0s where the image has 1s (%s), which no pulse "
-                      "can change; erase the chip under UV light",
-                      p.bytes),
+      return Fill(TrEnN("not erased: %s byte holds 0s where the image has 1s (%s), which no pulse "
+                        "can change; erase the chip under UV light",
+                        "not erased: %s bytes hold 0s where the image has 1s (%s), which no pulse "
+                        "can change; erase the chip under UV light",
+                        p.bytes),
                   {count, where});
     case PatternKind::kScattered:
       return Fill(
-          TrN("scattered cells: %s byte differs, both ways or in several bits (%s)",
-              "scattered cells: %s bytes differ, both ways or in several bits (%s)", p.bytes),
+          TrEnN("scattered cells: %s byte differs, both ways or in several bits (%s)",
+                "scattered cells: %s bytes differ, both ways or in several bits (%s)", p.bytes),
           {count, where});
     case PatternKind::kNone:
       break;
@@ -387,11 +388,11 @@ std::vector<std::string> PatternLines(const FailurePattern& p, const FailureRead
   if (p.kind == PatternKind::kNone) return lines;
   lines.push_back(FirstLine(p, r));
   if (p.unstable > 0) {
-    lines.push_back(Fill(TrN("besides, %s byte reads differently from one reading to the next "
-                             "(%s)",
-                             "besides, %s bytes read differently from one reading to the next "
-                             "(%s)",
-                             p.unstable),
+    lines.push_back(Fill(TrEnN("besides, %s byte reads differently from one reading to the next "
+                               "(%s)",
+                               "besides, %s bytes read differently from one reading to the next "
+                               "(%s)",
+                               p.unstable),
                          {Number(p.unstable), AddressList(p.unstable_addresses, p.unstable)}));
   }
   return lines;

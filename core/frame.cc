@@ -44,21 +44,21 @@ namespace {
 // Usage lines after the empty line; the blanks are part of the texts (chipget's last line
 // has no trailing blank, chipput's has one).
 constexpr const char* kChipPutUsage[] = {
-    Msgid("CHIPPUT datoteka.bin tip"),
-    Msgid("CHIPPUT                  ->Ime sistemskega programa"),
-    Msgid("        datoteka.bin     ->Ime binarne datoteke"),
-    Msgid("                     tip ->Tip eproma "),
+    MsgidSl("CHIPPUT datoteka.bin tip"),
+    MsgidSl("CHIPPUT                  ->Ime sistemskega programa"),
+    MsgidSl("        datoteka.bin     ->Ime binarne datoteke"),
+    MsgidSl("                     tip ->Tip eproma "),
 };
 constexpr const char* kChipGetUsage[] = {
-    Msgid("CHIPGET datoteka.bin tip"),
-    Msgid("CHIPGET                  ->Ime sistemskega programa"),
-    Msgid("        datoteka.bin     ->Ime binarne datoteke"),
-    Msgid("                     tip ->Tip eproma"),
+    MsgidSl("CHIPGET datoteka.bin tip"),
+    MsgidSl("CHIPGET                  ->Ime sistemskega programa"),
+    MsgidSl("        datoteka.bin     ->Ime binarne datoteke"),
+    MsgidSl("                     tip ->Tip eproma"),
 };
 constexpr const char* kChipChkUsage[] = {
-    Msgid("CHIPCHK tip"),
-    Msgid("CHIPCHK     ->Ime sistemskega programa"),
-    Msgid("        tip ->Tip eproma"),
+    MsgidSl("CHIPCHK tip"),
+    MsgidSl("CHIPCHK     ->Ime sistemskega programa"),
+    MsgidSl("        tip ->Tip eproma"),
 };
 
 std::string SeeHelp() { return options::SeeHelp(ThisTool); }
@@ -73,8 +73,8 @@ std::string BaseWindowRefusal() {
   char base[16], highest[16];
   snprintf(base, sizeof base, "0x%X", o.base);
   snprintf(highest, sizeof highest, "0x%08X", 0xFFFFFFFFu - (entry->size - 1u));
-  return Fill(Tr("--base=%s: a %s there would reach past 0xFFFFFFFF; the highest base for it is "
-                 "%s"),
+  return Fill(TrEn("--base=%s: a %s there would reach past 0xFFFFFFFF; the highest base for it is "
+                   "%s"),
               {base, entry->name, highest}) +
          SeeHelp();
 }
@@ -84,15 +84,16 @@ std::string BaseWindowRefusal() {
 void BlameLateOption(const std::string& see) {
   if (Core.late_option.empty()) return;
   Core.refusal =
-      Fill(Tr("'%s' comes after the arguments; options go before them"), {Core.late_option}) + see;
+      Fill(TrEn("'%s' comes after the arguments; options go before them"), {Core.late_option}) +
+      see;
 }
 
 // "--repeat 5" makes 5 the first argument: said so, it is clearer than the count of
 // arguments or the type it puts wrong.
 void BlameCountApart(const std::string& see) {
   if (Core.count_apart.empty()) return;
-  Core.refusal = Fill(Tr("'%s' after --repeat is taken for an argument; a count goes in the "
-                         "same word: --repeat=%s"),
+  Core.refusal = Fill(TrEn("'%s' after --repeat is taken for an argument; a count goes in the "
+                           "same word: --repeat=%s"),
                       {Core.count_apart, Core.count_apart}) +
                  see;
 }
@@ -103,19 +104,22 @@ std::string AbsentReason(std::string_view name, SourceKind kind) {
   const char* what = nullptr;
   switch (kind) {
     case SourceKind::kDirectory:
-      what = Msgid("%s: is a directory; name the image file in it");
+      what = MsgidEn("%s: is a directory; name the image file in it");
       break;
     case SourceKind::kTerminal:
-      what = Msgid("%s: is a terminal; pipe the image in (chipput - TYPE < FILE) or name the file");
+      what =
+          MsgidEn("%s: is a terminal; pipe the image in (chipput - TYPE < FILE) or name the file");
       break;
     case SourceKind::kDevice:
-      what = Msgid("%s: is a device, not an image file; name a file, or pipe the image in with -");
+      what =
+          MsgidEn("%s: is a device, not an image file; name a file, or pipe the image in with -");
       break;
     case SourceKind::kSocket:
-      what = Msgid("%s: is a socket, not an image file; name a file, or pipe the image in with -");
+      what =
+          MsgidEn("%s: is a socket, not an image file; name a file, or pipe the image in with -");
       break;
     case SourceKind::kMissing:
-      if (name == "-") what = Msgid("%s: is closed; pipe the image in, or name the file");
+      if (name == "-") what = MsgidEn("%s: is closed; pipe the image in, or name the file");
       break;
     default:
       break;
@@ -142,26 +146,27 @@ std::string AbsentReason(std::string_view name, SourceKind kind) {
 void SayTickPriority() {
   const realtime::Grant& grant = timer::TickThreadGrant();
   if (grant.from != realtime::Grant::From::kNone) {
-    PlatformMessage(Fill(Tr("clock: real-time priority %s from %s"),
+    PlatformMessage(Fill(TrEn("clock: real-time priority %s from %s"),
                          {std::to_string(grant.priority), Tr(realtime::SourceName(grant.from))}));
     return;
   }
   if (realtime::Wanted() == realtime::Want::kOff) return;
   std::string kernel = std::strerror(grant.kernel_error);
   if (realtime::Wanted() == realtime::Want::kRequire) {
-    PlatformMessage(Fill(Tr("clock: no real-time priority (%s; RealtimeKit: %s); "
-                            "LPTBURN_REALTIME=require, so the programming voltage stays off; "
-                            "allow it with an rtprio limit for group lp in "
-                            "/etc/security/limits.d, CAP_SYS_NICE, or RealtimeKit (rtkit-daemon "
-                            "on the system bus)"),
+    PlatformMessage(Fill(TrEn("clock: no real-time priority (%s; RealtimeKit: %s); "
+                              "LPTBURN_REALTIME=require, so the programming voltage stays off; "
+                              "allow it with an rtprio limit for group lp in "
+                              "/etc/security/limits.d, CAP_SYS_NICE, or RealtimeKit (rtkit-daemon "
+                              "on the system bus)"),
                          {kernel, grant.kit_reason}));
     EndProcess(exit_code::kOsError);
   }
-  PlatformMessage(Fill(Tr("clock: no real-time priority (%s; RealtimeKit: %s); program pulses may "
-                          "stretch when other work wants the cores; allow it with an rtprio limit "
-                          "for group lp in /etc/security/limits.d, CAP_SYS_NICE, or RealtimeKit "
-                          "(rtkit-daemon on the system bus)"),
-                       {kernel, grant.kit_reason}));
+  PlatformMessage(
+      Fill(TrEn("clock: no real-time priority (%s; RealtimeKit: %s); program pulses may "
+                "stretch when other work wants the cores; allow it with an rtprio limit "
+                "for group lp in /etc/security/limits.d, CAP_SYS_NICE, or RealtimeKit "
+                "(rtkit-daemon on the system bus)"),
+           {kernel, grant.kit_reason}));
 }
 
 // Without a programmer the usage text is never shown; a command line that would have got it
@@ -235,10 +240,10 @@ CommandLineVerdict JudgeCommandLine() {
   uint16_t wanted = ThisTool == ToolKind::kChipChk ? 1 : 2;
   std::string see = SeeHelp();
   if (ArgCount() != wanted) {
-    Core.refusal = Fill(wanted == 1 ? TrN("expected TYPE, got %s argument",
-                                          "expected TYPE, got %s arguments", ArgCount())
-                                    : TrN("expected FILE TYPE, got %s argument",
-                                          "expected FILE TYPE, got %s arguments", ArgCount()),
+    Core.refusal = Fill(wanted == 1 ? TrEnN("expected TYPE, got %s argument",
+                                            "expected TYPE, got %s arguments", ArgCount())
+                                    : TrEnN("expected FILE TYPE, got %s argument",
+                                            "expected FILE TYPE, got %s arguments", ArgCount()),
                         {std::to_string(ArgCount())}) +
                    see;
     BlameLateOption(see);
@@ -248,7 +253,7 @@ CommandLineVerdict JudgeCommandLine() {
   std::string_view type = ArgText(wanted);
   const ChipTypeRow* entry = FindChipType(type);
   if (entry == nullptr) {
-    Core.refusal = Fill(Tr("type '%s': not a chip type; use %s"), {type, ChipTypeList()}) + see;
+    Core.refusal = Fill(TrEn("type '%s': not a chip type; use %s"), {type, ChipTypeList()}) + see;
     BlameLateOption(see);
     BlameCountApart(see);
     return CommandLineVerdict::kUsage;
@@ -268,7 +273,7 @@ void CheckCommandLine() {
       ShowUsage();
     case CommandLineVerdict::kImageAbsent:
       WriteLine();
-      WriteFileMessage(ArgText(1), Tr("Datoteka %s ne obstaja!") + "\a");
+      WriteFileMessage(ArgText(1), TrSl("Datoteka %s ne obstaja!") + "\a");
       if (!Core.absent_reason.empty()) PlatformMessage(Core.absent_reason);
       EndProcess(exit_code::kImageAbsent);
     case CommandLineVerdict::kAccepted:
@@ -305,8 +310,8 @@ void WritePrompt() {
   guard::EndIfHelperMissing();
   if (BatchPrompting()) PlatformMessage(NextChipLine(keyboard::FromTerminal()));
   WriteLine(Fill(ThisTool == ToolKind::kChipPut
-                     ? Tr("Vstavi EPROM %s v programator in pritisni [space]")
-                     : Tr("Vstavi EPROM %s v podnožje in pritisni [space]"),
+                     ? TrSl("Vstavi EPROM %s v programator in pritisni [space]")
+                     : TrSl("Vstavi EPROM %s v podnožje in pritisni [space]"),
                  {ChipType}));
 }
 
@@ -346,7 +351,7 @@ Verdict WriteClosingText(std::span<const uint8_t> checked) {
     PlatformMessage(why);
     return Verdict::kChipFailed;
   }
-  WriteLine(Tr("Vzami EPROM iz programatorja."));
+  WriteLine(TrSl("Vzami EPROM iz programatorja."));
   if (!checked.empty()) ReportChecksums(checked);
   return Verdict::kSucceeded;
 }

@@ -26,31 +26,31 @@ struct ToolHelp {
 };
 
 constexpr ToolHelp kHelp[] = {
-    {Msgid("chipput [OPTION]... FILE TYPE"),
-     Msgid("Programs an EPROM from FILE (%s; - is standard input, and a pipe is read to its "
-           "end first) and verifies it. A load file is known by its first record or its name "
-           "(%s, ...); text without a record is refused unless --format=raw. Programming only "
-           "clears bits: --check reads the chip first (\"Branje...\") and refuses, with the "
-           "voltage off, an image that needs a bit set back to 1 (erase under UV first); "
-           "--skip-matching gives no pulse to a byte that already holds its value and, when "
-           "none is left, never switches the voltage on; --verify-only only compares. A "
-           "failure names the address, what it should hold and what it reads; a success ends "
-           "with \"chipput: N bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC\" (the sum as on EPROM "
-           "labels, the CRC-32 as crc32(1) prints it). --repeat programs a batch, one prompt a "
-           "chip, until N chips or the end of input (Ctrl-D), and counts them in a last line; "
-           "--log=FILE appends one JSON line per chip.")},
-    {Msgid("chipget [OPTION]... FILE TYPE"),
-     Msgid("Reads an EPROM into FILE and verifies it by a second reading. FILE is %s, raw "
-           "otherwise (or as --format says); - is standard output, and pipes are written "
-           "straight through. A mismatch names the address and both readings, and keeps the "
-           "file it replaced as FILE~ (or FILE~1, FILE~2, ... when that is taken); a success "
-           "ends with the dump's size, 16-bit sum and CRC-32. --repeat reads a batch, one "
-           "prompt a chip, into FILE, FILE-2, FILE-3, ... (the number before the extension) "
-           "until N chips or the end of input (Ctrl-D); --log=FILE appends one JSON line per "
-           "chip.")},
-    {Msgid("chipchk [OPTION]... TYPE"),
-     Msgid("Tells whether an EPROM is blank (every byte 0xFF). A chip that is not names the "
-           "first address that is not 0xFF and what it reads there.")},
+    {MsgidEn("chipput [OPTION]... FILE TYPE"),
+     MsgidEn("Programs an EPROM from FILE (%s; - is standard input, and a pipe is read to its "
+             "end first) and verifies it. A load file is known by its first record or its name "
+             "(%s, ...); text without a record is refused unless --format=raw. Programming only "
+             "clears bits: --check reads the chip first (\"Branje...\") and refuses, with the "
+             "voltage off, an image that needs a bit set back to 1 (erase under UV first); "
+             "--skip-matching gives no pulse to a byte that already holds its value and, when "
+             "none is left, never switches the voltage on; --verify-only only compares. A "
+             "failure names the address, what it should hold and what it reads; a success ends "
+             "with \"chipput: N bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC\" (the sum as on EPROM "
+             "labels, the CRC-32 as crc32(1) prints it). --repeat programs a batch, one prompt a "
+             "chip, until N chips or the end of input (Ctrl-D), and counts them in a last line; "
+             "--log=FILE appends one JSON line per chip.")},
+    {MsgidEn("chipget [OPTION]... FILE TYPE"),
+     MsgidEn("Reads an EPROM into FILE and verifies it by a second reading. FILE is %s, raw "
+             "otherwise (or as --format says); - is standard output, and pipes are written "
+             "straight through. A mismatch names the address and both readings, and keeps the "
+             "file it replaced as FILE~ (or FILE~1, FILE~2, ... when that is taken); a success "
+             "ends with the dump's size, 16-bit sum and CRC-32. --repeat reads a batch, one "
+             "prompt a chip, into FILE, FILE-2, FILE-3, ... (the number before the extension) "
+             "until N chips or the end of input (Ctrl-D); --log=FILE appends one JSON line per "
+             "chip.")},
+    {MsgidEn("chipchk [OPTION]... TYPE"),
+     MsgidEn("Tells whether an EPROM is blank (every byte 0xFF). A chip that is not names the "
+             "first address that is not 0xFF and what it reads there.")},
 };
 
 // Lists of the format table's rows as the tools' texts name them: "a raw image, Intel HEX
@@ -83,7 +83,7 @@ std::string LoadFormatExtensions(bool all) {
     for (const FormatExtension& e : row.extensions) {
       extensions.push_back(std::string(e.text) + (e.note ? " (" + std::string(e.note) + ")" : ""));
     }
-    parts.push_back(Fill(Tr("%s when it ends in %s"), {Tr(row.what), InList(extensions, true)}));
+    parts.push_back(Fill(TrEn("%s when it ends in %s"), {Tr(row.what), InList(extensions, true)}));
   }
   return InList(parts, false);
 }
@@ -127,13 +127,13 @@ std::string Folded(std::string_view text, std::string first, const std::string& 
 }
 
 // Before the exit codes: the chip types in place of the "%s".
-constexpr const char* kSettings = Msgid(
+constexpr const char* kSettings = MsgidEn(
     "TYPE is %s.\n"
     "\n"
     "The programmer is looked for on LPT1, then LPT2. Settings:\n");
-constexpr const char* kExitCodes = Msgid("Exit codes:\n");
+constexpr const char* kExitCodes = MsgidEn("Exit codes:\n");
 // After them: the tool's name in place of the "%s".
-constexpr const char* kClosing = Msgid(
+constexpr const char* kClosing = MsgidEn(
     "The console's texts follow the locale (LC_ALL, LC_MESSAGES, LANG, LANGUAGE):\n"
     "Slovenian as the tool always had them in the C and POSIX locales and in\n"
     "Slovenian ones, English in an English locale (LANG=en_GB.UTF-8 or LANGUAGE=en),\n"
@@ -185,8 +185,8 @@ int AnswerHelpOrVersion(int argc, char** argv, ToolKind tool) {
   if (early == options::Early::kVersion) {
     text = name + " (" + lptburn::kProductAndVersion + ")\n";
   } else {
-    text = Fill(Tr("Usage: %s"), {Tr(h.usage)}) + "\n" + Folded(Does(tool), "", "") + "\n" +
-           Tr("Options:") + "\n" + options::HelpLines(tool) + "\n" +
+    text = Fill(TrEn("Usage: %s"), {Tr(h.usage)}) + "\n" + Folded(Does(tool), "", "") + "\n" +
+           TrEn("Options:") + "\n" + options::HelpLines(tool) + "\n" +
            Fill(Tr(kSettings), {ChipTypeList(true)}) + SettingHelp() + "\n" + Tr(kExitCodes) +
            ExitCodeHelp(tool) + "\n" + Fill(Tr(kClosing), {name});
   }

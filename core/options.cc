@@ -86,30 +86,31 @@ struct OptionRow {
 };
 
 constexpr OptionRow kOptions[] = {
-    {"help", 'h', nullptr, kAll, false, Msgid("this help, and nothing else")},
-    {"version", 'V', nullptr, kAll, false, Msgid("the version, and nothing else")},
+    {"help", 'h', nullptr, kAll, false, MsgidEn("this help, and nothing else")},
+    {"version", 'V', nullptr, kAll, false, MsgidEn("the version, and nothing else")},
     {"quiet", 'q', nullptr, kAll, false,
-     Msgid("no running address display; every other text stays")},
+     MsgidEn("no running address display; every other text stays")},
     {"progress", kProgressCode, "auto|always|never", kAll, false,
-     Msgid("the running display: on a terminal only, everywhere, or never")},
-    {"port", 'p', kPortChoices.data(), kAll, false, Msgid("look for the programmer there only")},
+     MsgidEn("the running display: on a terminal only, everywhere, or never")},
+    {"port", 'p', kPortChoices.data(), kAll, false, MsgidEn("look for the programmer there only")},
     {"format", 'f', kFormatChoices.data(), kPut | kGet, false,
-     Msgid("the image's format; auto goes by content and name")},
+     MsgidEn("the image's format; auto goes by content and name")},
     {"base", kBaseCode, "ADDR", kPut, false,
-     Msgid("chip address 0 is the load file's address ADDR")},
+     MsgidEn("chip address 0 is the load file's address ADDR")},
     {"verify-only", kVerifyOnlyCode, nullptr, kPut, false,
-     Msgid("compare chip and image; the voltage stays off")},
+     MsgidEn("compare chip and image; the voltage stays off")},
     {"check", kCheckCode, nullptr, kPut, false,
-     Msgid("read first; refuse an image that needs erasing")},
+     MsgidEn("read first; refuse an image that needs erasing")},
     {"skip-matching", kSkipMatchingCode, nullptr, kPut, false,
-     Msgid("--check; no pulse for a byte the chip already holds")},
+     MsgidEn("--check; no pulse for a byte the chip already holds")},
     {"list-ports", kListPortsCode, nullptr, kAll, false,
-     Msgid("the ports, LPT1 and LPT2, and what to fix")},
+     MsgidEn("the ports, LPT1 and LPT2, and what to fix")},
     {"repeat", kRepeatCode, "N", kPut | kGet, true,
-     Msgid("a batch of N chips, or until the end of input")},
-    {"log", kLogCode, "FILE", kPut | kGet, false, Msgid("one JSON line per chip appended to FILE")},
+     MsgidEn("a batch of N chips, or until the end of input")},
+    {"log", kLogCode, "FILE", kPut | kGet, false,
+     MsgidEn("one JSON line per chip appended to FILE")},
     {"pin-test", kPinTestCode, "SECONDS", kChk, true,
-     Msgid("the programmer's lines one by one, socket empty; a key or SECONDS a step")},
+     MsgidEn("the programmer's lines one by one, socket empty; a key or SECONDS a step")},
 };
 
 const OptionRow* RowFor(int code) {
@@ -233,6 +234,20 @@ bool TakePinTest(const char* value, ToolOptions& o) {
                                           ToolOptions::kMaxPinStepMs, &o.pin_test_step_ms);
 }
 
+// --port's and --format's values, whose choices come from their tables; the refusal names
+// them all.
+std::string TakePort(const OptionRow& row, const char* value, ToolOptions& o) {
+  if (ParsePort(value, &o.port)) return {};
+  return Fill(TrEn("%s: '%s' is not a port; use %s"),
+              {Spelling(row), value ? value : "", PortChoiceList()});
+}
+
+std::string TakeFormat(const OptionRow& row, const char* value, ToolOptions& o) {
+  if (ParseFormat(value, &o.format)) return {};
+  return Fill(TrEn("%s: '%s' is not a format; use %s"),
+              {Spelling(row), value ? value : "", FormatChoiceList()});
+}
+
 // The value check of one option; the refusal's text when it does not fit.
 std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
   // `refusal`: a msgid with the option's spelling and the value as its values.
@@ -246,26 +261,18 @@ std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
       break;
     case kProgressCode:
       if (!ParseProgressMode(value, &o.progress))
-        return bad(Msgid("%s: '%s' is not a progress mode; use auto, always or never"));
+        return bad(MsgidEn("%s: '%s' is not a progress mode; use auto, always or never"));
       o.progress_given = true;
       break;
     case 'p':
-      if (!ParsePort(value, &o.port)) {
-        return Fill(Tr("%s: '%s' is not a port; use %s"),
-                    {Spelling(row), value ? value : "", PortChoiceList()});
-      }
-      break;
+      return TakePort(row, value, o);
     case 'f':
-      if (!ParseFormat(value, &o.format)) {
-        return Fill(Tr("%s: '%s' is not a format; use %s"),
-                    {Spelling(row), value ? value : "", FormatChoiceList()});
-      }
-      break;
+      return TakeFormat(row, value, o);
     case kBaseCode:
       if (!ParseAddress(value, &o.base)) {
         return bad(
-            Msgid("%s: '%s' is not an address; use a decimal number or 0x and hex digits, below "
-                  "2^32"));
+            MsgidEn("%s: '%s' is not an address; use a decimal number or 0x and hex digits, below "
+                    "2^32"));
       }
       o.base_given = true;
       break;
@@ -286,20 +293,20 @@ std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
       o.batch = true;
       o.batch_size = 0;
       if (value != nullptr && !ParseCount(value, &o.batch_size)) {
-        return bad(Msgid(
+        return bad(MsgidEn(
             "%s: '%s' is not a count of chips; use a whole number from 1 up, or --repeat alone"));
       }
       break;
     case kPinTestCode:
       if (!TakePinTest(value, o)) {
         return bad(
-            Msgid("%s: '%s' is not a number of seconds from 0.1 to 600; or --pin-test "
-                  "alone, to step on a key"));
+            MsgidEn("%s: '%s' is not a number of seconds from 0.1 to 600; or --pin-test "
+                    "alone, to step on a key"));
       }
       break;
     case kLogCode:
       if (value == nullptr || value[0] == '\0') {
-        return Fill(Tr("%s: needs a file name"), {Spelling(row)});
+        return Fill(TrEn("%s: needs a file name"), {Spelling(row)});
       }
       o.log_file = value;
       break;
@@ -336,34 +343,34 @@ std::string LongOptionRefusal(std::string_view w, const OptionRow* row) {
   std::string ambiguity = base::AmbiguityOf(std::span<const OptionRow>(kOptions), name);
   if (!ambiguity.empty()) return ambiguity;
   if (row != nullptr && row->value == nullptr && w.find('=') != std::string_view::npos) {
-    return Fill(Tr("%s: takes no value"), {Spelling(*row)});
+    return Fill(TrEn("%s: takes no value"), {Spelling(*row)});
   }
-  return Fill(Tr("--%s: not an option"), {name});
+  return Fill(TrEn("--%s: not an option"), {name});
 }
 
 // getopt_long's '?' or ':' for `word` as the refusal says it.
 std::string GetoptRefusal(int code, int index, const char* word) {
   const OptionRow* row = index >= 0 ? &kOptions[index] : RowFor(optopt);
   if (code == ':' && row != nullptr) {
-    return Fill(Tr("%s: needs a value (%s)"), {Spelling(*row), row->value});
+    return Fill(TrEn("%s: needs a value (%s)"), {Spelling(*row), row->value});
   }
   std::string_view w = word;
   if (w.size() > 2 && w[0] == '-' && w[1] == '-') return LongOptionRefusal(w, row);
   if (optopt != 0 && RowFor(optopt) == nullptr) {
     std::string letter(1, static_cast<char>(optopt));
-    if (w.size() > 2) return Fill(Tr("%s: '%s' is not an option letter"), {w, letter});
-    return Fill(Tr("-%s: not an option"), {letter});
+    if (w.size() > 2) return Fill(TrEn("%s: '%s' is not an option letter"), {w, letter});
+    return Fill(TrEn("-%s: not an option"), {letter});
   }
-  return Fill(Tr("%s: not an option"), {word});
+  return Fill(TrEn("%s: not an option"), {word});
 }
 
 // Options that each fit but not together.
 std::string Conflict(const ToolOptions& o) {
   if (o.verify_only && o.check) {
-    return Tr("--verify-only: does not go with --check or --skip-matching");
+    return TrEn("--verify-only: does not go with --check or --skip-matching");
   }
   if (o.base_given && o.format == ImageFormat::kRaw) {
-    return Tr("--base: a raw image has no addresses; use it with a load file");
+    return TrEn("--base: a raw image has no addresses; use it with a load file");
   }
   return {};
 }
@@ -454,7 +461,7 @@ Parsed Parse(ToolKind tool, int argc, char** argv) {
     }
     const OptionRow& row = *RowFor(code);
     if ((row.tools & mask) == 0) {
-      parsed.refusal = Fill(Tr("%s: not an option of %s"), {Spelling(row), tool_name});
+      parsed.refusal = Fill(TrEn("%s: not an option of %s"), {Spelling(row), tool_name});
       break;
     }
     parsed.refusal = Take(row, optarg, parsed.options);
@@ -502,6 +509,6 @@ std::vector<OptionEntry> OptionsOf(ToolKind tool) {
   return out;
 }
 
-std::string SeeHelp(ToolKind tool) { return Fill(Tr("; see %s --help"), {ToolName(tool)}); }
+std::string SeeHelp(ToolKind tool) { return Fill(TrEn("; see %s --help"), {ToolName(tool)}); }
 
 }  // namespace options

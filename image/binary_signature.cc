@@ -172,16 +172,16 @@ struct Signature {
 constexpr std::string_view kObjcopy = "objcopy -O ihex";
 
 constexpr Signature kSignatures[] = {
-    {IsElf, {Msgid("an ELF object or executable"), ImageRemedy::kObjcopy, kObjcopy}},
-    {IsPe, {Msgid("a PE/COFF (Windows) executable"), ImageRemedy::kObjcopy, kObjcopy}},
-    {IsMachO, {Msgid("a Mach-O object or executable"), ImageRemedy::kObjcopy, kObjcopy}},
-    {IsMachOFat, {Msgid("a Mach-O universal binary"), ImageRemedy::kObjcopy, kObjcopy}},
-    {IsGzip, {Msgid("gzip-compressed data"), ImageRemedy::kDecompress, "gzip -dc"}},
-    {IsBzip2, {Msgid("bzip2-compressed data"), ImageRemedy::kDecompress, "bzip2 -dc"}},
-    {IsXz, {Msgid("xz-compressed data"), ImageRemedy::kDecompress, "xz -dc"}},
-    {IsZstd, {Msgid("zstd-compressed data"), ImageRemedy::kDecompress, "zstd -dc"}},
-    {IsZip, {Msgid("a zip archive"), ImageRemedy::kUnpack, "unzip"}},
-    {IsTar, {Msgid("a tar archive"), ImageRemedy::kUnpack, "tar -xf"}},
+    {IsElf, {MsgidEn("an ELF object or executable"), ImageRemedy::kObjcopy, kObjcopy}},
+    {IsPe, {MsgidEn("a PE/COFF (Windows) executable"), ImageRemedy::kObjcopy, kObjcopy}},
+    {IsMachO, {MsgidEn("a Mach-O object or executable"), ImageRemedy::kObjcopy, kObjcopy}},
+    {IsMachOFat, {MsgidEn("a Mach-O universal binary"), ImageRemedy::kObjcopy, kObjcopy}},
+    {IsGzip, {MsgidEn("gzip-compressed data"), ImageRemedy::kDecompress, "gzip -dc"}},
+    {IsBzip2, {MsgidEn("bzip2-compressed data"), ImageRemedy::kDecompress, "bzip2 -dc"}},
+    {IsXz, {MsgidEn("xz-compressed data"), ImageRemedy::kDecompress, "xz -dc"}},
+    {IsZstd, {MsgidEn("zstd-compressed data"), ImageRemedy::kDecompress, "zstd -dc"}},
+    {IsZip, {MsgidEn("a zip archive"), ImageRemedy::kUnpack, "unzip"}},
+    {IsTar, {MsgidEn("a tar archive"), ImageRemedy::kUnpack, "tar -xf"}},
 };
 
 }  // namespace

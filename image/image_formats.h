@@ -52,10 +52,10 @@ inline constexpr FormatExtension kSRecordExtensions[] = {
     {".srec"}, {".s19"}, {".s28", "S2"}, {".s37", "S3"}, {".mot"}};
 
 inline constexpr ImageFormatRow kImageFormats[] = {
-    {ImageFormat::kRaw, "raw", Msgid("a raw image"), kRawExtensions, nullptr, ReadRaw, WriteRaw},
-    {ImageFormat::kIhex, "ihex", Msgid("Intel HEX"), kIntelExtensions, StartsIntelRecord,
+    {ImageFormat::kRaw, "raw", MsgidEn("a raw image"), kRawExtensions, nullptr, ReadRaw, WriteRaw},
+    {ImageFormat::kIhex, "ihex", MsgidEn("Intel HEX"), kIntelExtensions, StartsIntelRecord,
      DecodeLoadFile, WriteIntelHex},
-    {ImageFormat::kSrec, "srec", Msgid("S-records"), kSRecordExtensions, StartsSRecord,
+    {ImageFormat::kSrec, "srec", MsgidEn("S-records"), kSRecordExtensions, StartsSRecord,
      DecodeLoadFile, WriteSRecords},
 };
 

@@ -43,7 +43,7 @@ constexpr size_t kRangesShown = 3;
 // Text in an 8-bit code page around load-file records holds fewer than one byte in this
 // many above ASCII.
 constexpr size_t kHighShare = 4;
-constexpr const char* kRefused = Msgid("; the load file is refused, nothing was programmed");
+constexpr const char* kRefused = MsgidEn("; the load file is refused, nothing was programmed");
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -217,13 +217,13 @@ std::string CharName(char c) {
   if (code >= 0x20 && code < 0x7F) return "'" + std::string(1, c) + "'";
   switch (code) {
     case '\r':
-      return Fill(Tr("a CR (%s)"), {hex});
+      return Fill(TrEn("a CR (%s)"), {hex});
     case '\t':
-      return Fill(Tr("a tab (%s)"), {hex});
+      return Fill(TrEn("a tab (%s)"), {hex});
     case 0x00:
-      return Fill(Tr("a NUL (%s)"), {hex});
+      return Fill(TrEn("a NUL (%s)"), {hex});
     default:
-      return Fill(Tr("the byte %s"), {hex});
+      return Fill(TrEn("the byte %s"), {hex});
   }
 }
 
@@ -232,11 +232,11 @@ std::string HexBytes(std::string_view line, size_t skip, std::vector<uint8_t>& o
   out.clear();
   for (size_t i = skip; i < line.size(); ++i) {
     if (HexDigit(line[i]) < 0) {
-      return Fill(Tr("%s in column %s is not a hex digit"),
+      return Fill(TrEn("%s in column %s is not a hex digit"),
                   {CharName(line[i]), std::to_string(i + 1)});
     }
   }
-  if ((line.size() - skip) % 2 != 0) return Tr("an odd number of hex digits");
+  if ((line.size() - skip) % 2 != 0) return TrEn("an odd number of hex digits");
   for (size_t i = skip; i < line.size(); i += 2) {
     out.push_back(static_cast<uint8_t>(HexDigit(line[i]) << 4 | HexDigit(line[i + 1])));
   }
@@ -265,8 +265,8 @@ std::string TrailingText(std::string_view line, size_t skip, size_t extra) {
       std::all_of(line.begin() + static_cast<std::ptrdiff_t>(end), line.end(), hex)) {
     return {};
   }
-  return Fill(Tr("text after the record's checksum, from column %s; a record line holds nothing "
-                 "after its checksum"),
+  return Fill(TrEn("text after the record's checksum, from column %s; a record line holds nothing "
+                   "after its checksum"),
               {std::to_string(end + 1)});
 }
 
@@ -279,23 +279,23 @@ std::string ChecksumMismatch(const std::vector<uint8_t>& bytes, unsigned total) 
   char has[8], needs[8];
   snprintf(has, sizeof has, "0x%02X", found);
   snprintf(needs, sizeof needs, "0x%02X", needed);
-  return Fill(Tr("checksum mismatch: the line has %s, the record needs %s"), {has, needs});
+  return Fill(TrEn("checksum mismatch: the line has %s, the record needs %s"), {has, needs});
 }
 
 std::string ParseIntel(std::string_view line, std::vector<uint8_t>& bytes, Record& r) {
   if (std::string why = TrailingText(line, 1, 5); !why.empty()) return why;
   if (std::string why = HexBytes(line, 1, bytes); !why.empty()) return why;
-  if (bytes.size() < 5) return Tr("too short for an Intel HEX record");
+  if (bytes.size() < 5) return TrEn("too short for an Intel HEX record");
   uint8_t length = bytes[0];
   if (bytes.size() != static_cast<size_t>(length) + 5) {
     // srec_cat -intel_16 counts 16-bit words in the length field.
     if (bytes.size() == 2 * static_cast<size_t>(length) + 5) {
-      return Tr(
+      return TrEn(
           "the length field counts 16-bit words (INHX16, as srec_cat -intel_16 writes), "
           "not bytes; write the file with -intel");
     }
-    return Fill(TrN("the length field says %s data byte, the line holds %s",
-                    "the length field says %s data bytes, the line holds %s", length),
+    return Fill(TrEnN("the length field says %s data byte, the line holds %s",
+                      "the length field says %s data bytes, the line holds %s", length),
                 {std::to_string(length), std::to_string(bytes.size() - 5)});
   }
   if (Sum(bytes) != 0) return ChecksumMismatch(bytes, 0x00);
@@ -304,9 +304,10 @@ std::string ParseIntel(std::string_view line, std::vector<uint8_t>& bytes, Recor
   // A base or start record carries its value in its data; its address field is 0000.
   // `what`: the record's name, a msgid.
   auto need = [&](size_t n, const char* what) {
-    if (length != n) return Fill(Tr("%s of a wrong length"), {Tr(what)});
+    if (length != n) return Fill(TrEn("%s of a wrong length"), {Tr(what)});
     if (r.address != 0) {
-      return Fill(Tr("%s with the address field %s; it must be 0000"), {Tr(what), Hex(r.address)});
+      return Fill(TrEn("%s with the address field %s; it must be 0000"),
+                  {Tr(what), Hex(r.address)});
     }
     return std::string();
   };
@@ -316,19 +317,19 @@ std::string ParseIntel(std::string_view line, std::vector<uint8_t>& bytes, Recor
       return {};
     case 0x01:
       r.type = Record::Type::kEnd;
-      return length == 0 ? std::string() : Tr("an end record with data");
+      return length == 0 ? std::string() : TrEn("an end record with data");
     case 0x02:
       r.type = Record::Type::kSegmentBase;
-      return need(2, Msgid("a segment address record"));
+      return need(2, MsgidEn("a segment address record"));
     case 0x04:
       r.type = Record::Type::kLinearBase;
-      return need(2, Msgid("a linear address record"));
+      return need(2, MsgidEn("a linear address record"));
     case 0x03:
     case 0x05:
       r.type = Record::Type::kStart;
-      return need(4, Msgid("a start address record"));
+      return need(4, MsgidEn("a start address record"));
     default:
-      return Fill(Tr("an unknown record type %s"), {Hex(bytes[3]).substr(4)});
+      return Fill(TrEn("an unknown record type %s"), {Hex(bytes[3]).substr(4)});
   }
 }
 
@@ -353,16 +354,16 @@ int MotorolaAddressBytes(char type) {
 }
 
 std::string ParseMotorola(std::string_view line, std::vector<uint8_t>& bytes, Record& r) {
-  if (line.size() < 2) return Tr("too short for an S-record");
+  if (line.size() < 2) return TrEn("too short for an S-record");
   char kind = line[1];
   int width = MotorolaAddressBytes(kind);
-  if (width == 0) return Fill(Tr("an unknown record type S%s"), {std::string(1, kind)});
+  if (width == 0) return Fill(TrEn("an unknown record type S%s"), {std::string(1, kind)});
   if (std::string why = TrailingText(line, 2, 1); !why.empty()) return why;
   if (std::string why = HexBytes(line, 2, bytes); !why.empty()) return why;
-  if (bytes.size() < static_cast<size_t>(width) + 2) return Tr("too short for an S-record");
+  if (bytes.size() < static_cast<size_t>(width) + 2) return TrEn("too short for an S-record");
   if (bytes.size() != static_cast<size_t>(bytes[0]) + 1) {
-    return Fill(TrN("the length field says %s byte follow, the line holds %s",
-                    "the length field says %s bytes follow, the line holds %s", bytes[0]),
+    return Fill(TrEnN("the length field says %s byte follow, the line holds %s",
+                      "the length field says %s bytes follow, the line holds %s", bytes[0]),
                 {std::to_string(bytes[0]), std::to_string(bytes.size() - 1)});
   }
   if (Sum(bytes) != 0xFF) return ChecksumMismatch(bytes, 0xFF);
@@ -381,11 +382,11 @@ std::string ParseMotorola(std::string_view line, std::vector<uint8_t>& bytes, Re
     case '5':
     case '6':
       r.type = Record::Type::kCount;
-      if (!r.data.empty()) return Tr("a count record with data");
+      if (!r.data.empty()) return TrEn("a count record with data");
       break;
     default:
       r.type = Record::Type::kEnd;
-      if (!r.data.empty()) return Tr("an end record with data");
+      if (!r.data.empty()) return TrEn("an end record with data");
       break;
   }
   return {};
@@ -420,7 +421,7 @@ std::string RangesText(const std::vector<Range>& ranges) {
   }
   if (ranges.size() > kRangesShown) {
     uint64_t more = ranges.size() - kRangesShown;
-    text += Fill(TrN(" and %s more range", " and %s more ranges", more), {std::to_string(more)});
+    text += Fill(TrEnN(" and %s more range", " and %s more ranges", more), {std::to_string(more)});
   }
   return text;
 }
@@ -436,19 +437,20 @@ class Decoder {
   // The fault of a line, empty when it is fine.
   std::string Take(const Line& line) {
     if (line.text.empty()) return {};
-    if (ended_) return Tr("a line after the end record");
+    if (ended_) return TrEn("a line after the end record");
     ImageFormat kind = KindOfLine(line.text);
     if (LowerCaseSRecord(line.text)) {
-      return Tr("the record mark 's' in lower case; an S-record starts with a capital S");
+      return TrEn("the record mark 's' in lower case; an S-record starts with a capital S");
     }
     if (kind == ImageFormat::kAuto) {
-      return Tr("not a record line (Intel HEX lines start with ':', S-records with S and a digit)");
+      return TrEn(
+          "not a record line (Intel HEX lines start with ':', S-records with S and a digit)");
     }
     if (kind_ == ImageFormat::kAuto) kind_ = kind;
     if (kind != kind_) {
-      if (target_.kind == ImageFormat::kAuto) return Tr("a record of the other kind");
-      return kind_ == ImageFormat::kIhex ? Tr("not an Intel HEX record (--format=ihex)")
-                                         : Tr("not an S-record (--format=srec)");
+      if (target_.kind == ImageFormat::kAuto) return TrEn("a record of the other kind");
+      return kind_ == ImageFormat::kIhex ? TrEn("not an Intel HEX record (--format=ihex)")
+                                         : TrEn("not an S-record (--format=srec)");
     }
     Record r;
     std::string why = kind == ImageFormat::kIhex ? ParseIntel(line.text, bytes_, r)
@@ -465,13 +467,14 @@ class Decoder {
   LoadResult Finish(int lines) {
     LoadResult result;
     if (!ended_ && kind_ == ImageFormat::kIhex) {
-      return Bad(lines + 1, Tr("the end record is missing; the file may be cut short"));
+      return Bad(lines + 1, TrEn("the end record is missing; the file may be cut short"));
     }
     if (!ended_ && !counted_ && kind_ == ImageFormat::kSrec) {
       result.kind = LoadResult::Kind::kBadLine;
-      result.message = Fill(Tr("%s: ends without a count or end record: the file may be cut short"),
-                            {FileSubject(target_.name)}) +
-                       Tr(kRefused);
+      result.message =
+          Fill(TrEn("%s: ends without a count or end record: the file may be cut short"),
+               {FileSubject(target_.name)}) +
+          Tr(kRefused);
       return result;
     }
     if (!outside_.empty()) {
@@ -487,7 +490,7 @@ class Decoder {
     LoadResult result;
     result.kind = LoadResult::Kind::kBadLine;
     result.message =
-        Fill(Tr("%s: line %s: %s"), {FileSubject(target_.name), std::to_string(number), why}) +
+        Fill(TrEn("%s: line %s: %s"), {FileSubject(target_.name), std::to_string(number), why}) +
         Tr(kRefused);
     return result;
   }
@@ -535,11 +538,11 @@ class Decoder {
         return Place(r.address, r.data, number);
       case Record::Type::kCount:
         if (r.address != data_records_) {
-          return Fill(TrN("the count record says %s data record, the file has %s before it; the "
-                          "file may be cut short or joined",
-                          "the count record says %s data records, the file has %s before it; the "
-                          "file may be cut short or joined",
-                          r.address),
+          return Fill(TrEnN("the count record says %s data record, the file has %s before it; the "
+                            "file may be cut short or joined",
+                            "the count record says %s data records, the file has %s before it; the "
+                            "file may be cut short or joined",
+                            r.address),
                       {std::to_string(r.address), std::to_string(data_records_)});
         }
         counted_ = true;
@@ -568,7 +571,7 @@ class Decoder {
       size_t at = static_cast<size_t>(a - WindowStart());
       if (at >= image_.size()) continue;
       if (writer_[at] != 0 && image_[at] != data[i]) {
-        return Fill(Tr("the byte at %s differs from the one line %s put there"),
+        return Fill(TrEn("the byte at %s differs from the one line %s put there"),
                     {Hex(a), std::to_string(writer_[at])});
       }
       if (writer_[at] == 0) writer_[at] = number;
@@ -595,15 +598,15 @@ class Decoder {
       std::string move = "srec_cat " + base::ShellWord(target_.name) + " " + format + " -offset -" +
                          Hex(window) + " -o moved" +
                          (kind_ == ImageFormat::kIhex ? ".hex " : ".s19 ") + format;
-      return Fill(Tr("; they fit the %s at %s-%s: use --base=%s, or move them with %s"),
+      return Fill(TrEn("; they fit the %s at %s-%s: use --base=%s, or move them with %s"),
                   {target_.type, Hex(window), Hex(window + size - 1), Hex(window), move});
     }
     if (highest - lowest < size) {
-      return Fill(Tr("; no window aligned to the chip's size holds them all, but --base=%s puts "
-                     "the lowest at chip address 0"),
+      return Fill(TrEn("; no window aligned to the chip's size holds them all, but --base=%s puts "
+                       "the lowest at chip address 0"),
                   {Hex(lowest)});
     }
-    return Fill(Tr("; the data (%s-%s) does not fit in one %s"),
+    return Fill(TrEn("; the data (%s-%s) does not fit in one %s"),
                 {Hex(lowest), Hex(highest), target_.type});
   }
 
@@ -611,11 +614,11 @@ class Decoder {
     std::string subject = FileSubject(target_.name);
     std::string window = Hex(WindowStart()) + "-" + Hex(WindowEnd());
     if (target_.base_given) {
-      return Fill(Tr("%s: bytes at %s lie outside %s, the %s at --base=%s; nothing was "
-                     "programmed"),
+      return Fill(TrEn("%s: bytes at %s lie outside %s, the %s at --base=%s; nothing was "
+                       "programmed"),
                   {subject, RangesText(outside_), window, target_.type, Hex(target_.base)});
     }
-    return Fill(Tr("%s: bytes at %s lie beyond the %s (%s)%s; nothing was programmed"),
+    return Fill(TrEn("%s: bytes at %s lie beyond the %s (%s)%s; nothing was programmed"),
                 {subject, RangesText(outside_), target_.type, window, WindowHint()});
   }
 
@@ -725,7 +728,7 @@ LoadResult DecodeLoadFile(std::span<const uint8_t> text, std::span<uint8_t> imag
   // a raw image that only looked like a load file.
   if (result.kind == LoadResult::Kind::kBadLine && target.kind == ImageFormat::kAuto &&
       (!decoder.TookRecord() || !IsPrintableText(Body(text)))) {
-    result.message += Tr("; if it is a raw image, burn it with --format=raw");
+    result.message += TrEn("; if it is a raw image, burn it with --format=raw");
   }
   // A refused file leaves nothing of itself behind.
   if (result.kind != LoadResult::Kind::kImage) std::fill(image.begin(), image.end(), kErased);
@@ -740,12 +743,13 @@ std::string WideTextRefusal(std::span<const uint8_t> content, std::string_view n
   std::string put = " | chipput - " + std::string(type);
   std::string convert =
       name == "-" ? "... | " + iconv + put : iconv + " " + base::ShellWord(name) + put;
-  return Fill(wide.bom ? Tr("%s: %s text (it starts with a byte order mark), which chipput does "
-                            "not read as a load file; nothing was programmed; convert it first "
-                            "(%s), or, to burn its bytes as they are, use --format=raw")
-                       : Tr("%s: %s text, which chipput does not read as a load file; nothing was "
-                            "programmed; convert it first (%s), or, to burn its bytes as they "
-                            "are, use --format=raw"),
+  return Fill(wide.bom
+                  ? TrEn("%s: %s text (it starts with a byte order mark), which chipput does "
+                         "not read as a load file; nothing was programmed; convert it first "
+                         "(%s), or, to burn its bytes as they are, use --format=raw")
+                  : TrEn("%s: %s text, which chipput does not read as a load file; nothing was "
+                         "programmed; convert it first (%s), or, to burn its bytes as they "
+                         "are, use --format=raw"),
               {FileSubject(name), encoding, convert});
 }
 
@@ -776,20 +780,20 @@ std::string BinaryRefusal(std::span<const uint8_t> content, std::string_view nam
   switch (kind->remedy) {
     case ImageRemedy::kObjcopy: {
       std::string out = name == "-" ? "FILE.hex" : base::ShellWord(LoadFileBeside(name));
-      how = Fill(Tr("make a load file of it first (%s, then %s)"),
+      how = Fill(TrEn("make a load file of it first (%s, then %s)"),
                  {tool + " " + file + " " + out, "chipput " + out + " " + std::string(type)});
       break;
     }
     case ImageRemedy::kDecompress:
-      how = Fill(Tr("unpack it first (%s)"),
+      how = Fill(TrEn("unpack it first (%s)"),
                  {(name == "-" ? "... | " + tool : tool + " " + file) + " | " + put});
       break;
     case ImageRemedy::kUnpack:
-      how = Fill(Tr("unpack it first (%s) and name the image it holds"), {tool + " " + file});
+      how = Fill(TrEn("unpack it first (%s) and name the image it holds"), {tool + " " + file});
       break;
   }
   // The kinds' names are msgids of their table, each a whole literal.
-  return Fill(Tr("%s: %s, not a ROM image; nothing was programmed; %s, or, to burn its bytes as "
-                 "they are, use --format=raw"),
+  return Fill(TrEn("%s: %s, not a ROM image; nothing was programmed; %s, or, to burn its bytes as "
+                   "they are, use --format=raw"),
               {FileSubject(name), Tr(kind->what.data()), how});
 }

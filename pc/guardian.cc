@@ -56,8 +56,8 @@ void WaitForTheHeartbeats() {
     uint64_t seen;
   };
   Watched watched[] = {
-      {guard::kGuardianBeat, Msgid("the guardian process"), true, 0},
-      {guard::kTickBeat, Msgid("the tick thread"), g_guard_page->ticking.load() != 0, 0},
+      {guard::kGuardianBeat, MsgidEn("the guardian process"), true, 0},
+      {guard::kTickBeat, MsgidEn("the tick thread"), g_guard_page->ticking.load() != 0, 0},
   };
   for (Watched& w : watched) w.seen = g_guard_page->beats[w.beat].load();
   uint64_t since = NowMs();
@@ -70,8 +70,8 @@ void WaitForTheHeartbeats() {
     }
     if (still == nullptr) return;
     if (NowMs() - since >= static_cast<uint64_t>(guard::kArmWaitMs)) {
-      PlatformMessage(Fill(Tr("guardian: %s does not move (its heartbeat stood still for %s ms: "
-                              "stopped or held); the programming voltage stays off"),
+      PlatformMessage(Fill(TrEn("guardian: %s does not move (its heartbeat stood still for %s ms: "
+                                "stopped or held); the programming voltage stays off"),
                            {Tr(still->what), std::to_string(guard::kArmWaitMs)}));
       EndProcess(exit_code::kOsError);
     }
@@ -240,7 +240,7 @@ void Start(const int (&fds)[2]) {
   SetArmListener(OnArm);
   guard::Page* page = guard::MapPage();
   if (page == nullptr) {
-    guard::NoteMissingHelper(Msgid("the guardian process"), errno);
+    guard::NoteMissingHelper(MsgidEn("the guardian process"), errno);
     return;
   }
   g_guard_page = page;
@@ -265,7 +265,7 @@ void Start(const int (&fds)[2]) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     sigaction(SIGCHLD, &saved, nullptr);
     if (pidfd >= 0) close(pidfd);
-    guard::NoteMissingHelper(Msgid("the guardian process"), error);
+    guard::NoteMissingHelper(MsgidEn("the guardian process"), error);
     return;
   }
   if (pid == 0) {

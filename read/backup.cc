@@ -41,13 +41,13 @@ files::Kept KeepAsBackup(const files::Held& held) {
       return kept;
     }
     if (err != EEXIST) {
-      kept.error = Fill(Tr("not put at %s (%s)"), {backup, std::strerror(err)});
+      kept.error = Fill(TrEn("not put at %s (%s)"), {backup, std::strerror(err)});
       break;
     }
   }
   kept.path = held.path;
   if (err == EEXIST) {
-    kept.error = Fill(Tr("not put at %s~ (that name and %s~1 to ~%s are taken)"),
+    kept.error = Fill(TrEn("not put at %s~ (that name and %s~1 to ~%s are taken)"),
                       {held.target, held.target, std::to_string(kBackupNumbers)});
   }
   return kept;

@@ -81,8 +81,8 @@ bool IsRegularFile(std::string_view name) {
 // Until the save, an end leaves the file as it was.
 void SayFileNotWritten() {
   std::string name = DumpName();
-  standing::Set(Fill(IsRegularFile(name) ? Tr("%s was not written; the previous one is as it was")
-                                         : Tr("%s was not written"),
+  standing::Set(Fill(IsRegularFile(name) ? TrEn("%s was not written; the previous one is as it was")
+                                         : TrEn("%s was not written"),
                      {name}));
 }
 
@@ -93,7 +93,7 @@ void SaySaved(const DosFile& pending, bool replaced) {
   if (replaced) {
     standing::Clear();
   } else {
-    standing::Set(Fill(Tr("%s holds the first reading, which was not verified"), {DumpName()}));
+    standing::Set(Fill(TrEn("%s holds the first reading, which was not verified"), {DumpName()}));
   }
 }
 
@@ -102,17 +102,17 @@ std::string PreviousContents(DosFile& pending) {
   if (pending.fd >= 0) {
     files::Kept kept = files::KeepPrevious();
     files::Discard(pending);
-    return Fill(Tr("the file is left as it was, since what it held %s, and the first reading "
-                   "was not saved"),
+    return Fill(TrEn("the file is left as it was, since what it held %s, and the first reading "
+                     "was not saved"),
                 {kept.error});
   }
   files::Kept kept = files::KeepPrevious();
-  if (kept.path.empty() && kept.error.empty()) return Tr("the file holds the first reading");
+  if (kept.path.empty() && kept.error.empty()) return TrEn("the file holds the first reading");
   if (kept.path.empty()) {
-    return Fill(Tr("the file holds the first reading; what it held before %s"), {kept.error});
+    return Fill(TrEn("the file holds the first reading; what it held before %s"), {kept.error});
   }
   std::string where =
-      Fill(Tr("the file holds the first reading; what it held before is in %s"), {kept.path});
+      Fill(TrEn("the file holds the first reading; what it held before is in %s"), {kept.path});
   return kept.error.empty() ? where : where + ", " + kept.error;
 }
 
@@ -126,10 +126,10 @@ Verdict VerifyFailed(uint16_t address, uint8_t second, DosFile& pending) {
   }
   standing::Clear();
   WriteLine();
-  WriteLine(Tr("Napaka med branjem") + "\a");
+  WriteLine(TrSl("Napaka med branjem") + "\a");
   PlatformMessage(
-      Fill(Tr("verify: %s read %s first, then %s; the chip does not read the same twice there "
-              "(%s)"),
+      Fill(TrEn("verify: %s read %s first, then %s; the chip does not read the same twice there "
+                "(%s)"),
            {HexAddress(address), HexByte(ImageBuffer[address]), HexByte(second), previous}));
   NoteChipFailure("verify", address, ImageBuffer[address], second);
   TellExplanation(
@@ -193,6 +193,6 @@ Verdict ReadChip() {
   if (pending.fd >= 0) CloseFile(pending);
   files::DropPrevious();
   standing::Clear();
-  WriteLine(Tr("Branje uspešno končano."));
+  WriteLine(TrSl("Branje uspešno končano."));
   return WriteClosingText({ImageBuffer, ChipSize});
 }

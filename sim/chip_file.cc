@@ -35,7 +35,7 @@ bool WriteAllAt(int fd, const uint8_t* data, size_t size, off_t offset) {
 int g_create_pause_ms = 0;
 
 std::string ChipFileError(const std::string& path, int err) {
-  return Fill(Tr("chip file %s: %s"), {path, std::strerror(err)});
+  return Fill(TrEn("chip file %s: %s"), {path, std::strerror(err)});
 }
 
 // Returns 0, or the errno that kept the chip from being made.
@@ -80,14 +80,14 @@ std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size,
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = Fill(Tr("chip file %s: not a regular file"), {path});
+    error = Fill(TrEn("chip file %s: not a regular file"), {path});
     close(fd);
     return nullptr;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     failure = errno == EWOULDBLOCK ? Failure::kBusy : Failure::kBadFile;
-    error = Fill(failure == Failure::kBusy ? Tr("chip file %s: in use by another tool")
-                                           : Tr("chip file %s: cannot be locked"),
+    error = Fill(failure == Failure::kBusy ? TrEn("chip file %s: in use by another tool")
+                                           : TrEn("chip file %s: cannot be locked"),
                  {path});
     close(fd);
     return nullptr;
@@ -97,8 +97,8 @@ std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size,
   {
     if (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(size)) {
       auto held = static_cast<uint64_t>(st.st_size);
-      error = Fill(TrN("chip file %s holds %s byte; the chip in the socket holds %s",
-                       "chip file %s holds %s bytes; the chip in the socket holds %s", held),
+      error = Fill(TrEnN("chip file %s holds %s byte; the chip in the socket holds %s",
+                         "chip file %s holds %s bytes; the chip in the socket holds %s", held),
                    {path, std::to_string(held), std::to_string(size)});
       close(fd);
       return nullptr;
@@ -108,7 +108,7 @@ std::unique_ptr<ChipFile> ChipFile::Open(const std::string& path, uint32_t size,
       ssize_t n = pread(fd, bytes.data() + got, size - got, static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        error = Fill(Tr("chip file %s: cannot be read"), {path});
+        error = Fill(TrEn("chip file %s: cannot be read"), {path});
         close(fd);
         return nullptr;
       }
@@ -129,18 +129,18 @@ bool ChipFile::StillHeld(std::string& why) const {
   }
   if (stat(path_.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
       named.st_ino != held.st_ino) {
-    why = Fill(Tr("chip file %s: another process replaced or removed it during the run; the chip "
-                  "it held is lost"),
+    why = Fill(TrEn("chip file %s: another process replaced or removed it during the run; the chip "
+                    "it held is lost"),
                {path_});
     return false;
   }
   if (held.st_size != static_cast<off_t>(bytes_.size())) {
     auto cut = static_cast<uint64_t>(held.st_size);
-    why = Fill(TrN("chip file %s: another process cut it to %s byte during the run; the chip "
-                   "holds %s",
-                   "chip file %s: another process cut it to %s bytes during the run; the chip "
-                   "holds %s",
-                   cut),
+    why = Fill(TrEnN("chip file %s: another process cut it to %s byte during the run; the chip "
+                     "holds %s",
+                     "chip file %s: another process cut it to %s bytes during the run; the chip "
+                     "holds %s",
+                     cut),
                {path_, std::to_string(cut), std::to_string(bytes_.size())});
     return false;
   }
@@ -154,7 +154,7 @@ void ChipFile::Set(uint32_t address, uint8_t value) {
   if (!WriteAllAt(fd_, &value, 1, static_cast<off_t>(address))) {
     if (!write_failed_) {
       write_failed_ = true;
-      PlatformMessage(Fill(Tr("chip file %s: changes can no longer be saved: %s"),
+      PlatformMessage(Fill(TrEn("chip file %s: changes can no longer be saved: %s"),
                            {path_, std::strerror(errno)}));
     }
     return;

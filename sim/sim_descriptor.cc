@@ -41,12 +41,12 @@ bool ParseAddresses(std::string_view name, std::string_view text, uint32_t size,
   for (std::string_view item : Split(text, '+')) {
     uint32_t a = 0;
     if (!ParseNumber(item, a)) {
-      error = Fill(Tr("option %s: '%s' is not an address (decimal or 0x hex)"),
+      error = Fill(TrEn("option %s: '%s' is not an address (decimal or 0x hex)"),
                    {Printable(name), Printable(item)});
       return false;
     }
     if (a >= size) {
-      error = Fill(Tr("option %s: address %s is beyond the chip (%s bytes)"),
+      error = Fill(TrEn("option %s: address %s is beyond the chip (%s bytes)"),
                    {Printable(name), Printable(item), std::to_string(size)});
       return false;
     }
@@ -63,7 +63,7 @@ bool ParseStuckLine(std::string_view name, std::string_view text, uint32_t lines
   uint32_t level = 0;
   if (colon == std::string_view::npos || !ParseNumber(text.substr(0, colon), line) ||
       line >= lines || !ParseNumber(text.substr(colon + 1), level) || level > 1) {
-    error = Fill(Tr("option %s: '%s' is not N:LEVEL, a line from 0 to %s and a level 0 or 1"),
+    error = Fill(TrEn("option %s: '%s' is not N:LEVEL, a line from 0 to %s and a level 0 or 1"),
                  {Printable(name), Printable(text), std::to_string(lines - 1)});
     return false;
   }
@@ -81,7 +81,7 @@ uint32_t AddressLines(uint32_t size) {
 bool ParseSocketChip(std::string_view type, ChipTypeRow& chip, std::string& error) {
   const ChipTypeRow* row = FindChipType(type);
   if (row == nullptr) {
-    error = Fill(Tr("unknown chip type '%s' (%s)"), {Printable(type), ChipTypeList()});
+    error = Fill(TrEn("unknown chip type '%s' (%s)"), {Printable(type), ChipTypeList()});
     return false;
   }
   chip = *row;
@@ -116,7 +116,7 @@ bool ParseValueOption(std::string_view name, std::string_view value, uint32_t si
   if (name == "pulses") {
     uint32_t n = 0;
     if (!ParseNumber(value, n) || n < SimOptions::kMinPulses || n > SimOptions::kMaxPulses) {
-      error = Fill(Tr("option pulses: '%s' is not a number from 1 to 30"), {Printable(value)});
+      error = Fill(TrEn("option pulses: '%s' is not a number from 1 to 30"), {Printable(value)});
       return false;
     }
     options.pulses = static_cast<int>(n);
@@ -146,8 +146,8 @@ bool ParseOption(std::string_view option, uint32_t size, SimOptions& options, st
              parsed || known) {
     return parsed;
   }
-  error = Fill(Tr("unknown option '%s' (pulses=N, stuck=A, weak=A, unplug=A, nochip, "
-                  "dline=N:LEVEL, aline=N:LEVEL, novpp, flaky=A)"),
+  error = Fill(TrEn("unknown option '%s' (pulses=N, stuck=A, weak=A, unplug=A, nochip, "
+                    "dline=N:LEVEL, aline=N:LEVEL, novpp, flaky=A)"),
                {Printable(option)});
   return false;
 }
@@ -162,7 +162,7 @@ bool SplitChipOfOption(std::string_view option, SimOptionItem& item, std::string
   uint32_t k = 0;
   if (chip.empty() || chip.find_first_not_of("0123456789") != std::string_view::npos ||
       !ParseNumber(chip, k) || k == 0) {
-    error = Fill(Tr("option %s: '%s' after @ is not a chip number (1, 2, ...)"),
+    error = Fill(TrEn("option %s: '%s' after @ is not a chip number (1, 2, ...)"),
                  {Printable(item.text), Printable(chip)});
     return false;
   }
@@ -199,7 +199,7 @@ bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& 
   out = SimDescriptor();
   size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
-    error = Tr("expected sim:TYPE:FILE[:OPTIONS]");
+    error = TrEn("expected sim:TYPE:FILE[:OPTIONS]");
     return false;
   }
   if (!ParseSocketChip(text.substr(0, colon), out.chip, error)) return false;
@@ -207,7 +207,7 @@ bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& 
   colon = rest.find(':');
   std::string_view file = rest.substr(0, colon);
   if (file.empty()) {
-    error = Tr("no chip file given");
+    error = TrEn("no chip file given");
     return false;
   }
   out.file_pattern = std::string(file);
@@ -221,7 +221,7 @@ bool ParseSimDescriptor(std::string_view text, SimDescriptor& out, std::string& 
     if (!SplitChipOfOption(option, item, error)) return false;
     std::string name = item.text.substr(0, item.text.find('='));
     if (!seen.insert({name, item.chip}).second) {
-      error = Fill(Tr("option %s given twice"), {Printable(name)});
+      error = Fill(TrEn("option %s given twice"), {Printable(name)});
       return false;
     }
     SimOptions scratch;

@@ -22,7 +22,7 @@ bool ParseAttachment(std::string_view value, Attachment& out, std::string& error
     out.text = std::string(value);
     return true;
   }
-  error = Fill(Tr("'%s' is not none, empty, a /dev/parportN node or sim:TYPE:FILE"),
+  error = Fill(TrEn("'%s' is not none, empty, a /dev/parportN node or sim:TYPE:FILE"),
                {Printable(value)});
   return false;
 }

@@ -20,10 +20,10 @@ namespace {
 using parport::Node;
 using parport::Survey;
 
-constexpr const char* kLoadPortDriver =
-    Msgid("sudo modprobe parport_pc (a mainboard's port may need enabling in the firmware setup)");
+constexpr const char* kLoadPortDriver = MsgidEn(
+    "sudo modprobe parport_pc (a mainboard's port may need enabling in the firmware setup)");
 // A kernel that loads no modules takes no modprobe advice: the driver is built in or not.
-constexpr const char* kBuiltInPortDriver = Msgid(
+constexpr const char* kBuiltInPortDriver = MsgidEn(
     "this kernel loads no modules: boot one with parport_pc built in (CONFIG_PARPORT_PC=y) "
     "or one that loads modules (a mainboard's port may need enabling in the firmware setup)");
 
@@ -35,7 +35,7 @@ class Lines {
  public:
   void Line(const std::string& line) { text_ += line + "\n"; }
   // What to do about the problem the line before names.
-  void Do(const std::string& what) { text_ += Fill(Tr("  to do: %s"), {what}) + "\n"; }
+  void Do(const std::string& what) { text_ += Fill(TrEn("  to do: %s"), {what}) + "\n"; }
   std::string Take() { return std::move(text_); }
 
  private:
@@ -76,24 +76,24 @@ void ListPlace(int i, const Survey& s, Lines& out, Places& places) {
   std::string value = given != nullptr ? given : DefaultAttachment(i);
   std::string variable = kPlaceVariables[i];
   std::string how =
-      given != nullptr ? " (" + variable + ")" : Fill(Tr(" (%s unset: the default)"), {variable});
+      given != nullptr ? " (" + variable + ")" : Fill(TrEn(" (%s unset: the default)"), {variable});
   std::string head = std::string(kPlaceNames[i]) + ": ";
   Attachment att;
   std::string error;
   if (!ParseAttachment(value, att, error)) {
     out.Line(head + variable + ": " + error);
-    out.Do(Fill(Tr("set %s to /dev/parportN, none, empty or sim:TYPE:FILE"), {variable}));
+    out.Do(Fill(TrEn("set %s to /dev/parportN, none, empty or sim:TYPE:FILE"), {variable}));
     return;
   }
   switch (att.kind) {
     case Attachment::Kind::kNone:
-      out.Line(head + Tr("nothing") + how);
+      out.Line(head + TrEn("nothing") + how);
       return;
     case Attachment::Kind::kEmpty:
-      out.Line(head + Tr("a port with nothing plugged in") + how);
+      out.Line(head + TrEn("a port with nothing plugged in") + how);
       return;
     case Attachment::Kind::kSim:
-      out.Line(head + Fill(Tr("sim:%s, a simulated programmer"), {att.text}) + how);
+      out.Line(head + Fill(TrEn("sim:%s, a simulated programmer"), {att.text}) + how);
       places.usable = true;
       return;
     case Attachment::Kind::kPpdev:
@@ -104,14 +104,14 @@ void ListPlace(int i, const Survey& s, Lines& out, Places& places) {
   if (node != nullptr) {
     places.nodes.push_back(node->path);
     out.Line(head + att.text + how +
-             (Usable(s, *node) ? Tr(", usable") : Tr(", not usable (below)")));
+             (Usable(s, *node) ? TrEn(", usable") : TrEn(", not usable (below)")));
   } else if (stat(att.text.c_str(), &st) != 0) {
-    out.Line(head + att.text + how + Tr(", which does not exist"));
+    out.Line(head + att.text + how + TrEn(", which does not exist"));
   } else {
-    out.Line(head + att.text + how + Tr(", which is no /dev/parportN"));
+    out.Line(head + att.text + how + TrEn(", which is no /dev/parportN"));
     // "Below" only where the listing goes on to name a node.
-    out.Do(Fill(s.nodes.empty() ? Tr("set %s to the port's node (/dev/parportN), or to none")
-                                : Tr("set %s to a /dev/parportN below, or to none"),
+    out.Do(Fill(s.nodes.empty() ? TrEn("set %s to the port's node (/dev/parportN), or to none")
+                                : TrEn("set %s to a /dev/parportN below, or to none"),
                 {variable}));
   }
 }
@@ -120,39 +120,39 @@ void ListPlace(int i, const Survey& s, Lines& out, Places& places) {
 // behind the node.
 std::string NodeHeading(const Node& n) {
   std::string line = n.path + ": ";
-  if (!n.known) return line + Fill(Tr("the kernel has no %s behind it"), {n.port});
+  if (!n.known) return line + Fill(TrEn("the kernel has no %s behind it"), {n.port});
   line += n.port;
   for (size_t k = 0; k < n.bases.size(); ++k) {
-    line += k == 0 ? Tr(" at ") : k == 1 ? " (" : ", ";
+    line += k == 0 ? TrEn(" at ") : k == 1 ? " (" : ", ";
     line += Hex(n.bases[k]);
   }
   if (n.bases.size() > 1) line += ")";
-  if (!n.modes.empty()) line += Fill(Tr(", modes %s"), {n.modes});
+  if (!n.modes.empty()) line += Fill(TrEn(", modes %s"), {n.modes});
   return line;
 }
 
 void ExplainAccess(const Node& n, Lines& out) {
   if (n.open_error == 0) return;
   if (n.open_error != EACCES && n.open_error != EPERM) {
-    out.Line(Fill(Tr("  %s: it does not open (%s)"), {n.path, std::strerror(n.open_error)}));
-    out.Do(Fill(Tr("dmesg may say what the kernel saw of %s"), {n.port}));
+    out.Line(Fill(TrEn("  %s: it does not open (%s)"), {n.path, std::strerror(n.open_error)}));
+    out.Do(Fill(TrEn("dmesg may say what the kernel saw of %s"), {n.port}));
     return;
   }
   std::string reason = std::strerror(n.open_error);
-  out.Line(n.group.empty() ? Fill(Tr("  %s: you may not open it (%s)"), {n.path, reason})
-                           : Fill(Tr("  %s: you may not open it (%s); group %s may"),
+  out.Line(n.group.empty() ? Fill(TrEn("  %s: you may not open it (%s)"), {n.path, reason})
+                           : Fill(TrEn("  %s: you may not open it (%s); group %s may"),
                                   {n.path, reason, n.group}));
   if (n.in_group_file) {
-    out.Do(Fill(Tr("log in again (or run newgrp %s): you were added to group %s after this "
-                   "session began"),
+    out.Do(Fill(TrEn("log in again (or run newgrp %s): you were added to group %s after this "
+                     "session began"),
                 {n.group, n.group}));
   } else if (!n.group.empty()) {
-    out.Do(Fill(Tr("sudo usermod -aG %s \"$USER\", then log in again"), {n.group}));
+    out.Do(Fill(TrEn("sudo usermod -aG %s \"$USER\", then log in again"), {n.group}));
   } else {
-    out.Do(
-        Tr("give the nodes to group lp: the line SUBSYSTEM==\"ppdev\", KERNEL==\"parport[0-9]*\", "
-           "GROUP=\"lp\", MODE=\"0660\" in /etc/udev/rules.d/60-lptburn.rules, then sudo "
-           "udevadm trigger"));
+    out.Do(TrEn(
+        "give the nodes to group lp: the line SUBSYSTEM==\"ppdev\", KERNEL==\"parport[0-9]*\", "
+        "GROUP=\"lp\", MODE=\"0660\" in /etc/udev/rules.d/60-lptburn.rules, then sudo "
+        "udevadm trigger"));
   }
 }
 
@@ -160,30 +160,31 @@ void ExplainHolders(const Node& n, Lines& out) {
   std::string others;
   for (const std::string& h : n.holders) {
     if (h == "lp") {
-      out.Line(Fill(Tr("  %s: the printer driver lp holds the port"), {n.path}));
+      out.Line(Fill(TrEn("  %s: the printer driver lp holds the port"), {n.path}));
       out.Do(
-          Tr("sudo rmmod lp, and for every boot: echo 'blacklist lp' | sudo tee "
-             "/etc/modprobe.d/lptburn.conf"));
+          TrEn("sudo rmmod lp, and for every boot: echo 'blacklist lp' | sudo tee "
+               "/etc/modprobe.d/lptburn.conf"));
     } else {
       others += (others.empty() ? "" : ", ") + h;
     }
   }
   if (others.empty()) return;
-  out.Line(Fill(Tr("  %s: in use by %s"), {n.path, others}));
-  out.Do(Fill(Tr("fuser -v %s names the program that has it open; end it"), {n.path}));
+  out.Line(Fill(TrEn("  %s: in use by %s"), {n.path, others}));
+  out.Do(Fill(TrEn("fuser -v %s names the program that has it open; end it"), {n.path}));
 }
 
 void ListNode(const Survey& s, const Node& n, const Places& places, Lines& out) {
   std::string line = NodeHeading(n);
   bool mapped = std::find(places.nodes.begin(), places.nodes.end(), n.path) != places.nodes.end();
   if (Usable(s, n)) {
-    out.Line(line + (mapped ? Tr("; usable") : Tr("; usable, but neither LPT1 nor LPT2 names it")));
-    if (!mapped) out.Do(Fill(Tr("set LPTBURN_LPT1=%s (or LPTBURN_LPT2)"), {n.path}));
+    out.Line(line +
+             (mapped ? TrEn("; usable") : TrEn("; usable, but neither LPT1 nor LPT2 names it")));
+    if (!mapped) out.Do(Fill(TrEn("set LPTBURN_LPT1=%s (or LPTBURN_LPT2)"), {n.path}));
     return;
   }
   out.Line(line);
   if (!n.known) {
-    out.Line(Fill(Tr("  %s: no port behind the node"), {n.path}));
+    out.Line(Fill(TrEn("  %s: no port behind the node"), {n.path}));
     out.Do(Tr(PortDriverAdvice(s)));
   }
   ExplainAccess(n, out);
@@ -192,41 +193,42 @@ void ListNode(const Survey& s, const Node& n, const Places& places, Lines& out) 
 
 void ListMachine(const Survey& s, const Places& places, Lines& out) {
   if (s.kernel_ports.empty()) {
-    out.Line(Tr("parport: the kernel knows no parallel port"));
+    out.Line(TrEn("parport: the kernel knows no parallel port"));
     out.Do(Tr(PortDriverAdvice(s)));
   }
   if (s.ppdev_loaded) {
-    out.Line(Tr("ppdev: loaded"));
+    out.Line(TrEn("ppdev: loaded"));
   } else if (s.modules) {
-    out.Line(Tr("ppdev: not loaded, so no port can be opened"));
+    out.Line(TrEn("ppdev: not loaded, so no port can be opened"));
     out.Do(
-        Tr("sudo modprobe ppdev, and for every boot: echo ppdev | sudo tee "
-           "/etc/modules-load.d/lptburn.conf"));
+        TrEn("sudo modprobe ppdev, and for every boot: echo ppdev | sudo tee "
+             "/etc/modules-load.d/lptburn.conf"));
   } else {
-    out.Line(Tr("ppdev: not in this kernel, which loads no modules, so no port can be opened"));
-    out.Do(Tr("boot a kernel with ppdev built in (CONFIG_PPDEV=y), or one that loads modules"));
+    out.Line(TrEn("ppdev: not in this kernel, which loads no modules, so no port can be opened"));
+    out.Do(TrEn("boot a kernel with ppdev built in (CONFIG_PPDEV=y), or one that loads modules"));
   }
   for (const Node& n : s.nodes) ListNode(s, n, places, out);
   for (const std::string& port : s.kernel_ports) {
     bool noded = std::any_of(s.nodes.begin(), s.nodes.end(),
                              [&](const Node& n) { return n.port == port && n.known; });
     if (noded) continue;
-    out.Line(Fill(Tr("%s: a port the kernel knows, without /dev/%s"), {port, port}));
-    out.Do(s.ppdev_loaded ? Tr("sudo udevadm trigger makes the node")
-           : s.modules    ? Tr("load ppdev (above)")
-                          : Tr("a kernel with ppdev (above) makes the node"));
+    out.Line(Fill(TrEn("%s: a port the kernel knows, without /dev/%s"), {port, port}));
+    out.Do(s.ppdev_loaded ? TrEn("sudo udevadm trigger makes the node")
+           : s.modules    ? TrEn("load ppdev (above)")
+                          : TrEn("a kernel with ppdev (above) makes the node"));
   }
   for (const std::string& usb : s.usb_printers) {
-    out.Line(Fill(Tr("%s: a USB printer adapter; it passes printer data only and cannot drive the "
-                     "programmer's lines"),
-                  {usb}));
-    out.Do(Tr("use the mainboard's parallel port or a PCI or PCIe parallel card"));
+    out.Line(
+        Fill(TrEn("%s: a USB printer adapter; it passes printer data only and cannot drive the "
+                  "programmer's lines"),
+             {usb}));
+    out.Do(TrEn("use the mainboard's parallel port or a PCI or PCIe parallel card"));
   }
   for (const parport::UnboundCard& c : s.unbound_cards) {
-    out.Line(Fill(Tr("PCI %s: a parallel port card (%s:%s) that no driver has taken"),
+    out.Line(Fill(TrEn("PCI %s: a parallel port card (%s:%s) that no driver has taken"),
                   {c.slot, c.vendor, c.device}));
-    out.Do(Fill(Tr("sudo modprobe parport_pc; if it stays without a driver: echo '%s %s' | sudo "
-                   "tee /sys/bus/pci/drivers/parport_pc/new_id"),
+    out.Do(Fill(TrEn("sudo modprobe parport_pc; if it stays without a driver: echo '%s %s' | sudo "
+                     "tee /sys/bus/pci/drivers/parport_pc/new_id"),
                 {c.vendor, c.device}));
   }
 }
@@ -245,12 +247,12 @@ PortListing ListPorts(const Survey& survey) {
   }
   listing.usable = places.usable || !usable.empty();
   if (usable.empty()) {
-    out.Line(places.usable ? Tr("no usable parallel port; the simulator serves")
-                           : Tr("no usable port; the lines above say what to do"));
+    out.Line(places.usable ? TrEn("no usable parallel port; the simulator serves")
+                           : TrEn("no usable port; the lines above say what to do"));
   } else {
     std::string names;
     for (const std::string& u : usable) names += (names.empty() ? "" : ", ") + u;
-    out.Line(Fill(Tr("usable: %s"), {names}));
+    out.Line(Fill(TrEn("usable: %s"), {names}));
   }
   listing.text = out.Take();
   return listing;

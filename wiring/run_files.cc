@@ -86,14 +86,15 @@ std::string Shown(const RunFile& file, uint32_t chip) {
   std::string name = NameFor(file, chip);
   switch (file.role) {
     case RunFile::Role::kImage:
-      return file.fd >= 0 ? Tr("the image on standard input") : Fill(Tr("the image %s"), {name});
+      return file.fd >= 0 ? TrEn("the image on standard input")
+                          : Fill(TrEn("the image %s"), {name});
     case RunFile::Role::kDump:
-      return file.fd >= 0 ? Tr("the dump on standard output") : Fill(Tr("the dump %s"), {name});
+      return file.fd >= 0 ? TrEn("the dump on standard output") : Fill(TrEn("the dump %s"), {name});
     case RunFile::Role::kOption:
     case RunFile::Role::kSetting:
       return file.setting + "=" + name;
     case RunFile::Role::kChipFile:
-      return Fill(Tr("the chip file %s of %s"), {name, file.setting});
+      return Fill(TrEn("the chip file %s of %s"), {name, file.setting});
   }
   return name;
 }

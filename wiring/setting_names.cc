@@ -16,13 +16,13 @@ constexpr std::string_view kPrefix = "LPTBURN_";
 constexpr SettingRow kSettingRows[] = {
     {kLpt1Setting, nullptr},
     {kLpt2Setting,
-     Msgid("what hangs there: /dev/parportN (ppdev; defaults /dev/parport0 and /dev/parport1), "
-           "none, empty, or sim:TYPE:FILE[:OPTIONS], a simulated programmer")},
-    {kClockSetting, Msgid("virtual or real (real with a ppdev port)")},
-    {kTraceSetting, Msgid("a file that receives every port access")},
+     MsgidEn("what hangs there: /dev/parportN (ppdev; defaults /dev/parport0 and /dev/parport1), "
+             "none, empty, or sim:TYPE:FILE[:OPTIONS], a simulated programmer")},
+    {kClockSetting, MsgidEn("virtual or real (real with a ppdev port)")},
+    {kTraceSetting, MsgidEn("a file that receives every port access")},
     {kRealtimeSetting,
-     Msgid("auto, off or require: real-time priority for the real clock's pulses")},
-    {kProgressSetting, Msgid("auto, always or never: --progress's default")},
+     MsgidEn("auto, off or require: real-time priority for the real clock's pulses")},
+    {kProgressSetting, MsgidEn("auto, always or never: --progress's default")},
 };
 constexpr auto kSettings = [] {
   std::array<std::string_view, std::size(kSettingRows)> names{};
@@ -82,6 +82,7 @@ void NameUnknownSettings(char** environment) {
     std::string_view variable(*entry);
     std::string_view name = variable.substr(0, variable.find('='));
     if (!name.starts_with(kPrefix) || Known(name)) continue;
-    PlatformMessage(Fill(Tr("%s: not a setting; did you mean %s?"), {name, NearestSetting(name)}));
+    PlatformMessage(
+        Fill(TrEn("%s: not a setting; did you mean %s?"), {name, NearestSetting(name)}));
   }
 }

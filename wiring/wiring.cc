@@ -44,19 +44,20 @@ using PlaceNote = WiringState::PlaceNote;
 std::string PortAdvice(int index, const std::string& node, const PpdevPort::Failure& f) {
   // A file or device that takes no ppdev request: the variable names the wrong node.
   if (f.step != PpdevPort::Failure::Step::kOpen && f.error == ENOTTY) {
-    return Fill(Tr("%s (%s): %s is not a parallel port node (%s); set %s to the port's node "
-                   "(/dev/parportN), or to none"),
+    return Fill(TrEn("%s (%s): %s is not a parallel port node (%s); set %s to the port's node "
+                     "(/dev/parportN), or to none"),
                 {kPlaceNames[index], kPlaceVariables[index], node, std::strerror(f.error),
                  kPlaceVariables[index]});
   }
   if (f.step == PpdevPort::Failure::Step::kOpen && (f.error == EACCES || f.error == EPERM)) {
-    return Fill(Tr("%s: %s; add your user to group lp (then log in again), or check the node's "
-                   "mode"),
+    return Fill(TrEn("%s: %s; add your user to group lp (then log in again), or check the node's "
+                     "mode"),
                 {node, std::strerror(f.error)});
   }
   if (f.step == PpdevPort::Failure::Step::kClaim && (f.error == ENXIO || f.error == EBUSY)) {
-    return Fill(Tr("%s: another driver holds the port (%s); unload it (rmmod lp) or blacklist it"),
-                {node, std::strerror(f.error)});
+    return Fill(
+        TrEn("%s: another driver holds the port (%s); unload it (rmmod lp) or blacklist it"),
+        {node, std::strerror(f.error)});
   }
   return node + ": " + std::strerror(f.error);
 }
@@ -94,8 +95,8 @@ void OnePlacePerPort(Settings& s, const bool (&given)[2]) {
   const Attachment& b = s.att[1];
   if (a.kind == Attachment::Kind::kSim && b.kind == Attachment::Kind::kSim &&
       SameFile(a.sim.file, b.sim.file)) {
-    SetupFailure(Fill(Tr("LPTBURN_LPT2: chip file %s is LPTBURN_LPT1's chip file too; give each "
-                         "port a chip file of its own, or set LPTBURN_LPT2 to none"),
+    SetupFailure(Fill(TrEn("LPTBURN_LPT2: chip file %s is LPTBURN_LPT1's chip file too; give each "
+                           "port a chip file of its own, or set LPTBURN_LPT2 to none"),
                       {b.sim.file}),
                  exit_code::kBadSetup);
   }
@@ -107,8 +108,8 @@ void OnePlacePerPort(Settings& s, const bool (&given)[2]) {
     s.att[given[0] ? 1 : 0] = Attachment{};
     return;
   }
-  SetupFailure(Fill(Tr("LPTBURN_LPT2: %s is LPTBURN_LPT1's port too; set each variable to a node "
-                       "of its own, or LPTBURN_LPT2 to none"),
+  SetupFailure(Fill(TrEn("LPTBURN_LPT2: %s is LPTBURN_LPT1's port too; set each variable to a node "
+                         "of its own, or LPTBURN_LPT2 to none"),
                     {b.text}),
                exit_code::kBadSetup);
 }
@@ -132,7 +133,7 @@ Settings ReadSettings(uint8_t only_port) {
   const char* clock = getenv(kClockSetting);
   s.clock = clock != nullptr ? clock : "";
   if (!s.clock.empty() && s.clock != "virtual" && s.clock != "real") {
-    SetupFailure(Fill(Tr("LPTBURN_CLOCK: '%s' is not virtual or real"), {s.clock}),
+    SetupFailure(Fill(TrEn("LPTBURN_CLOCK: '%s' is not virtual or real"), {s.clock}),
                  exit_code::kBadSetup);
   }
   const char* trace = getenv(kTraceSetting);
@@ -148,12 +149,12 @@ Settings ReadSettings(uint8_t only_port) {
   } else if (realtime == "require") {
     s.realtime = realtime::Want::kRequire;
   } else {
-    SetupFailure(Fill(Tr("LPTBURN_REALTIME: '%s' is not auto, off or require"), {realtime}),
+    SetupFailure(Fill(TrEn("LPTBURN_REALTIME: '%s' is not auto, off or require"), {realtime}),
                  exit_code::kBadSetup);
   }
   const char* progress = getenv(kProgressSetting);
   if (progress != nullptr && !ParseProgressMode(progress, &s.progress)) {
-    SetupFailure(Fill(Tr("LPTBURN_PROGRESS: '%s' is not auto, always or never"), {progress}),
+    SetupFailure(Fill(TrEn("LPTBURN_PROGRESS: '%s' is not auto, always or never"), {progress}),
                  exit_code::kBadSetup);
   }
   return s;
@@ -170,11 +171,11 @@ int OpenTrace(const Settings& s) {
   struct stat st;
   if (fd < 0 && errno == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
     SetupFailure(
-        Fill(Tr("LPTBURN_TRACE: %s: no process reads this FIFO; start its reader first"), {path}),
+        Fill(TrEn("LPTBURN_TRACE: %s: no process reads this FIFO; start its reader first"), {path}),
         exit_code::kBadSetup);
   }
   if (fd < 0) {
-    SetupFailure(Fill(Tr("LPTBURN_TRACE: %s: %s"), {path, std::strerror(errno)}),
+    SetupFailure(Fill(TrEn("LPTBURN_TRACE: %s: %s"), {path, std::strerror(errno)}),
                  exit_code::kBadSetup);
   }
   // A file is written as it always was; a pipe keeps the flag, which the trace wants.
@@ -256,7 +257,7 @@ std::vector<RunFile> SettingFiles(const Settings& s) {
 }
 
 [[noreturn]] void RefuseOneFile(const std::pair<std::string, std::string>& pair) {
-  SetupFailure(Fill(Tr("%s and %s are one file; name another file for one of them"),
+  SetupFailure(Fill(TrEn("%s and %s are one file; name another file for one of them"),
                     {pair.first, pair.second}),
                exit_code::kBadSetup);
 }
@@ -284,8 +285,8 @@ void WireUp(uint8_t only_port, std::vector<RunFile> tool_files, uint32_t chips) 
   bool real_port = OpenRealPorts(settings, only_port, devices, port_fds);
   if (real_port && settings.clock == "virtual") {
     int i = devices[0] ? 0 : 1;
-    SetupFailure(Fill(Tr("LPTBURN_CLOCK: a virtual clock cannot drive a real port (%s is %s); "
-                         "unset LPTBURN_CLOCK or set it to real"),
+    SetupFailure(Fill(TrEn("LPTBURN_CLOCK: a virtual clock cannot drive a real port (%s is %s); "
+                           "unset LPTBURN_CLOCK or set it to real"),
                       {kPlaceNames[i], settings.att[i].text}),
                  exit_code::kBadSetup);
   }
@@ -335,15 +336,15 @@ void ExplainMissingNodes(const std::vector<int>& missing) {
   std::vector<std::string> known = parport::KernelPorts();
   for (size_t k = 0; k < missing.size(); ++k) {
     int i = missing[k];
-    if (k > 0) where += Tr(" and ");
+    if (k > 0) where += TrEn(" and ");
     where +=
-        Fill(Tr("%s is %s (%s)"), {kPlaceNames[i], Wiring.places[i].shown, kPlaceVariables[i]});
+        Fill(TrEn("%s is %s (%s)"), {kPlaceNames[i], Wiring.places[i].shown, kPlaceVariables[i]});
     std::string port = PortOfNode(Wiring.places[i].shown);
     if (!port.empty() && std::find(known.begin(), known.end(), port) == known.end()) {
-      lacking += (lacking.empty() ? "" : Tr(" and ")) + port;
+      lacking += (lacking.empty() ? "" : TrEn(" and ")) + port;
     }
   }
-  where += missing.size() > 1 ? Tr(", neither exists") : Tr(", which does not exist");
+  where += missing.size() > 1 ? TrEn(", neither exists") : TrEn(", which does not exist");
   std::string variable = kPlaceVariables[missing.front()];
   bool registered = parport::PpdevRegistered();
   bool ppdev = registered || Wiring.places[0].node || Wiring.places[1].node;
@@ -351,23 +352,25 @@ void ExplainMissingNodes(const std::vector<int>& missing) {
   for (const std::string& port : known) has += (has.empty() ? "" : ", ") + port;
   std::string text;
   if (!ppdev && parport::KernelLoadsModules()) {
-    text = Fill(Tr("no parallel port: %s; load the ppdev module (modprobe ppdev), or set %s to "
-                   "the port's node"),
+    text = Fill(TrEn("no parallel port: %s; load the ppdev module (modprobe ppdev), or set %s to "
+                     "the port's node"),
                 {where, variable});
   } else if (!ppdev) {
-    text = Fill(Tr("no parallel port: %s; this kernel has no ppdev and loads no modules: boot one "
-                   "with ppdev built in (CONFIG_PPDEV=y), or set %s to the port's node"),
-                {where, variable});
-  } else if (!registered || lacking.empty()) {
     text =
-        Fill(Tr("no parallel port: %s; set %s to the port's node, or to none"), {where, variable});
+        Fill(TrEn("no parallel port: %s; this kernel has no ppdev and loads no modules: boot one "
+                  "with ppdev built in (CONFIG_PPDEV=y), or set %s to the port's node"),
+             {where, variable});
+  } else if (!registered || lacking.empty()) {
+    text = Fill(TrEn("no parallel port: %s; set %s to the port's node, or to none"),
+                {where, variable});
   } else if (has.empty()) {
-    text = Fill(Tr("no parallel port: %s; the kernel has no port %s, nor any other; set %s to the "
-                   "port's node, or to none"),
-                {where, lacking, variable});
+    text =
+        Fill(TrEn("no parallel port: %s; the kernel has no port %s, nor any other; set %s to the "
+                  "port's node, or to none"),
+             {where, lacking, variable});
   } else {
-    text = Fill(Tr("no parallel port: %s; the kernel has no port %s (it has %s); set %s to the "
-                   "port's node, or to none"),
+    text = Fill(TrEn("no parallel port: %s; the kernel has no port %s (it has %s); set %s to the "
+                     "port's node, or to none"),
                 {where, lacking, has, variable});
   }
   PlatformMessage(text);
@@ -386,8 +389,8 @@ void ExplainNoProgrammer() {
       tried = true;
     }
     if (note.what == PlaceNote::What::kOpened) {
-      PlatformMessage(Fill(Tr("%s (%s): no programmer answered there; is the programmer switched "
-                              "on, and its cable plugged in at both ends?"),
+      PlatformMessage(Fill(TrEn("%s (%s): no programmer answered there; is the programmer switched "
+                                "on, and its cable plugged in at both ends?"),
                            {kPlaceNames[i], note.shown}));
     }
   }
@@ -395,12 +398,12 @@ void ExplainNoProgrammer() {
   if (!tried) {
     std::string which = Wiring.places[0].what == PlaceNote::What::kNone &&
                                 Wiring.places[1].what == PlaceNote::What::kNone
-                            ? Tr("LPTBURN_LPT1 and LPTBURN_LPT2 are none")
+                            ? TrEn("LPTBURN_LPT1 and LPTBURN_LPT2 are none")
                         : Wiring.places[0].what == PlaceNote::What::kNone
-                            ? Tr("LPTBURN_LPT1 is none")
-                            : Tr("LPTBURN_LPT2 is none");
+                            ? TrEn("LPTBURN_LPT1 is none")
+                            : TrEn("LPTBURN_LPT2 is none");
     PlatformMessage(
-        Fill(Tr("no port to look on: %s; set one to the port's node (/dev/parportN)"), {which}));
+        Fill(TrEn("no port to look on: %s; set one to the port's node (/dev/parportN)"), {which}));
   }
 }
 
@@ -410,12 +413,14 @@ void ExplainSilentPort(int index) {
   // Writes that did not reach the port leave a programmer that never saw its commands: the
   // port went away (a USB adapter pulled out), not the cable.
   if (bus::FailedWrites() > 0) {
-    PlatformMessage(Fill(Tr("%s: the port stopped taking writes; is its adapter still plugged in? "
-                            "dmesg may say what the kernel saw"),
-                         {place}));
+    PlatformMessage(
+        Fill(TrEn("%s: the port stopped taking writes; is its adapter still plugged in? "
+                  "dmesg may say what the kernel saw"),
+             {place}));
     return;
   }
-  PlatformMessage(Fill(Tr("%s: the programmer stopped answering; is it still switched on, and its "
-                          "cable plugged in?"),
-                       {place}));
+  PlatformMessage(
+      Fill(TrEn("%s: the programmer stopped answering; is it still switched on, and its "
+                "cable plugged in?"),
+           {place}));
 }

@@ -84,8 +84,8 @@ ImageVerdict TakeRawBytes(const std::vector<uint8_t>& bytes, uint64_t size) {
 
 ImageVerdict DecodeInto(const std::vector<uint8_t>& text, std::string_view name, ImageFormat kind) {
   if (text.size() > static_cast<size_t>(kLargestLoadFile)) {
-    return Refuse(Fill(Tr("%s: a load file of more than %s bytes holds more than any chip takes; "
-                          "nothing was programmed"),
+    return Refuse(Fill(TrEn("%s: a load file of more than %s bytes holds more than any chip takes; "
+                            "nothing was programmed"),
                        {FileSubject(name), std::to_string(kLargestLoadFile)}));
   }
   const ToolOptions& o = options::Current();
@@ -121,15 +121,15 @@ bool ReadStreamSource(std::string_view name, std::vector<uint8_t>& text) {
 ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::string_view name,
                    uint64_t size, ImageFormat kind) {
   if (size == UINT64_MAX && shape != FileShape::kRaw) {
-    return Refuse(Fill(Tr("%s: more than %s bytes, more than any image or load file holds; "
-                          "nothing was programmed"),
+    return Refuse(Fill(TrEn("%s: more than %s bytes, more than any image or load file holds; "
+                            "nothing was programmed"),
                        {FileSubject(name), std::to_string(kLargestLoadFile)}));
   }
   switch (shape) {
     case FileShape::kText:
-      return Refuse(Fill(Tr("%s: printable text without a single Intel HEX or S-record line, "
-                            "almost never a ROM image; nothing was programmed; to burn its bytes "
-                            "as they are, use --format=raw"),
+      return Refuse(Fill(TrEn("%s: printable text without a single Intel HEX or S-record line, "
+                              "almost never a ROM image; nothing was programmed; to burn its bytes "
+                              "as they are, use --format=raw"),
                          {FileSubject(name)}));
     case FileShape::kWideText:
       return Refuse(WideTextRefusal(text, name, ChipType));
@@ -141,8 +141,8 @@ ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::strin
       break;
   }
   if (options::Current().base_given) {
-    return Refuse(Fill(Tr("%s: a raw image has no addresses for --base to move; nothing was "
-                          "programmed; drop --base, or give a load file"),
+    return Refuse(Fill(TrEn("%s: a raw image has no addresses for --base to move; nothing was "
+                            "programmed; drop --base, or give a load file"),
                        {FileSubject(name)}));
   }
   return TakeRawBytes(text, size);
@@ -150,8 +150,9 @@ ImageVerdict Judge(FileShape shape, const std::vector<uint8_t>& text, std::strin
 
 // A pipe read no further than the largest load file is only known to pass it.
 std::string SizeText(uint64_t size) {
-  if (size == UINT64_MAX) return Fill(Tr("more than %s bytes"), {std::to_string(kLargestLoadFile)});
-  return Fill(TrN("%s byte", "%s bytes", size), {std::to_string(size)});
+  if (size == UINT64_MAX)
+    return Fill(TrEn("more than %s bytes"), {std::to_string(kLargestLoadFile)});
+  return Fill(TrEnN("%s byte", "%s bytes", size), {std::to_string(size)});
 }
 
 // `english`: the line after, with "%s" where the file's name goes.
@@ -190,19 +191,19 @@ ImageVerdict ReadImageFile(std::string_view name) {
 void LoadImage() {
   switch (ReadImageFile(ArgText(1))) {
     case ImageVerdict::kShortRead:
-      WriteLine(Tr("Napaka pri branju diska/diskete") + "\a");
-      PlatformMessage(Fill(Tr("%s: the file ended before its size said (it changed while it was "
-                              "read, or the disk failed); check it and run again"),
+      WriteLine(TrSl("Napaka pri branju diska/diskete") + "\a");
+      PlatformMessage(Fill(TrEn("%s: the file ended before its size said (it changed while it was "
+                                "read, or the disk failed); check it and run again"),
                            {ArgText(1)}));
       EndProcess(exit_code::kShortRead);
     case ImageVerdict::kEmpty:
-      RefuseImage(Tr("Datoteka %s je prazna!") + "\a",
-                  Tr("%s: the image is empty; there is nothing to program"));
+      RefuseImage(TrSl("Datoteka %s je prazna!") + "\a",
+                  TrEn("%s: the image is empty; there is nothing to program"));
     case ImageVerdict::kTooLarge:
       // The name's own mark is kept for WriteFileMessage.
-      RefuseImage(Fill(Tr("Datoteka %s je prevelika za EPROM %s!") + "\a", {"%s", ChipType}),
-                  Fill(Tr("%s: %s, more than a %s holds (%s); name the chip's type, or an image "
-                          "that fits"),
+      RefuseImage(Fill(TrSl("Datoteka %s je prevelika za EPROM %s!") + "\a", {"%s", ChipType}),
+                  Fill(TrEn("%s: %s, more than a %s holds (%s); name the chip's type, or an image "
+                            "that fits"),
                        {"%s", SizeText(Writing.image_bytes), ChipType, std::to_string(ChipSize)}));
     case ImageVerdict::kBadLoadFile:
       WriteLine();

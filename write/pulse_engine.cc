@@ -121,7 +121,7 @@ void SettleWait() {
 void SetTimerRate(int16_t rate) {
   int32_t reload = rate == 0 ? 0 : kTimerBase / rate;
   if (reload < 0 || reload > 0xFFFF) {
-    ExplainErrorStop(Fill(Tr("timer: the reload %s does not fit its 16 bits; please report this"),
+    ExplainErrorStop(Fill(TrEn("timer: the reload %s does not fit its 16 bits; please report this"),
                           {std::to_string(reload)}));
     ErrorStop(dos::kRangeCheck);
   }

@@ -57,7 +57,7 @@ constexpr uint64_t kTicksPerByteBesidesPulses = 2;
 
 // A port whose writes fail (a USB adapter pulled out) cannot be made safe from here: the
 // user must switch the programmer off.
-constexpr const char* kPortTakesNoWrites = Msgid(
+constexpr const char* kPortTakesNoWrites = MsgidEn(
     "programmer: the port no longer takes writes; the programming voltage may still be on: "
     "switch the programmer off before you remove the chip");
 
@@ -103,7 +103,7 @@ std::string SmallerChip(uint16_t a, uint8_t holds) {
   if (named == nullptr || a == 0 || (holds & ~ImageBuffer[0]) != 0) return "";
   for (const ChipTypeRow& row : kChipTypes) {
     if (row.size == a && row.size < named->size) {
-      return Fill(Tr("; every byte below it took, so the chip may be smaller than %s (a %s)"),
+      return Fill(TrEn("; every byte below it took, so the chip may be smaller than %s (a %s)"),
                   {ChipType, row.name});
     }
   }
@@ -121,22 +121,25 @@ Verdict ProgrammingFailed(uint16_t a) {
   // A cable that came out fails every compare: that is no fault of the chip.
   if (!ProgrammerAnswers()) return ProgrammerLost();
   WriteLine();
-  WriteLine(Tr(" Napaka med programiranjem ") + "\a");
+  WriteLine(TrSl(" Napaka med programiranjem ") + "\a");
   // Pulses only clear bits: a 1 wanted where the chip holds a 0 can never come.
   uint8_t wanted = ImageBuffer[a];
   std::string never;
   if ((wanted & ~holds) != 0) {
     never = options::Current().check
-                ? Tr("; the image has a 1 where the chip holds a 0, which no pulse can change: "
-                     "erase the chip under UV and program it again")
-                : Tr("; the image has a 1 where the chip holds a 0, which no pulse can change: "
-                     "erase the chip under UV first, or let --check find such bytes before "
-                     "programming");
+                ? TrEn(
+                      "; the image has a 1 where the chip holds a 0, which no pulse can change: "
+                      "erase the chip under UV and program it again")
+                : TrEn(
+                      "; the image has a 1 where the chip holds a 0, which no pulse can change: "
+                      "erase the chip under UV first, or let --check find such bytes before "
+                      "programming");
   }
-  PlatformMessage(Fill(TrN("byte %s did not take: wanted %s, reads %s after %s pulse%s",
-                           "byte %s did not take: wanted %s, reads %s after %s pulses%s", windows),
-                       {HexAddress(a), HexByte(wanted), HexByte(holds), std::to_string(windows),
-                        never + SmallerChip(a, holds)}));
+  PlatformMessage(
+      Fill(TrEnN("byte %s did not take: wanted %s, reads %s after %s pulse%s",
+                 "byte %s did not take: wanted %s, reads %s after %s pulses%s", windows),
+           {HexAddress(a), HexByte(wanted), HexByte(holds), std::to_string(windows),
+            never + SmallerChip(a, holds)}));
   NoteChipFailure("programming", a, wanted, holds);
   TellExplanation(ExplainFailure({FailureContext::kProgramming, Image(), a, {{a, holds}}}));
   return Verdict::kChipFailed;
@@ -168,8 +171,8 @@ void WarnOfASlowPort() {
   if (work <= period / 4) return;
   uint64_t stretch = 4 * (work > period ? work - period : 0) + work;
   Writing.slow_port = true;
-  PlatformMessage(Fill(Tr("port: each access takes %s; program pulses will stretch by about %s "
-                          "each (%s planned); a port on the mainboard or a PCI card keeps them"),
+  PlatformMessage(Fill(TrEn("port: each access takes %s; program pulses will stretch by about %s "
+                            "each (%s planned); a port on the mainboard or a PCI card keeps them"),
                        {Ms(access), Ms(stretch), Ms(4 * period)}));
 }
 
@@ -185,12 +188,12 @@ Verdict HeldPulse(Verdict verified) {
   if (verified == Verdict::kProgrammerLost) return verified;
   uint16_t a = Writing.longest_pulse_at;
   std::string verify = verified == Verdict::kSucceeded
-                           ? Tr("the verify found every byte as the image has it")
-                           : Tr("the verify failed");
-  PlatformMessage(Fill(Tr("pulse: the program pulse of %s lasted %s, longer than any of these "
-                          "chips' algorithms allows (the tool and its guardian were held "
-                          "together, or the machine was suspended); %s, but the chip is "
-                          "suspect: erase it and program it again"),
+                           ? TrEn("the verify found every byte as the image has it")
+                           : TrEn("the verify failed");
+  PlatformMessage(Fill(TrEn("pulse: the program pulse of %s lasted %s, longer than any of these "
+                            "chips' algorithms allows (the tool and its guardian were held "
+                            "together, or the machine was suspended); %s, but the chip is "
+                            "suspect: erase it and program it again"),
                        {HexAddress(a), Ms(Writing.longest_pulse_ns), verify}));
   if (verified == Verdict::kSucceeded)
     NoteChipFailure("suspect", a, ImageBuffer[a], ImageBuffer[a]);
@@ -204,11 +207,12 @@ void ReportTiming() {
   TimingFigures figures{timer::LateTicks(), timer::LatestTickNs(), Writing.long_pulses,
                         Writing.longest_pulse_excess_ns};
   if (figures.late_ticks == 0 && figures.long_pulses == 0) return;
-  std::string why = Writing.slow_port ? Tr("the port's slow accesses stretched them")
+  std::string why = Writing.slow_port ? TrEn("the port's slow accesses stretched them")
                     : timer::RealTimePriority()
-                        ? Tr("the tool had real-time priority, so the machine held it back: other "
-                             "load, or power management (frequency scaling, deep idle states)")
-                        : Tr("give the tool real-time priority to keep them");
+                        ? TrEn(
+                              "the tool had real-time priority, so the machine held it back: other "
+                              "load, or power management (frequency scaling, deep idle states)")
+                        : TrEn("give the tool real-time priority to keep them");
   PlatformMessage(TimingLine(figures, why));
 }
 
@@ -226,32 +230,32 @@ std::string Again(std::string_view option) {
 void CountProgrammedBytes() {
   // The command comes after the pass's two marks, as the user's text may hold "%s".
   std::string again = Again("--skip-matching");
-  standing::Count(Tr("stopped at %s: 0x0000-%s are programmed and verified by their pulses, the "
-                     "rest is not; finish with ") +
+  standing::Count(TrEn("stopped at %s: 0x0000-%s are programmed and verified by their pulses, the "
+                       "rest is not; finish with ") +
                       again,
-                  Tr("stopped at 0x0000: no byte is programmed and verified by its pulses yet; "
-                     "finish with ") +
+                  TrEn("stopped at 0x0000: no byte is programmed and verified by its pulses yet; "
+                       "finish with ") +
                       again);
 }
 
 // The same for the verify pass, after programming or with the chip as it came.
 void CountVerifiedBytes(bool programmed) {
   if (programmed) {
-    standing::Count(Tr("stopped in the verify pass at %s: the chip is programmed, and 0x0000-%s "
-                       "read back as the image; check the rest with ") +
+    standing::Count(TrEn("stopped in the verify pass at %s: the chip is programmed, and 0x0000-%s "
+                         "read back as the image; check the rest with ") +
                         Again("--verify-only"),
-                    Tr("stopped at the start of the verify pass: the chip is programmed, but "
-                       "none of it is read back yet; check it with ") +
+                    TrEn("stopped at the start of the verify pass: the chip is programmed, but "
+                         "none of it is read back yet; check it with ") +
                         Again("--verify-only"));
   } else if (options::Current().verify_only) {
     // The comparison goes past a byte that differs: what was compared is all it can say.
-    standing::Count(Tr("stopped in the comparison at %s: 0x0000-%s are compared, the rest is "
-                       "not; the chip is untouched"),
-                    Tr("stopped at the start of the comparison: the chip is untouched"));
+    standing::Count(TrEn("stopped in the comparison at %s: 0x0000-%s are compared, the rest is "
+                         "not; the chip is untouched"),
+                    TrEn("stopped at the start of the comparison: the chip is untouched"));
   } else {
-    standing::Count(Tr("stopped in the verify pass at %s: 0x0000-%s read back as the image, the "
-                       "rest was not compared; the chip is untouched"),
-                    Tr("stopped at the start of the verify pass: the chip is untouched"));
+    standing::Count(TrEn("stopped in the verify pass at %s: 0x0000-%s read back as the image, the "
+                         "rest was not compared; the chip is untouched"),
+                    TrEn("stopped at the start of the verify pass: the chip is untouched"));
   }
 }
 
@@ -296,31 +300,32 @@ Verdict CheckChip(bool* program) {
   }
   uint32_t size = static_cast<uint32_t>(ImageSize);
   if (blocking > 0) {
-    PlatformMessage(Fill(TrN("check: %s byte needs erasing first (first at %s: chip %s, image "
-                             "%s); erase the chip under UV light",
-                             "check: %s bytes need erasing first (first at %s: chip %s, image "
-                             "%s); erase the chip under UV light",
-                             blocking),
+    PlatformMessage(Fill(TrEnN("check: %s byte needs erasing first (first at %s: chip %s, image "
+                               "%s); erase the chip under UV light",
+                               "check: %s bytes need erasing first (first at %s: chip %s, image "
+                               "%s); erase the chip under UV light",
+                               blocking),
                          {std::to_string(blocking), HexAddress(first),
                           HexByte(Writing.chip_read[first]), HexByte(ImageBuffer[first])}));
     NoteChipFailure("check", first, ImageBuffer[first], Writing.chip_read[first]);
     return Verdict::kChipFailed;
   }
   *program = !options::Current().skip_matching || holding != size;
-  PlatformMessage(Fill(*program ? TrN("check: %s of %s byte already hold their value",
-                                      "check: %s of %s bytes already hold their value", size)
-                                : TrN("check: %s of %s byte already hold their value; nothing to "
-                                      "program",
-                                      "check: %s of %s bytes already hold their value; nothing to "
-                                      "program",
-                                      size),
+  PlatformMessage(Fill(*program
+                           ? TrEnN("check: %s of %s byte already hold their value",
+                                   "check: %s of %s bytes already hold their value", size)
+                           : TrEnN("check: %s of %s byte already hold their value; nothing to "
+                                   "program",
+                                   "check: %s of %s bytes already hold their value; nothing to "
+                                   "program",
+                                   size),
                        {std::to_string(holding), std::to_string(size)}));
   return Verdict::kSucceeded;
 }
 
 Verdict ProgramImage() {
   WarnOfASlowPort();
-  WriteLine(Tr("Programiranje..."));
+  WriteLine(TrSl("Programiranje..."));
   SetLine(RESET, 0);
   SetSafeEndHook(MakeProgrammerSafe, SafeEndWrites());
   // A break or a signal that came while arming waited for the helpers' heartbeats ends the
@@ -376,7 +381,7 @@ Verdict ProgramImage() {
   progress::End(true);
   CountVerifiedBytes(true);
   WriteLine();
-  WriteLine(Tr("Programiranje uspešno končano"));
+  WriteLine(TrSl("Programiranje uspešno končano"));
   ReportTiming();
   DelayMs(kVoltageSettleMs);
   WriteLine();
@@ -385,7 +390,7 @@ Verdict ProgramImage() {
 
 void WriteVerifyFailure() {
   WriteLine();
-  WriteLine(Tr("Napaka med verifikacijo") + "\a");
+  WriteLine(TrSl("Napaka med verifikacijo") + "\a");
 }
 
 Verdict VerifyFailed(uint16_t a, uint8_t reads) {
@@ -393,7 +398,7 @@ Verdict VerifyFailed(uint16_t a, uint8_t reads) {
   DeselectChip();
   if (!ProgrammerAnswers()) return ProgrammerLost();
   WriteVerifyFailure();
-  PlatformMessage(Fill(Tr("verify: %s reads %s, the image has %s"),
+  PlatformMessage(Fill(TrEn("verify: %s reads %s, the image has %s"),
                        {HexAddress(a), HexByte(reads), HexByte(ImageBuffer[a])}));
   NoteChipFailure("verify", a, ImageBuffer[a], reads);
   TellExplanation(ExplainFailure({FailureContext::kVerify, Image(), 0, {{a, reads}}}));
@@ -426,16 +431,16 @@ struct Differences {
 Verdict ComparisonFailed(const Differences& d) {
   WriteVerifyFailure();
   std::string line =
-      Fill(TrN("verify: %s of %s bytes differs; first at %s (chip %s, image %s)",
-               "verify: %s of %s bytes differ; first at %s (chip %s, image %s)", d.count),
+      Fill(TrEnN("verify: %s of %s bytes differs; first at %s (chip %s, image %s)",
+                 "verify: %s of %s bytes differ; first at %s (chip %s, image %s)", d.count),
            {std::to_string(d.count), std::to_string(ImageSize), HexAddress(d.first),
             HexByte(d.first_reads), HexByte(ImageBuffer[d.first])});
   if (!d.next.empty()) {
     std::string then;
     for (uint16_t a : d.next) then += (then.empty() ? "" : ", ") + HexAddress(a);
-    line += Fill(Tr("; then %s"), {then});
+    line += Fill(TrEn("; then %s"), {then});
     uint32_t more = d.count - 1 - static_cast<uint32_t>(d.next.size());
-    if (more > 0) line += Fill(Tr(" and %s more"), {std::to_string(more)});
+    if (more > 0) line += Fill(TrEn(" and %s more"), {std::to_string(more)});
   }
   PlatformMessage(line);
   NoteChipFailure("verify", d.first, ImageBuffer[d.first], d.first_reads);
@@ -485,10 +490,10 @@ Verdict VerifyImage(bool programmed) {
     return ComparisonFailed(differences);
   }
   standing::Set(programmed
-                    ? Tr("stopped after the verify pass: the chip is programmed and verified")
-                    : Tr("stopped after the verify pass: the chip matches the image and is "
-                         "untouched"));
-  WriteLine(Tr("Verifikacija uspešno končano."));
+                    ? TrEn("stopped after the verify pass: the chip is programmed and verified")
+                    : TrEn("stopped after the verify pass: the chip matches the image and is "
+                           "untouched"));
+  WriteLine(TrSl("Verifikacija uspešno končano."));
   return Verdict::kSucceeded;
 }
 
@@ -508,7 +513,7 @@ Verdict ProgramAndVerify() {
 
 Verdict WriteImage() {
   EnterWaitingState();
-  standing::Set(Tr("stopped before programming: the chip is untouched"));
+  standing::Set(TrEn("stopped before programming: the chip is untouched"));
   WritePrompt();
   if (!WaitForChip()) return Verdict::kNoChip;
   if (Verdict passes = ProgramAndVerify(); passes != Verdict::kSucceeded) return passes;

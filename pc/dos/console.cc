@@ -86,7 +86,7 @@ void WriteNumber(uint16_t value, uint8_t width, SourcePlace where) {
 void ActOnPendingBreak() {
   if (guard::Lapsed()) guard::EndForLapse();
   if (ProgrammerPowered() && TakeStopToTell()) {
-    PlatformMessage(Fill(Tr("Ctrl-Z held until the programming voltage is off (about %s s)"),
+    PlatformMessage(Fill(TrEn("Ctrl-Z held until the programming voltage is off (about %s s)"),
                          {std::to_string(standing::SecondsLeft())}));
   }
   if (!ProgrammerPowered()) {

@@ -42,34 +42,34 @@ files::Kept (*g_keeper)(const files::Held&) = nullptr;
 const char* Advice(uint16_t number, int err) {
   switch (number) {
     case dos::kFileNotFound:
-      return Msgid("check the name");
+      return MsgidEn("check the name");
     case dos::kPathNotFound:
-      if (err == ENOTDIR) return Msgid("a part of the path is not a folder; check the path");
-      if (err == ENAMETOOLONG) return Msgid("use a shorter name");
-      if (err == ELOOP) return Msgid("the symbolic links on the path go round; check them");
-      return Msgid("a folder on the path does not exist; create it or name another");
+      if (err == ENOTDIR) return MsgidEn("a part of the path is not a folder; check the path");
+      if (err == ENAMETOOLONG) return MsgidEn("use a shorter name");
+      if (err == ELOOP) return MsgidEn("the symbolic links on the path go round; check them");
+      return MsgidEn("a folder on the path does not exist; create it or name another");
     case dos::kTooManyOpenFiles:
-      return Msgid("close some files, or raise the limit (ulimit -n)");
+      return MsgidEn("close some files, or raise the limit (ulimit -n)");
     case dos::kAccessDenied:
-      if (err == EISDIR) return Msgid("name a file, not a folder");
-      if (err == ETXTBSY) return Msgid("the file is a running program; name another");
-      return Msgid("check the permissions of the file and its folder (ls -ld)");
+      if (err == EISDIR) return MsgidEn("name a file, not a folder");
+      if (err == ETXTBSY) return MsgidEn("the file is a running program; name another");
+      return MsgidEn("check the permissions of the file and its folder (ls -ld)");
     case dos::kDiskFull:
       if (err == EFBIG)
-        return Msgid("the file may not grow that large (ulimit -f); raise the limit");
+        return MsgidEn("the file may not grow that large (ulimit -f); raise the limit");
       if (err == EDQUOT)
-        return Msgid("your disk quota is used up; free some space or save elsewhere");
-      return Msgid("free some space, or save elsewhere");
+        return MsgidEn("your disk quota is used up; free some space or save elsewhere");
+      return MsgidEn("free some space, or save elsewhere");
     case dos::kFileNotOpen:
-      return Msgid("the tool lost hold of the file; please report this");
+      return MsgidEn("the tool lost hold of the file; please report this");
     case dos::kWriteProtected:
-      return Msgid("the file system is read-only; save elsewhere");
+      return MsgidEn("the file system is read-only; save elsewhere");
     case dos::kDriveNotReady:
       if (err == ENXIO)
-        return Msgid("nothing reads it (a FIFO without a reader), or its device is gone");
-      return Msgid("the device or its medium is not there; connect it or save elsewhere");
+        return MsgidEn("nothing reads it (a FIFO without a reader), or its device is gone");
+      return MsgidEn("the device or its medium is not there; connect it or save elsewhere");
     default:
-      return Msgid("the disk or its connection may have failed; see the system log (dmesg)");
+      return MsgidEn("the disk or its connection may have failed; see the system log (dmesg)");
   }
 }
 
@@ -80,8 +80,8 @@ void Fail(uint16_t number, const SourcePlace& where, std::string_view name, cons
           int err, const char* advice = nullptr) {
   std::string what = Tr(advice != nullptr ? advice : Advice(number, err));
   std::string reason =
-      err != 0 ? Fill(Tr("%s: %s (%s); %s"), {name, Tr(failed), std::strerror(err), what})
-               : Fill(Tr("%s: %s; %s"), {name, Tr(failed), what});
+      err != 0 ? Fill(TrEn("%s: %s (%s); %s"), {name, Tr(failed), std::strerror(err), what})
+               : Fill(TrEn("%s: %s; %s"), {name, Tr(failed), what});
   if (g_checking) {
     ExplainErrorStop(reason);
     ErrorStop(number, where);
@@ -96,12 +96,12 @@ void FailErrno(int err, const std::string& path, const SourcePlace& where, std::
   Fail(dos::FromErrno(err, path.c_str()), where, name, failed, err);
 }
 
-constexpr const char* kNoOpen = Msgid("cannot be opened");
-constexpr const char* kNotOpen = Msgid("is not open");
-constexpr const char* kNoCreate = Msgid("cannot be created or replaced");
-constexpr const char* kNoRead = Msgid("cannot be read");
-constexpr const char* kNoWrite = Msgid("cannot be written");
-constexpr const char* kNoSave = Msgid("cannot be saved");
+constexpr const char* kNoOpen = MsgidEn("cannot be opened");
+constexpr const char* kNotOpen = MsgidEn("is not open");
+constexpr const char* kNoCreate = MsgidEn("cannot be created or replaced");
+constexpr const char* kNoRead = MsgidEn("cannot be read");
+constexpr const char* kNoWrite = MsgidEn("cannot be written");
+constexpr const char* kNoSave = MsgidEn("cannot be saved");
 
 // A reader that closed its end (chipget -f ihex - | head -c 100) is no fault of the disk
 // and no run-time error of the program: the output ends there, and the line says so.
@@ -109,8 +109,8 @@ constexpr const char* kNoSave = Msgid("cannot be saved");
   bool standard = file.name == "-" || file.name == "/dev/stdout";
   WriteLine();
   PlatformMessage(
-      standard ? Tr("standard output was closed by its reader; the dump there is cut short")
-               : Fill(Tr("%s: the pipe was closed by its reader; the dump there is cut short"),
+      standard ? TrEn("standard output was closed by its reader; the dump there is cut short")
+               : Fill(TrEn("%s: the pipe was closed by its reader; the dump there is cut short"),
                       {file.name}));
   EndProcess(exit_code::kIoError);
 }
@@ -154,7 +154,7 @@ int FinishInPlace(DosFile& file, int fd) {
   if (err == 0 && ftruncate(fd, size) != 0) err = errno;
   if (err == 0 && fsync(fd) != 0) err = errno;
   if (err != 0) {
-    PlatformMessage(Fill(Tr("%s: written in place and left incomplete (%s); read the chip again"),
+    PlatformMessage(Fill(TrEn("%s: written in place and left incomplete (%s); read the chip again"),
                          {file.target_path, std::strerror(err)}));
   }
   return err;
@@ -171,8 +171,8 @@ void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size, So
   if (stat(path.c_str(), &st) != 0) return FailErrno(errno, path, where, name, kNoOpen);
   if (S_ISDIR(st.st_mode)) return Fail(dos::kAccessDenied, where, name, kNoOpen, EISDIR);
   if (!S_ISREG(st.st_mode)) {
-    return Fail(dos::kAccessDenied, where, name, Msgid("is not a regular file (a device or FIFO)"),
-                0);
+    return Fail(dos::kAccessDenied, where, name,
+                MsgidEn("is not a regular file (a device or FIFO)"), 0);
   }
   // O_NONBLOCK keeps a file swapped for a FIFO between stat and open from blocking us;
   // fstat then confirms what was really opened.
@@ -180,8 +180,8 @@ void OpenExisting(DosFile& file, std::string_view name, uint16_t record_size, So
   if (fd < 0) return FailErrno(errno, path, where, name, kNoOpen);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return Fail(dos::kAccessDenied, where, name, Msgid("is not a regular file (a device or FIFO)"),
-                0);
+    return Fail(dos::kAccessDenied, where, name,
+                MsgidEn("is not a regular file (a device or FIFO)"), 0);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.fd = fd;
@@ -304,7 +304,8 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
   if (exists) {
     // A file without any write bit is read-only in the DOS sense, also for root.
     if ((st.st_mode & 0222) == 0) {
-      return Fail(dos::kAccessDenied, where, name, Msgid("is read-only and cannot be replaced"), 0);
+      return Fail(dos::kAccessDenied, where, name, MsgidEn("is read-only and cannot be replaced"),
+                  0);
     }
     int probe = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (probe < 0) return FailErrno(errno, target, where, name, kNoCreate);
@@ -318,8 +319,8 @@ void OpenNew(DosFile& file, std::string_view name, uint16_t record_size, SourceP
 
 void CheckCreatable(std::string_view name, bool terminal_ok, SourcePlace where) {
   if (name == "-" && !terminal_ok && isatty(1)) {
-    return Fail(dos::kAccessDenied, where, Tr("standard output"), Msgid("is a terminal"), 0,
-                Msgid("redirect it to a file (> dump.bin) or a pipe (| xxd), or name the file"));
+    return Fail(dos::kAccessDenied, where, TrEn("standard output"), MsgidEn("is a terminal"), 0,
+                MsgidEn("redirect it to a file (> dump.bin) or a pipe (| xxd), or name the file"));
   }
   if (DescriptorOfName(name) >= 0) return;
   std::string target = base::FollowLinks(std::string(name));
@@ -367,7 +368,7 @@ size_t BlockBytes(const DosFile& file, uint16_t count, size_t room, const Source
   size_t want = static_cast<size_t>(count) * file.record_size;
   if (want > room) {
     ExplainErrorStop(
-        Fill(Tr("%s: %s bytes asked for, more than the buffer holds; please report this"),
+        Fill(TrEn("%s: %s bytes asked for, more than the buffer holds; please report this"),
              {file.name, std::to_string(want)}));
     ErrorStop(dos::kRangeCheck, where);
   }
@@ -618,7 +619,7 @@ Kept KeepPrevious() {
   Kept kept;
   kept.error = g_hold_error;
   if (g_held.empty()) {
-    if (!kept.error.empty()) kept.error = Fill(Tr("could not be kept (%s)"), {kept.error});
+    if (!kept.error.empty()) kept.error = Fill(TrEn("could not be kept (%s)"), {kept.error});
     return kept;
   }
   ForgetUnfinished(g_held);
@@ -662,8 +663,8 @@ void AbandonUnfinishedSaves() {
   // keeps what the file held, as a failed read does.
   if (g_held_committed && !g_held.empty()) {
     Kept kept = KeepPrevious();
-    PlatformMessage(Fill(Tr("%s: the new contents were not confirmed; what it held before is in "
-                            "%s"),
+    PlatformMessage(Fill(TrEn("%s: the new contents were not confirmed; what it held before is in "
+                              "%s"),
                          {g_held_target, kept.path}) +
                     (kept.error.empty() ? "" : ", " + kept.error));
   }

@@ -282,8 +282,8 @@ void Flush() {
   if (int err = TryFlush()) {
     // Said on the console that failed, this line is mostly lost; the report on standard
     // output carries the number.
-    ExplainErrorStop(Fill(Tr("console (standard error): cannot be written (%s); give the tool a "
-                             "console that takes its texts"),
+    ExplainErrorStop(Fill(TrEn("console (standard error): cannot be written (%s); give the tool a "
+                               "console that takes its texts"),
                           {std::strerror(err)}));
     NoteConsoleGone();
     ErrorStop(dos::FromErrno(err), where);

@@ -61,10 +61,10 @@ void LookAtTheGuardian(Page& page) {
 std::string HowItEnded(int status) {
   if (WIFSIGNALED(status)) {
     const char* abbrev = sigabbrev_np(WTERMSIG(status));
-    if (abbrev != nullptr) return Fill(Tr("killed by SIG%s"), {abbrev});
-    return Fill(Tr("killed by signal %s"), {std::to_string(WTERMSIG(status))});
+    if (abbrev != nullptr) return Fill(TrEn("killed by SIG%s"), {abbrev});
+    return Fill(TrEn("killed by signal %s"), {std::to_string(WTERMSIG(status))});
   }
-  return Fill(Tr("exit %s"), {std::to_string(WEXITSTATUS(status))});
+  return Fill(TrEn("exit %s"), {std::to_string(WEXITSTATUS(status))});
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ std::string WhatStoodStill(uint32_t still, const std::string& tool) {
   bool main_flow = (still & (1u << kMainFlowBeat)) != 0;
   bool tick = (still & (1u << kTickBeat)) != 0;
   if (main_flow == tick) return tool;
-  return Fill(tick ? Tr("the tick thread of %s") : Tr("the main flow of %s"), {tool});
+  return Fill(tick ? TrEn("the tick thread of %s") : TrEn("the main flow of %s"), {tool});
 }
 
 Page* MapPage() {
@@ -110,19 +110,19 @@ void EndForLapse() {
   RunSafeEndHook();
   std::string name(ProgramName());
   if (acted) {
-    PlatformMessage(Fill(Tr("guardian: the programmer was made safe while %s stood still "
-                            "(stopped or held); the chip may be partly programmed"),
+    PlatformMessage(Fill(TrEn("guardian: the programmer was made safe while %s stood still "
+                              "(stopped or held); the chip may be partly programmed"),
                          {WhatStoodStill(g_page->still.load(), name)}));
     EndProcess(exit_code::kChipFailed);
   }
-  std::string partly = powered ? Tr("; the chip may be partly programmed") : std::string();
+  std::string partly = powered ? TrEn("; the chip may be partly programmed") : std::string();
   if (status == -1) {
-    PlatformMessage(Fill(Tr("guardian: the guardian process stood still for %s ms (stopped or "
-                            "held); %s stopped the run with the programmer made safe%s"),
+    PlatformMessage(Fill(TrEn("guardian: the guardian process stood still for %s ms (stopped or "
+                              "held); %s stopped the run with the programmer made safe%s"),
                          {std::to_string(kStillLimitMs), name, partly}));
   } else {
-    PlatformMessage(Fill(Tr("guardian: the guardian process ended (%s); %s stopped the run with "
-                            "the programmer made safe%s"),
+    PlatformMessage(Fill(TrEn("guardian: the guardian process ended (%s); %s stopped the run with "
+                              "the programmer made safe%s"),
                          {HowItEnded(status), name, partly}));
   }
   standing::Tell();
@@ -137,7 +137,7 @@ void NoteMissingHelper(const char* what, int error) {
 
 void EndIfHelperMissing() {
   if (g_missing == nullptr) return;
-  PlatformMessage(Fill(Tr("cannot start %s: %s; the programming voltage stays off"),
+  PlatformMessage(Fill(TrEn("cannot start %s: %s; the programming voltage stays off"),
                        {Tr(g_missing), std::strerror(g_missing_error)}));
   EndProcess(exit_code::kOsError);
 }

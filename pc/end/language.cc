@@ -59,7 +59,7 @@ void Start() {
 
 std::string Tr(const char* msgid) { return dgettext(kDomain, msgid); }
 
-std::string TrN(const char* one, const char* many, uint64_t n) {
+std::string TrEnN(const char* one, const char* many, uint64_t n) {
   return dngettext(kDomain, one, many, static_cast<unsigned long>(n));
 }
 

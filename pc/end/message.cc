@@ -21,7 +21,7 @@ void PlatformMessage(std::string_view text) {
 }
 
 std::string FileSubject(std::string_view name) {
-  return name == "-" ? Tr("standard input") : std::string(name);
+  return name == "-" ? TrEn("standard input") : std::string(name);
 }
 
 std::string Hex(uint32_t value, int digits) {
@@ -32,7 +32,3 @@ std::string Hex(uint32_t value, int digits) {
 
 std::string HexAddress(uint16_t address) { return Hex(address, 4); }
 std::string HexByte(uint8_t value) { return Hex(value, 2); }
-
-std::string Counted(uint64_t n, std::string_view noun) {
-  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}

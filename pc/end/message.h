@@ -18,6 +18,3 @@ std::string FileSubject(std::string_view name);
 std::string Hex(uint32_t value, int digits);
 std::string HexAddress(uint16_t address);
 std::string HexByte(uint8_t value);
-
-// "1 byte", "2 bytes": a count and its noun as an English line says them.
-std::string Counted(uint64_t n, std::string_view noun);

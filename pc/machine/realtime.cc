@@ -115,13 +115,13 @@ bool LimitRealtimeCpu(pid_t pid, int64_t kit_max_us) {
 int AskRealtimeKit(pid_t pid, pid_t tid, int priority, std::string& reason) {
   const SdBusCalls& sd = SdBusOnce();
   if (!sd.missing.empty()) {
-    reason = Fill(Tr("not there (%s)"), {sd.missing});
+    reason = Fill(TrEn("not there (%s)"), {sd.missing});
     return 0;
   }
   SdBus* bus = nullptr;
   int r = sd.open_system(&bus);
   if (r < 0) {
-    reason = Fill(Tr("no system bus (%s)"), {std::strerror(-r)});
+    reason = Fill(TrEn("no system bus (%s)"), {std::strerror(-r)});
     return 0;
   }
   sd.set_method_call_timeout(bus, kKitTimeoutUs);
@@ -138,9 +138,9 @@ int AskRealtimeKit(pid_t pid, pid_t tid, int priority, std::string& reason) {
   if (r < 0) {
     reason = Reason(error, r);
   } else if (max_priority < 1 || max_rttime_us < 1) {
-    reason = Tr("it grants no real-time priority here");
+    reason = TrEn("it grants no real-time priority here");
   } else if (!LimitRealtimeCpu(pid, max_rttime_us)) {
-    reason = Fill(Tr("RLIMIT_RTTIME cannot be set (%s)"), {std::strerror(errno)});
+    reason = Fill(TrEn("RLIMIT_RTTIME cannot be set (%s)"), {std::strerror(errno)});
   } else {
     int asked = std::min(priority, static_cast<int>(max_priority));
     r = sd.call_method(bus, kKitService, kKitPath, kKitInterface, "MakeThreadRealtimeWithPID",
@@ -197,13 +197,13 @@ Grant Raise(pid_t pid, pid_t tid, int priority) {
 const char* SourceName(Grant::From from) {
   switch (from) {
     case Grant::From::kKernel:
-      return Msgid("the kernel");
+      return MsgidEn("the kernel");
     case Grant::From::kRealtimeKit:
       return "RealtimeKit";
     case Grant::From::kNone:
       break;
   }
-  return Msgid("nobody");
+  return MsgidEn("nobody");
 }
 
 }  // namespace realtime

@@ -436,7 +436,7 @@ void StartRealTicks() {
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     bus::SetShared(false);
     if (guard::g_page != nullptr) guard::g_page->ticking.store(0);
-    guard::NoteMissingHelper(Msgid("the tick thread"), e.code().value());
+    guard::NoteMissingHelper(MsgidEn("the tick thread"), e.code().value());
     return;
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);

@@ -212,7 +212,7 @@ void Start(int fd, const std::string& path, bool threaded) {
       // The lines are then written by whoever makes the access, until the run ends
       // before its prompt.
       g_threaded = false;
-      guard::NoteMissingHelper(Msgid("the trace writer thread"), e.code().value());
+      guard::NoteMissingHelper(MsgidEn("the trace writer thread"), e.code().value());
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   }
@@ -272,13 +272,13 @@ void Finish() {
   close(g_fd);
   g_fd = -1;
   if (g_error != 0) {
-    PlatformMessage(Fill(Tr("LPTBURN_TRACE: %s: %s; the trace is incomplete"),
+    PlatformMessage(Fill(TrEn("LPTBURN_TRACE: %s: %s; the trace is incomplete"),
                          {g_path, std::strerror(g_error)}));
   }
   if (uint64_t dropped = g_dropped.load(); dropped != 0) {
     PlatformMessage(
-        Fill(TrN("LPTBURN_TRACE: %s: %s line dropped; the reader fell behind",
-                 "LPTBURN_TRACE: %s: %s lines dropped; the reader fell behind", dropped),
+        Fill(TrEnN("LPTBURN_TRACE: %s: %s line dropped; the reader fell behind",
+                   "LPTBURN_TRACE: %s: %s lines dropped; the reader fell behind", dropped),
              {g_path, std::to_string(dropped)}));
   }
 }

@@ -33,13 +33,15 @@ TEST_F(LanguageTest, CLocaleGivesTheMsgidAndEnglishTheCatalogues) {
   EXPECT_EQ(Tr("no such text"), "no such text");
 }
 
+// An English text with a count needs no entry in the English catalogue: the count alone
+// chooses its form.
 TEST_F(LanguageTest, CountChoosesTheForm) {
   UseLocale("C.UTF-8", "en");
   const char* one = "%s byte, sum %s, CRC-32 %s";
   const char* many = "%s bytes, sum %s, CRC-32 %s";
-  EXPECT_EQ(TrN(one, many, 1), one);
-  EXPECT_EQ(TrN(one, many, 0), many);
-  EXPECT_EQ(TrN(one, many, 2), many);
+  EXPECT_EQ(TrEnN(one, many, 1), one);
+  EXPECT_EQ(TrEnN(one, many, 0), many);
+  EXPECT_EQ(TrEnN(one, many, 2), many);
 }
 
 // Each "%s" takes the next value once: a value that holds "%s" itself (a file's name)
