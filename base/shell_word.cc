@@ -1,6 +1,7 @@
 // Shell words: quoting one for a command line a user may paste, and reading it back.
 #include "base/shell_word.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/hex_digit.h"
@@ -46,6 +47,15 @@ size_t ControlAt(std::string_view word, size_t i) {
   if (n == 0) return 1;
   if (n == 2 && c == 0xC2 && ByteAt(word, i + 1) <= 0x9F) return 2;
   return 0;
+}
+
+// How many bytes at word[i] a terminal takes for a control, leaving out bytes that are
+// no UTF-8 above 0x9F: in a name those are letters of an 8-bit code page (Latin-2, CP852),
+// shown as they always were. 0 for anything else.
+size_t TerminalControlAt(std::string_view word, size_t i) {
+  unsigned c = ByteAt(word, i);
+  if (CharLength(word, i) == 0) return c >= 0x80 && c <= 0x9F ? 1 : 0;
+  return ControlAt(word, i);
 }
 
 // The bytes from word[i] on that the next step takes whole: a control, or a character.
@@ -147,6 +157,33 @@ bool ReadShellWord(std::string_view& s, std::string& word) {
     }
   }
   return any;
+}
+
+std::string ShownWord(std::string_view word) {
+  for (size_t i = 0; i < word.size(); i += std::max<size_t>(CharLength(word, i), 1)) {
+    if (TerminalControlAt(word, i) != 0) return CQuoted(word);
+  }
+  return std::string(word);
+}
+
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t control = TerminalControlAt(text, i);
+    if (control == 0) {
+      size_t n = std::max<size_t>(CharLength(text, i), 1);
+      out += text.substr(i, n);
+      i += n;
+      continue;
+    }
+    for (size_t end = i + control; i < end; ++i) {
+      auto b = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
 }
 
 std::string ShellWord(std::string_view word) {

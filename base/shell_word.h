@@ -14,6 +14,17 @@ namespace base {
 // one included).
 std::string ShellWord(std::string_view word);
 
+// `word` (a file name, an argument, a setting's value) as a message shows it: byte for byte
+// as it is, unless it holds a byte a terminal takes for a control (C0, DEL, C1 as UTF-8
+// writes it, or 0x80-0x9F outside UTF-8, which an 8-bit terminal takes for C1); then as
+// ShellWord quotes it, in $'...' with \xHH escapes, so no name can move the cursor, clear
+// the screen or retitle the window.
+std::string ShownWord(std::string_view word);
+
+// `text` with each byte ShownWord counts as a control written \xHH, everything else as it
+// is: the last guard of a message line, whatever value reached it unquoted.
+std::string WithoutControls(std::string_view text);
+
 // One word from the start of `text` up to the next blank outside quotes, taken off it:
 // bare text, '...', $'...' with ShellWord's escapes and \c, joined as a shell joins them.
 // False for an empty word or a form ShellWord never writes.

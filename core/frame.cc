@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/shell_word.h"
 #include "base/write_all.h"
 #include "core/batch.h"
 #include "core/chip_report.h"
@@ -285,7 +286,8 @@ void WriteFileMessage(std::string_view name, std::string_view text) {
   size_t mark = text.find("%s");
   if (mark == std::string_view::npos) mark = text.size();
   WriteText(text.substr(0, mark));
-  WriteTextUnconverted(name);
+  // Byte for byte as the DOS program showed it, unless it holds a terminal control.
+  WriteTextUnconverted(base::ShownWord(name));
   WriteLine(text.substr(std::min(mark + 2, text.size())));
 }
 

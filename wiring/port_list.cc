@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/shell_word.h"
 #include "pc/end/language.h"
 #include "wiring/attachments.h"
 
@@ -33,9 +34,12 @@ const char* PortDriverAdvice(const Survey& s) {
 
 class Lines {
  public:
-  void Line(const std::string& line) { text_ += line + "\n"; }
+  // A node's path or a setting's value in a line never reaches the terminal as a control.
+  void Line(const std::string& line) { text_ += base::WithoutControls(line) + "\n"; }
   // What to do about the problem the line before names.
-  void Do(const std::string& what) { text_ += Fill(TrEn("  to do: %s"), {what}) + "\n"; }
+  void Do(const std::string& what) {
+    text_ += base::WithoutControls(Fill(TrEn("  to do: %s"), {what})) + "\n";
+  }
   std::string Take() { return std::move(text_); }
 
  private:

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "base/shell_word.h"
 #include "pc/end/language.h"
 #include "sim/sim_descriptor.h"
 
@@ -83,7 +84,7 @@ std::string NameFor(const RunFile& file, uint32_t chip) {
 }
 
 std::string Shown(const RunFile& file, uint32_t chip) {
-  std::string name = NameFor(file, chip);
+  std::string name = base::ShownWord(NameFor(file, chip));
   switch (file.role) {
     case RunFile::Role::kImage:
       return file.fd >= 0 ? TrEn("the image on standard input")

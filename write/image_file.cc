@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/shell_word.h"
 #include "core/batch.h"
 #include "core/core_state.h"
 #include "core/frame.h"
@@ -159,7 +160,7 @@ std::string SizeText(uint64_t size) {
 [[noreturn]] void RefuseImage(const std::string& why, const std::string& english) {
   WriteLine();
   WriteFileMessage(ArgText(1), why);
-  PlatformMessage(Fill(english, {ArgText(1)}));
+  PlatformMessage(Fill(english, {base::ShownWord(ArgText(1))}));
   EndProcess(exit_code::kImageRefused);
 }
 
@@ -194,7 +195,7 @@ void LoadImage() {
       WriteLine(TrSl("Napaka pri branju diska/diskete") + "\a");
       PlatformMessage(Fill(TrEn("%s: the file ended before its size said (it changed while it was "
                                 "read, or the disk failed); check it and run again"),
-                           {ArgText(1)}));
+                           {base::ShownWord(ArgText(1))}));
       EndProcess(exit_code::kShortRead);
     case ImageVerdict::kEmpty:
       RefuseImage(TrSl("Datoteka %s je prazna!") + "\a",

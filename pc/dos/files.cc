@@ -16,6 +16,7 @@
 
 #include "base/exit_codes.h"
 #include "base/paths.h"
+#include "base/shell_word.h"
 #include "pc/dos/console.h"
 #include "pc/end/dos_errors.h"
 #include "pc/end/ending.h"
@@ -79,9 +80,10 @@ const char* Advice(uint16_t number, int err) {
 void Fail(uint16_t number, const SourcePlace& where, std::string_view name, const char* failed,
           int err, const char* advice = nullptr) {
   std::string what = Tr(advice != nullptr ? advice : Advice(number, err));
-  std::string reason =
-      err != 0 ? Fill(TrEn("%s: %s (%s); %s"), {name, Tr(failed), std::strerror(err), what})
-               : Fill(TrEn("%s: %s; %s"), {name, Tr(failed), what});
+  std::string reason = err != 0
+                           ? Fill(TrEn("%s: %s (%s); %s"),
+                                  {base::ShownWord(name), Tr(failed), std::strerror(err), what})
+                           : Fill(TrEn("%s: %s; %s"), {base::ShownWord(name), Tr(failed), what});
   if (g_checking) {
     ExplainErrorStop(reason);
     ErrorStop(number, where);

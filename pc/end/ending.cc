@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/shell_word.h"
 #include "base/write_all.h"
 #include "pc/end/args.h"
 #include "pc/end/charset.h"
@@ -133,11 +134,12 @@ void NoteConsoleGone() { g_console_gone = true; }
 void SetStandingLine(std::string (*standing)()) { g_standing_line = standing; }
 
 std::string PlatformLine(std::string_view text) {
-  // Paths and values in the text come from the user; the message stays one line.
+  // Paths and values in the text come from the user; the message stays one line, and no
+  // byte of it reaches the terminal as a control.
   std::string line(ProgramName());
   line += ": ";
   for (char c : text) line += (c == '\n' || c == '\r') ? '?' : c;
-  line += "\n";
+  line = base::WithoutControls(line) + "\n";
   // The English lines are the console's too: in its character set, by the same rule.
   return charset::ToConsole(line);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/shell_word.h"
 #include "pc/end/console_output.h"
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
@@ -21,7 +22,7 @@ void PlatformMessage(std::string_view text) {
 }
 
 std::string FileSubject(std::string_view name) {
-  return name == "-" ? TrEn("standard input") : std::string(name);
+  return name == "-" ? TrEn("standard input") : base::ShownWord(name);
 }
 
 std::string Hex(uint32_t value, int digits) {

@@ -62,4 +62,30 @@ TEST(ShellWordTest, EachWordComesBackAsOneWordUnchanged) {
   }
 }
 
+// A name is shown as it is unless a byte of it is a terminal control; then quoted as the
+// trace quotes it. The line's last guard escapes the same bytes and no others.
+TEST(ShellWordTest, NamesShowControlsEscapedAndNothingElseChanged) {
+  struct Case {
+    std::string word;
+    std::string shown;
+    std::string without_controls;
+  } cases[] = {
+      {"my image.bin", "my image.bin", "my image.bin"},
+      {"čip €.bin", "čip €.bin", "čip €.bin"},
+      // Latin-2 and CP852 letters outside UTF-8 stay as they always were.
+      {"sl\xe7ka\xb9.bin", "sl\xe7ka\xb9.bin", "sl\xe7ka\xb9.bin"},
+      {"a\x1b]0;t\x07", "$'a\\x1b]0;t\\x07'", "a\\x1b]0;t\\x07"},
+      {"\x1b[2J\xb9", "$'\\x1b[2J\\xb9'", "\\x1b[2J\xb9"},
+      {"csi\xc2\x9b", "$'csi\\xc2\\x9b'", "csi\\xc2\\x9b"},
+      {"csi\x9b", "$'csi\\x9b'", "csi\\x9b"},
+      {"del\x7f", "$'del\\x7f'", "del\\x7f"},
+      {"tab\tx", "$'tab\\tx'", "tab\\x09x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(base::ShellWord(c.word));
+    EXPECT_EQ(base::ShownWord(c.word), c.shown);
+    EXPECT_EQ(base::WithoutControls(c.word), c.without_controls);
+  }
+}
+
 }  // namespace

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
+#include "base/shell_word.h"
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/test_locales.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -142,6 +145,59 @@ TEST_F(BadInputTest, NamesAreTakenAndEchoedAsTyped) {
   ToolResult r = RunTool(run);
   EXPECT_EQ(r.exit_code, 66);
   EXPECT_NE(r.err.find("Datoteka " + missing + " ne obstaja!\a"), std::string::npos);
+}
+
+// A name holding terminal controls (a window title set, the screen cleared, an 8-bit or
+// UTF-8 CSI) reaches neither the Slovenian text nor the English line raw: it is shown as
+// the trace quotes it, in C and in a UTF-8 locale alike. The one BEL is the DOS text's own.
+TEST_F(BadInputTest, NamesWithTerminalControlsAreShownEscaped) {
+  std::string why;
+  std::map<std::string, std::string> utf8 = LocaleEnv(why);
+  struct Locale {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* missing;  // the console's text before and after the name
+    const char* empty;
+  } locales[] = {
+      {"C", {{"LC_ALL", "C"}}, "Datoteka %s ne obstaja!", "Datoteka %s je prazna!"},
+      {"UTF-8", utf8, "File %s does not exist!", "File %s is empty!"},
+  };
+  locales[1].env["LC_ALL"] = kEnglishLocale;
+  locales[1].env["LANGUAGE"] = "en";
+  const std::string names[] = {"title\x1b]0;owned\x07.bin", "clear\x1b[2J.bin",
+                               "csi\xc2\x9b"
+                               "2J.bin",
+                               "csi8\x9b"
+                               "2J.bin"};
+  for (const Locale& locale : locales) {
+    if (std::string(locale.name) == "UTF-8" && utf8.empty()) {
+      ADD_FAILURE() << "no UTF-8 locale: " << why;
+      continue;
+    }
+    for (const std::string& base : names) {
+      for (bool exists : {false, true}) {
+        SCOPED_TRACE(std::string(locale.name) + " " + base::ShellWord(base) +
+                     (exists ? " empty" : " missing"));
+        Fresh();
+        std::string name = dir_.File(base);
+        std::remove(name.c_str());
+        if (exists) WriteFileBytes(name, {});
+        ToolRun run = Put(name);
+        for (const auto& [key, value] : locale.env) run.env[key] = value;
+        ToolResult r = RunTool(run);
+        EXPECT_EQ(r.exit_code, exists ? 65 : 66) << r.err;
+        std::string shown = base::ShellWord(name);
+        ASSERT_EQ(shown.substr(0, 2), "$'");
+        std::string text = exists ? locale.empty : locale.missing;
+        text.replace(text.find("%s"), 2, shown);
+        EXPECT_NE(r.err.find(text + "\a\r\nchipput: " + shown + ": "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x9b'), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\a'), 1) << r.err;
+        EXPECT_TRUE(Untouched());
+      }
+    }
+  }
 }
 
 TEST_F(BadInputTest, LongDumpNameIsReportedAfterTheRead) {
