@@ -7,6 +7,7 @@
 #include "core/frame.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
+#include "pc/machine/clock.h"
 
 namespace {
 
@@ -17,6 +18,12 @@ constexpr uint8_t kErased = 0xFF;
 Explanation ExplainFailure(const FailureAt& failure) {
   Explanation explanation;
   std::vector<uint8_t> first(ChipSize), second(ChipSize);
+  // On a real port two readings take some seconds, with nothing running on the console.
+  if (pcclock::Mode() == ClockMode::kReal) {
+    PlatformMessage(
+        TrEn("reading the chip twice more to explain the failure; the programming "
+             "voltage is off"));
+  }
   // Twice: what changes from one reading to the next is a fault of its own, and would
   // pass for any other kind in one reading alone.
   ReadWholeChip(first);
