@@ -435,9 +435,11 @@ TEST_P(KernelStopTest, TheVoltageIsOffOnTheHostSide) {
   GuestBoot boot = PassThrough(dir_);
   // Two seconds after the pass starts (one of them the voltage's settling), some bytes
   // are programmed and most are not; the guardian's line may come after the tool's end.
+  // A pass that never starts is waited for 20 s at most, and the step fails.
   std::string stop = std::string("chipput /img.bin ") + kChip +
                      " 2>/tmp/console & pid=$!; "
-                     "until grep -q Programiranje /tmp/console; do sleep 0.05; done; sleep 2; "
+                     "n=0; until grep -q Programiranje /tmp/console || [ $n -ge 400 ]; do "
+                     "sleep 0.05; n=$((n+1)); done; sleep 2; "
                      "kill -" +
                      c.signal +
                      " $pid; wait $pid; code=$?; sleep 1; cat /tmp/console >&2; exit $code";
