@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,7 +32,9 @@ namespace {
 // A line without the test's name is said once for the stage (why it was skipped).
 void Report(const std::string& line, bool named = true) {
   std::printf("[ kernel   ] %s\n", line.c_str());
-  std::ofstream out(std::string(LPTBURN_BUILD_DIR) + "/kernel/report", std::ios::app);
+  std::string dir = std::string(LPTBURN_BUILD_DIR) + "/kernel";
+  std::filesystem::create_directories(dir);
+  std::ofstream out(dir + "/report", std::ios::app);
   if (named) out << ::testing::UnitTest::GetInstance()->current_test_info()->name() << ": ";
   out << line << "\n";
 }
@@ -448,6 +451,9 @@ TEST_P(KernelStopTest, TheVoltageIsOffOnTheHostSide) {
   const StepReport& r = run.steps["stop"];
   EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
   EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+  // The guardian acts only where the tool could not: after a break the tool's own safe end
+  // switched the voltage off.
+  EXPECT_EQ(r.err.find("guardian:") != std::string::npos, c.exit_code == 137) << r.err;
   HostPort host(boot.state);
   EXPECT_TRUE(host.VoltageWentOff());
   // The chip as the host's simulator holds it: the image up to where the run stopped, at
