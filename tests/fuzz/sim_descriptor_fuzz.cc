@@ -16,8 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d.options.pulses < SimOptions::kMinPulses || d.options.pulses > SimOptions::kMaxPulses) {
       abort();
     }
-    for (const auto* set : {&d.options.stuck, &d.options.weak, &d.options.unplug}) {
+    for (const auto* set :
+         {&d.options.stuck, &d.options.weak, &d.options.unplug, &d.options.flaky}) {
       if (!set->empty() && *set->rbegin() >= chip) abort();
+    }
+    // A stuck line is one the socket has, at a level a line can take.
+    if (d.options.dline &&
+        (d.options.dline->line >= SimOptions::kDataLines || d.options.dline->level > 1)) {
+      abort();
+    }
+    if (d.options.aline && ((1u << d.options.aline->line) >= chip || d.options.aline->level > 1)) {
+      abort();
     }
   } else if (error.empty() || error.find('\n') != std::string::npos) {
     abort();
