@@ -3,6 +3,7 @@
 #include "blank/blank_check.h"
 
 #include "blank/pin_test.h"
+#include "core/batch.h"
 #include "core/chip_report.h"
 #include "core/chip_states.h"
 #include "core/detect.h"
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr uint8_t kBlankRaw = 0x00;
+constexpr uint8_t kErased = 0xFF;
 
 Verdict NotBlank(uint16_t address, uint8_t raw) {
   // The message comes before the lines are reset here.
@@ -27,6 +29,7 @@ Verdict NotBlank(uint16_t address, uint8_t raw) {
   WriteLine(TrSl("Eprom ni prazen!") + "\a");
   LeaveReadState();
   uint8_t reads = raw ^ 0xFF;
+  NoteChipFailure("test", address, kErased, reads);
   Explanation explanation =
       ExplainFailure({FailureContext::kBlankCheck, {}, 0, {{address, reads}}});
   std::vector<std::string>& lines = explanation.lines;

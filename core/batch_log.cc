@@ -52,6 +52,8 @@ std::string Field(std::string_view name, std::string_view json_value) {
   return "\"" + std::string(name) + "\":" + std::string(json_value);
 }
 
+}  // namespace
+
 // {"kind":"data-line","bytes":37,"addresses":["0x0000",...],"line":"D3","pin":15,"level":0}:
 // the line, pin and level only where the kind names them, "unstable" only where some bytes
 // changed besides.
@@ -69,8 +71,6 @@ std::string DiagnosisObject(const ChipDiagnosis& d) {
   if (d.unstable > 0) object += "," + Field("unstable", std::to_string(d.unstable));
   return object + "}";
 }
-
-}  // namespace
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";

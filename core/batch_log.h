@@ -46,6 +46,8 @@ struct ChipRecord {
   std::optional<ChipFailure> failure;
 };
 
+// The diagnosis as a JSON object: {"kind":"data-line","bytes":37,"addresses":[...],...}.
+std::string DiagnosisObject(const ChipDiagnosis& d);
 // `text` as a JSON string, quotes included: valid UTF-8 kept, control characters, quotes
 // and backslashes escaped, and a byte that is no part of valid UTF-8 given as U+FFFD.
 std::string JsonString(std::string_view text);

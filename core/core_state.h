@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/batch_state.h"
+#include "core/events_state.h"
 #include "core/options.h"
 #include "core/progress_state.h"
 #include "pc/dos/files.h"
@@ -31,6 +32,8 @@ struct CoreState {
   BatchState batch;
   // The pass under way, as it reports to the progress sink.
   ProgressState progress;
+  // The event stream, --events.
+  EventsState events;
   bool operator==(const CoreState&) const = default;
 };
 

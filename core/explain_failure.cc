@@ -4,6 +4,7 @@
 #include "core/batch.h"
 #include "core/chip_states.h"
 #include "core/detect.h"
+#include "core/events.h"
 #include "core/frame.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
@@ -61,4 +62,5 @@ Explanation ExplainFailure(const FailureAt& failure) {
 
 void TellExplanation(const Explanation& explanation) {
   for (const std::string& line : explanation.lines) PlatformMessage(line);
+  events::Failure();
 }

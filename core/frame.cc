@@ -13,6 +13,7 @@
 #include "core/chip_report.h"
 #include "core/core_state.h"
 #include "core/detect.h"
+#include "core/events.h"
 #include "core/help.h"
 #include "core/options.h"
 #include "lptburn/version.h"
@@ -198,7 +199,32 @@ std::vector<RunFile> ToolFiles(ToolKind kind) {
   }
   const std::string& log = options::Current().log_file;
   if (!log.empty()) files.push_back(run_files::Named(Role::kOption, log, "--log"));
+  const std::string& stream = options::Current().events;
+  if (!stream.empty()) {
+    RunFile file = run_files::Named(Role::kOption, stream, "--events");
+    file.fd = std::max(events::NamedDescriptor(stream), -1);
+    files.push_back(file);
+  }
   return files;
+}
+
+// Opened once the run's files are known to be apart, before the programmer is probed: a
+// stream that cannot be had ends the run with nothing touched.
+void OpenEvents(ToolKind kind) {
+  const std::string& where = options::Current().events;
+  if (where.empty()) return;
+  if (kind == ToolKind::kChipGet && ArgCount() == 2 && ArgText(1) == "-" &&
+      events::NamedDescriptor(where) == 1) {
+    PlatformMessage(
+        TrEn("--events=-: standard output carries the dump; name a file or fd:N for "
+             "the events"));
+    EndProcess(exit_code::kUsage);
+  }
+  std::string why;
+  if (!events::Open(where, why)) {
+    PlatformMessage(why);
+    EndProcess(exit_code::kCannotCreate);
+  }
 }
 
 // The chips of a batch, one run of the operation each, until its count, the end of input
@@ -206,11 +232,13 @@ std::vector<RunFile> ToolFiles(ToolKind kind) {
 [[noreturn]] void RunBatch(const ToolDefinition& tool) {
   StartBatch(ToolName(tool.kind), ChipType, ChipSize);
   if (tool.prepare != nullptr) tool.prepare();
+  events::Start(ChipType, ChipSize);
   do {
     BeginChip();
     Verdict verdict = tool.operation();
     if (verdict == Verdict::kNoChip) break;
     EndOfChip(verdict);
+    events::ChipEnd(Core.batch.chip, verdict);
     if (verdict == Verdict::kProgrammerLost) break;
   } while (AnotherChip());
   EndBatch();
@@ -311,6 +339,7 @@ void WritePrompt() {
   // A run without the helpers it needs ends here, the programmer in its waiting state.
   guard::EndIfHelperMissing();
   if (BatchPrompting()) PlatformMessage(NextChipLine(keyboard::FromTerminal()));
+  events::Prompt();
   WriteLine(Fill(ThisTool == ToolKind::kChipPut
                      ? TrSl("Vstavi EPROM %s v programator in pritisni [space]")
                      : TrSl("Vstavi EPROM %s v podnožje in pritisni [space]"),
@@ -400,6 +429,7 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
     with_setting.progress = Wiring.progress;
     options::Install(with_setting);
   }
+  OpenEvents(tool.kind);
   // Only chipput times pulses. A tick thread that did not start asked for none: the run
   // ends for that before its prompt.
   if (tool.kind == ToolKind::kChipPut && pcclock::Mode() == ClockMode::kReal &&
@@ -414,6 +444,7 @@ void RunTool(int argc, char** argv, const ToolDefinition& tool) {
   ExplainAbsentPorts();
   if (!Batched()) {
     if (tool.prepare != nullptr) tool.prepare();
+    events::Start(ChipType, ChipSize);
     EndProcess(ExitCodeOf(tool.operation()));
   }
   RunBatch(tool);

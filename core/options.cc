@@ -34,7 +34,8 @@ enum : int {
   kRepeatCode,
   kLogCode,
   kProgressCode,
-  kPinTestCode
+  kPinTestCode,
+  kEventsCode
 };
 
 // The ports --port takes, by number or by name (in either case).
@@ -111,6 +112,8 @@ constexpr OptionRow kOptions[] = {
      MsgidEn("one JSON line per chip appended to FILE")},
     {"pin-test", kPinTestCode, "SECONDS", kChk, true,
      MsgidEn("the programmer's lines one by one, socket empty; a key or SECONDS a step")},
+    {"events", kEventsCode, "FILE|-|fd:N", kAll, false,
+     MsgidEn("one JSON object a line as the run goes, for a program")},
 };
 
 const OptionRow* RowFor(int code) {
@@ -309,6 +312,12 @@ std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
         return Fill(TrEn("%s: needs a file name"), {Spelling(row)});
       }
       o.log_file = value;
+      break;
+    case kEventsCode:
+      if (value == nullptr || value[0] == '\0') {
+        return Fill(TrEn("%s: needs a file name, - or fd:N"), {Spelling(row)});
+      }
+      o.events = value;
       break;
     default:
       break;

@@ -35,6 +35,8 @@ struct ToolOptions {
   static constexpr uint32_t kMaxPinStepMs = 600000;
   bool pin_test = false;
   uint32_t pin_test_step_ms = 0;
+  // --events: where the event stream goes (a file, "-", "fd:N"); empty for none.
+  std::string events;
   bool operator==(const ToolOptions&) const = default;
 };
 

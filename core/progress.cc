@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/core_state.h"
+#include "core/events.h"
 #include "core/options.h"
 #include "core/progress_percent.h"
 #include "pc/dos/console.h"
@@ -14,8 +15,6 @@
 
 namespace progress {
 namespace {
-
-constexpr std::string_view kPhaseNames[] = {"program", "verify", "read", "test"};
 
 // Before the first byte is done: one verify window, its over-program pulse and the two
 // hand-offs between the main flow and the tick routine.
@@ -55,8 +54,6 @@ void TellStanding() { standing::Estimate(RemainingNs()); }
 
 }  // namespace
 
-std::string_view PhaseName(Phase phase) { return kPhaseNames[static_cast<int>(phase)]; }
-
 void Begin(Phase phase, uint32_t size, uint64_t lead_ns, uint64_t tick_ns) {
   Pass().phase = phase;
   Pass().size = size;
@@ -68,6 +65,7 @@ void Begin(Phase phase, uint32_t size, uint64_t lead_ns, uint64_t tick_ns) {
   Pass().shown = FieldShown();
   standing::Reach(0);
   TellStanding();
+  events::PassStart(phase, size);
 }
 
 void Schedule(uint64_t ticks_done) { Pass().ticks_done = ticks_done; }
@@ -76,6 +74,10 @@ void Reach(uint32_t address) {
   Pass().reached = address;
   standing::Reach(address);
   TellStanding();
+  if (events::On()) {
+    events::Progress(Pass().phase, address, Pass().size, Percent(address), ElapsedNs(),
+                     RemainingNs(), false);
+  }
   // Without the field its moment stays: a break is still heard here.
   if (!Pass().shown) {
     ActOnPendingBreak();
@@ -86,6 +88,10 @@ void Reach(uint32_t address) {
 
 void End(bool whole) {
   if (whole) Pass().reached = Pass().size;
+  if (!events::On()) return;
+  events::Progress(Pass().phase, Pass().reached, Pass().size, Percent(Pass().reached), ElapsedNs(),
+                   RemainingNs(), true);
+  events::PassEnd(Pass().phase, whole, Pass().reached);
 }
 
 uint64_t ElapsedNs() { return pcclock::NowNs() - Pass().started_ns; }

@@ -12,8 +12,6 @@
 namespace progress {
 
 using Phase = ProgressPhase;
-// "program", "verify", "read", "test": the phase as the events name it.
-std::string_view PhaseName(Phase phase);
 
 // A pass over `size` addresses begins. `lead_ns` is the time before its first address
 // that still counts toward the estimate (the programming voltage's settle time); a pass

@@ -2,8 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 enum class ProgressPhase : uint8_t { kProgram, kVerify, kRead, kTest };
+
+// "program", "verify", "read", "test": the phase as the events name it.
+constexpr std::string_view PhaseName(ProgressPhase phase) {
+  constexpr std::string_view kNames[] = {"program", "verify", "read", "test"};
+  return kNames[static_cast<int>(phase)];
+}
 
 struct ProgressState {
   ProgressPhase phase = ProgressPhase::kTest;

@@ -20,6 +20,7 @@
 #include "core/chip_report.h"
 #include "core/chip_states.h"
 #include "core/detect.h"
+#include "core/events.h"
 #include "core/explain_failure.h"
 #include "core/frame.h"
 #include "core/image_buffer.h"
@@ -171,9 +172,12 @@ void WarnOfASlowPort() {
   if (work <= period / 4) return;
   uint64_t stretch = 4 * (work > period ? work - period : 0) + work;
   Writing.slow_port = true;
-  PlatformMessage(Fill(TrEn("port: each access takes %s; program pulses will stretch by about %s "
-                            "each (%s planned); a port on the mainboard or a PCI card keeps them"),
-                       {Ms(access), Ms(stretch), Ms(4 * period)}));
+  std::string line =
+      Fill(TrEn("port: each access takes %s; program pulses will stretch by about %s each (%s "
+                "planned); a port on the mainboard or a PCI card keeps them"),
+           {Ms(access), Ms(stretch), Ms(4 * period)});
+  PlatformMessage(line);
+  events::SlowPortWarning(access, line);
 }
 
 // No algorithm of these chips pulses a byte this long: a pulse past it was held, the tool
@@ -213,7 +217,10 @@ void ReportTiming() {
                               "the tool had real-time priority, so the machine held it back: other "
                               "load, or power management (frequency scaling, deep idle states)")
                         : TrEn("give the tool real-time priority to keep them");
-  PlatformMessage(TimingLine(figures, why));
+  std::string line = TimingLine(figures, why);
+  PlatformMessage(line);
+  events::TimingWarning(figures.late_ticks, figures.latest_tick_ns, figures.long_pulses,
+                        figures.longest_overrun_ns, line);
 }
 
 // chipput again on the same file and chip, as the user gave them, with `option` first.

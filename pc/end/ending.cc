@@ -33,6 +33,7 @@ void FinishConsole() {
   if (g_console_finish != nullptr) g_console_finish();
 }
 int g_step_count = 0;
+int g_ending_code = -1;
 std::string g_explanation;
 bool g_console_gone = false;
 std::string (*g_standing_line)() = nullptr;
@@ -97,12 +98,16 @@ void RunEndSteps() {
 
 }  // namespace
 
+int EndingCode() { return g_ending_code; }
+
 void EndProcess(uint8_t code) {
+  g_ending_code = code;
   RunEndSteps();
   _exit(code);
 }
 
 void EndBySignal(int signal) {
+  g_ending_code = 128 + signal;
   RunEndSteps();
   DieOfSignal(signal);
 }
@@ -145,6 +150,7 @@ std::string PlatformLine(std::string_view text) {
 }
 
 void ErrorStop(uint16_t number, SourcePlace where) {
+  g_ending_code = number;
   RunSafeEndHook();
   // What the console showed before the stop comes before the report.
   FinishConsole();

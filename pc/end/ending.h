@@ -15,6 +15,9 @@
 
 // Runs the safe-end hook and every registered end step, then ends with `code`.
 [[noreturn]] void EndProcess(uint8_t code);
+// The exit code of the end under way, for the end steps: EndProcess's code, a run-time
+// error's number, or 128 + the signal for an end by a signal; -1 before any end.
+int EndingCode();
 // The same end, then the signal's own default action (a core dump for SIGQUIT, say), so
 // the shell sees the tool ended by `signal`; exit 128 + signal should it survive that.
 [[noreturn]] void EndBySignal(int signal);

@@ -20,6 +20,7 @@ std::string g_line;
 std::string g_at_start;
 uint32_t g_reached = 0;
 uint64_t g_ns_left = 0;
+std::string g_told;
 constexpr uint64_t kNsPerS = 1000000000;
 
 }  // namespace
@@ -51,6 +52,7 @@ void Tell() {
   std::string line = Line();
   Clear();
   if (line.empty()) return;
+  g_told = line;
   if (console_output::OnMainFlow()) console_output::TryFlush();
   // Said after the programmer is safe, at an end: a console nobody reads must not hold
   // that end up.
@@ -59,5 +61,7 @@ void Tell() {
     WriteAllUnlessBreak(2, PlatformLine(line));
   }
 }
+
+const std::string& Told() { return g_told; }
 
 }  // namespace standing

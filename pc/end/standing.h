@@ -29,5 +29,7 @@ std::string Line();
 // Tells the line, once, on standard error, waiting no longer than a break's echo for a
 // console that cannot take it now.
 void Tell();
+// The line Tell last told; empty when it told none.
+const std::string& Told();
 
 }  // namespace standing

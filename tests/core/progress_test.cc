@@ -69,7 +69,7 @@ TEST_F(ProgressTest, EachPhaseShowsTheDosField) {
   };
   for (const Case& c : cases) {
     RunPass(c.phase);
-    EXPECT_EQ(ReadAll(pipe_[0]), c.fields) << progress::PhaseName(c.phase);
+    EXPECT_EQ(ReadAll(pipe_[0]), c.fields) << PhaseName(c.phase);
   }
 }
 

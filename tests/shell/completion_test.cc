@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"chipchk",
              {"chipchk", "--"},
              {"--help", "--version", "--quiet", "--progress=", "--port=", "--list-ports",
-              "--pin-test"}},
+              "--pin-test", "--events="}},
         Case{"chipput", {"chipput", "--ver"}, {"--verify-only", "--version"}},
         Case{"chipget", {"chipget", "--f"}, {"--format="}},
         Case{"chipget", {"chipget", "--base"}, {}},
