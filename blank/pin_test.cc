@@ -21,6 +21,7 @@
 #include "pc/end/language.h"
 #include "pc/end/message.h"
 #include "pc/end/standing.h"
+#include "pc/machine/clock.h"
 #include "pc/machine/timer.h"
 
 namespace {
@@ -41,6 +42,7 @@ constexpr uint32_t kVoltageStepMaxMs = 10000;
 constexpr uint16_t kKeySliceMs = 10;
 constexpr uint16_t kLongestDelayMs = 60000;
 constexpr uint32_t kMsPerSecond = 1000;
+constexpr uint64_t kNsPerMs = 1000000;
 
 constexpr uint8_t kSafeOrder[4][2] = {{CE_N, 1}, {OE_N, 1}, {VPP_N, 1}, {RESET, 1}};
 
@@ -75,30 +77,41 @@ void Delay(uint32_t ms) {
   }
 }
 
-// A step's wait: its time, or a key; with the voltage on, a key or its time, whichever
-// comes first, the clock looked at between short looks at the keyboard.
-void WaitStep(bool powered) {
-  if (!powered && StepMs() != 0) {
+// A key's answer, taken: on a terminal the keys typed, otherwise one line of input, so that
+// a script's lines answer the steps one by one.
+void TakeTheAnswer() { keyboard::TakeAnswer(); }
+
+void WaitForAnswer() {
+  while (!KeyWaiting()) {
+  }
+  TakeTheAnswer();
+}
+
+// A step's wait with the voltage off: its time, or a key.
+void WaitStep() {
+  if (StepMs() != 0) {
     Delay(StepMs());
-    return;
+  } else {
+    WaitForAnswer();
   }
-  if (!powered) {
-    while (!KeyWaiting()) {
-    }
-    keyboard::TakeKey();
-    return;
-  }
+}
+
+// The voltage's step: its time, or a key, whichever comes first, and never more than
+// kVoltageStepMaxMs. A key only ends the wait: it is taken once the voltage is off, since a
+// line of input half written would hold its reader. True when one is there to take.
+bool WaitVoltageStep() {
   if (StepMs() != 0) {
     Delay(VoltageStepMs());
-    return;
+    return false;
   }
-  for (uint32_t waited = 0; waited < VoltageStepMs(); waited += kKeySliceMs) {
-    if (KeyWaiting()) {
-      keyboard::TakeKey();
-      return;
-    }
-    DelayMs(kKeySliceMs);
+  // By the clock, not by counting slices: each look at the keyboard lingers too.
+  uint64_t end = pcclock::NowNs() + uint64_t{VoltageStepMs()} * kNsPerMs;
+  for (uint64_t now = pcclock::NowNs(); now < end; now = pcclock::NowNs()) {
+    if (KeyWaiting()) return true;
+    DelayMs(static_cast<uint16_t>(
+        std::min<uint64_t>(kKeySliceMs, (end - now + kNsPerMs - 1) / kNsPerMs)));
   }
+  return false;
 }
 
 struct Stepper {
@@ -140,19 +153,20 @@ void ControlLineSteps(Stepper& s) {
       ++s.step;
       SetSafeEndHook(SwitchVoltageOff, SafeEndWrites());
       SetVpp(1);
-      WaitStep(true);
+      bool answered = WaitVoltageStep();
       SetVpp(0);
       SetSafeEndHook(nullptr);
+      if (answered) TakeTheAnswer();
       s.Say(LineName(line), 1, kVppPin);
-      WaitStep(false);
+      WaitStep();
       continue;
     }
     SetLine(line, away);
     s.Say(LineName(line), away, SocketPinOfLine(line));
-    WaitStep(false);
+    WaitStep();
     SetLine(line, RestLevel(line));
     s.Say(LineName(line), RestLevel(line), SocketPinOfLine(line));
-    WaitStep(false);
+    WaitStep();
   }
 }
 
@@ -161,10 +175,10 @@ void DataLineSteps(Stepper& s) {
     std::string name = "D" + std::to_string(bit);
     LoadDataLatch(static_cast<uint8_t>(1u << bit));
     s.Say(name, 1, kDataPins[bit]);
-    WaitStep(false);
+    WaitStep();
     LoadDataLatch(0x00);
     s.Say(name, 0, kDataPins[bit]);
-    WaitStep(false);
+    WaitStep();
   }
 }
 
@@ -175,21 +189,21 @@ void Count(uint32_t steps) {
 void CounterSteps(Stepper& s) {
   SetLine(RESET, 0);
   s.Say(LineName(RESET), 0, 0);
-  WaitStep(false);
+  WaitStep();
   for (int bit = 0; bit < kCounterBits; ++bit) {
     std::string name = "A" + std::to_string(bit);
     uint32_t value = 1u << bit;
     Count(value);
     s.Say(name, 1, kAddressPins[bit]);
-    WaitStep(false);
+    WaitStep();
     // On round to 0: only the bit that is up comes down.
     Count(kCounterSize - value);
     s.Say(name, 0, kAddressPins[bit]);
-    WaitStep(false);
+    WaitStep();
   }
   SetLine(RESET, 1);
   s.Say(LineName(RESET), 1, 0);
-  WaitStep(false);
+  WaitStep();
 }
 
 std::string Pair(int a, int b, bool pins) {
@@ -252,7 +266,7 @@ Verdict PinTest() {
                                 : Fill(TrEn("pin test: each step sets one line and waits %s; "
                                             "press a key when the socket is empty"),
                                        {Seconds(StepMs())}));
-  WaitForKey();
+  WaitForAnswer();
   Stepper s;
   ControlLineSteps(s);
   DataLineSteps(s);

@@ -177,6 +177,25 @@ TEST_F(PinTestTest, ABreakWithTheVoltageOnSwitchesItOffAtOnce) {
   EXPECT_EQ(commands.back(), 0x0Fu);  // the safe end's last: RESET held
 }
 
+// Steps that wait for a key take one line of a script each; the voltage's step, left
+// without one, ends by itself after 10 s on the clock, its looks at the keyboard included.
+TEST_F(PinTestTest, TheVoltagesStepEndsAfterTenSecondsWithoutAKey) {
+  ToolRun run = Run("--pin-test");
+  run.env["LPTBURN_CLOCK"] = "real";
+  run.answers.push_back({.when = "press one when the socket is empty"});
+  for (int step = 1; step <= kSteps; ++step) {
+    if (step == 7) continue;
+    run.answers.push_back({.when = "pin test " + std::to_string(step) + " of 58:"});
+  }
+  ToolResult r = RunTool(run);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(NamedSteps(r.err).size(), size_t{kSteps});
+  auto [on, off] = VoltageOnAndOff(ReadTrace(dir_.File("trace")));
+  ASSERT_GE(on, 0);
+  EXPECT_GE(off - on, 10000000 - 1);
+  EXPECT_LE(off - on, 10000000 + 50000);
+}
+
 TEST_F(PinTestTest, AStepTimeOutOfRangeIsRefusedBeforeThePort) {
   for (const char* option : {"--pin-test=0.05", "--pin-test=601", "--pin-test=x", "--pin-test="}) {
     SCOPED_TRACE(option);
