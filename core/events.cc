@@ -273,14 +273,14 @@ void Progress(ProgressPhase phase, uint32_t address, uint32_t total, uint16_t pe
 }
 
 void TimingWarning(uint32_t late_ticks, uint64_t latest_tick_ns, uint32_t long_pulses,
-                   uint64_t longest_overrun_ns, const std::string& line) {
+                   uint64_t longest_overrun_ns, const std::string& cause, const std::string& line) {
   if (!On()) return;
   Emit(Head("warning") + "," + Field("kind", JsonString("timing")) + "," +
            Field("late_ticks", Number(late_ticks)) + "," +
            Field("latest_tick_us", Number(latest_tick_ns / kNsPerUs)) + "," +
            Field("long_pulses", Number(long_pulses)) + "," +
            Field("longest_overrun_us", Number(longest_overrun_ns / kNsPerUs)) + "," +
-           Field("text", JsonString(line)),
+           Field("cause", JsonString(cause)) + "," + Field("text", JsonString(line)),
        false);
 }
 

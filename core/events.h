@@ -34,9 +34,10 @@ void PassEnd(ProgressPhase phase, bool whole, uint32_t reached);
 void Progress(ProgressPhase phase, uint32_t address, uint32_t total, uint16_t percent,
               uint64_t elapsed_ns, uint64_t remaining_ns, bool last);
 // What kept the real-clock pulses from their schedule, with the console's line: the ticks
-// that came late and the latest, the pulses that ran long and the longest overrun.
+// that came late and the latest, the pulses that ran long and the longest overrun, and
+// the likely cause, which the line leaves out where it would not fit.
 void TimingWarning(uint32_t late_ticks, uint64_t latest_tick_ns, uint32_t long_pulses,
-                   uint64_t longest_overrun_ns, const std::string& line);
+                   uint64_t longest_overrun_ns, const std::string& cause, const std::string& line);
 // A port whose every access is slow, with the console's line.
 void SlowPortWarning(uint64_t access_ns, const std::string& line);
 // The failure just noted (Core.batch.failure) and what the chip's pattern points at.

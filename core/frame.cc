@@ -239,6 +239,11 @@ void OpenEvents(ToolKind kind) {
     if (verdict == Verdict::kNoChip) break;
     EndOfChip(verdict);
     events::ChipEnd(Core.batch.chip, verdict);
+    // A chip that failed comes out too before the next goes in, as a good one's closing
+    // text says.
+    if (verdict == Verdict::kChipFailed && BatchPrompting()) {
+      WriteLine(TrSl("Vzami EPROM iz programatorja."));
+    }
     if (verdict == Verdict::kProgrammerLost) break;
   } while (AnotherChip());
   EndBatch();

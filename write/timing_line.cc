@@ -17,22 +17,23 @@ std::string Ms(uint64_t ns) {
   return text;
 }
 
-std::string TimingLine(const TimingFigures& f, const std::string& why) {
+std::string TimingLine(const TimingFigures& f, const std::string& why, size_t width) {
   std::string ticks, pulses;
   if (f.late_ticks > 0) {
-    ticks = Fill(
-        TrEnN("%s tick came late (by %s)", "%s ticks came late (the latest by %s)", f.late_ticks),
-        {std::to_string(f.late_ticks), Ms(f.latest_tick_ns)});
+    ticks = Fill(TrEnN("%s late tick, by %s", "%s late ticks, max %s", f.late_ticks),
+                 {std::to_string(f.late_ticks), Ms(f.latest_tick_ns)});
   }
   if (f.long_pulses > 0) {
-    pulses = Fill(TrEnN("%s pulse ran more than a tick beyond its length (by %s)",
-                        "%s pulses ran more than a tick beyond their length (the longest by %s)",
-                        f.long_pulses),
+    pulses = Fill(TrEnN("%s long pulse, +%s", "%s long pulses, max +%s", f.long_pulses),
                   {std::to_string(f.long_pulses), Ms(f.longest_overrun_ns)});
   }
   if (ticks.empty() && pulses.empty()) return "";
   std::string what = ticks.empty()    ? pulses
                      : pulses.empty() ? ticks
-                                      : Fill(TrEn("%s, and %s"), {ticks, pulses});
-  return Fill(TrEn("timing: %s; the result stands; %s"), {what, why});
+                                      : Fill(TrEn("%s; %s"), {ticks, pulses});
+  std::string line = Fill(TrEn("timing: %s; the result stands"), {what});
+  // The cause only where it fits: the start's lines said it already when the port is slow
+  // or the priority was refused, and the events carry every figure.
+  std::string with_why = Fill(TrEn("%s; %s"), {line, why});
+  return with_why.size() <= width ? with_why : line;
 }

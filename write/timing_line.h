@@ -2,6 +2,7 @@
 // schedule: only what happened is named.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,7 @@ struct TimingFigures {
   uint64_t longest_overrun_ns = 0;
 };
 
-// "timing: ...; the result stands; `why`", naming the late ticks, the long pulses or
-// both, whichever happened; empty when neither did.
-std::string TimingLine(const TimingFigures& figures, const std::string& why);
+// "timing: 36 late ticks, max 4.2 ms; 2 long pulses, max +3.7 ms; the result stands;
+// `why`", naming the late ticks, the long pulses or both, whichever happened; `why` only
+// where the line stays within `width` characters. Empty when neither happened.
+std::string TimingLine(const TimingFigures& figures, const std::string& why, size_t width);

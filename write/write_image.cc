@@ -55,6 +55,9 @@ constexpr uint64_t kNsPerMs = 1000000;
 // each.
 constexpr uint64_t kTicksPerWindow = 4;
 constexpr uint64_t kTicksPerByteBesidesPulses = 2;
+// The timing line with the tool's name before it.
+constexpr size_t kTimingLineWidth = 100;
+constexpr size_t kPrefixBlanks = 2;
 
 // A port whose writes fail (a USB adapter pulled out) cannot be made safe from here: the
 // user must switch the programmer off.
@@ -211,16 +214,15 @@ void ReportTiming() {
   TimingFigures figures{timer::LateTicks(), timer::LatestTickNs(), Writing.long_pulses,
                         Writing.longest_pulse_excess_ns};
   if (figures.late_ticks == 0 && figures.long_pulses == 0) return;
-  std::string why = Writing.slow_port ? TrEn("the port's slow accesses stretched them")
-                    : timer::RealTimePriority()
-                        ? TrEn(
-                              "the tool had real-time priority, so the machine held it back: other "
-                              "load, or power management (frequency scaling, deep idle states)")
-                        : TrEn("give the tool real-time priority to keep them");
-  std::string line = TimingLine(figures, why);
+  std::string why = Writing.slow_port           ? TrEn("the port is slow")
+                    : timer::RealTimePriority() ? TrEn("machine load or power saving")
+                                                : TrEn("no real-time priority");
+  // One line a log or a terminal shows whole; the figures are the events' too.
+  std::string line =
+      TimingLine(figures, why, kTimingLineWidth - ProgramName().size() - kPrefixBlanks);
   PlatformMessage(line);
   events::TimingWarning(figures.late_ticks, figures.latest_tick_ns, figures.long_pulses,
-                        figures.longest_overrun_ns, line);
+                        figures.longest_overrun_ns, why, line);
 }
 
 // chipput again on the same file and chip, as the user gave them, with `option` first.

@@ -146,6 +146,13 @@ TEST_F(BatchRunTest, ChipputCountsEachChipAndLogsIt) {
   EXPECT_NE(r.err.find("chipput: chip 2 of 3; the end of input at the prompt ends the batch\n"
                        "Vstavi EPROM 27256 v programator in pritisni [space]"),
             std::string::npos);
+  // The failed chip comes out before the next goes in, as a good one does.
+  size_t failure = r.err.find(" Napaka med programiranjem ");
+  size_t next = r.err.find("chipput: chip 3 of 3");
+  ASSERT_NE(failure, std::string::npos);
+  EXPECT_NE(r.err.substr(failure, next - failure).find("Vzami EPROM iz programatorja.\r\n"),
+            std::string::npos)
+      << r.err.substr(failure, next - failure);
   std::vector<uint8_t> third = ReadFileBytes(chip);
   ASSERT_EQ(third.size(), 32768u);
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), third.begin()));

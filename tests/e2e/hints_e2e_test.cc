@@ -149,11 +149,8 @@ TEST_P(LateTicksTest, PointAtWhatHeldThemBack) {
 #endif
   const bool nort = GetParam();
   const std::string kNoPriority = "chipput: clock: no real-time priority";
-  const std::string kMachine =
-      "the result stands; the tool had real-time priority, so the machine held it back: other "
-      "load, or power management (frequency scaling, deep idle states)\n";
-  const std::string kPriority =
-      "the result stands; give the tool real-time priority to keep them\n";
+  const std::string kMachine = "the result stands; machine load or power saving\n";
+  const std::string kPriority = "the result stands; no real-time priority\n";
   std::string node = dir_.File("parport0");
   WriteFileBytes(node, {});
   std::vector<uint8_t> image = FixtureBytes(16);
@@ -172,7 +169,12 @@ TEST_P(LateTicksTest, PointAtWhatHeldThemBack) {
   }
   // A machine that refuses the priority without the fault (a container's limit) is told
   // the same as one that runs with the fault.
-  EXPECT_NE(r.err.find(granted ? kMachine : kPriority, timing), std::string::npos) << r.err;
+  // The cause where it fits in one line of 100 characters, the tool's name included.
+  std::string line = r.err.substr(timing, r.err.find('\n', timing) + 1 - timing);
+  EXPECT_LE(line.size(), 101u) << line;
+  if (!line.ends_with("the result stands\n")) {
+    EXPECT_TRUE(line.ends_with(granted ? kMachine : kPriority)) << line;
+  }
   std::vector<uint8_t> burnt = ReadFileBytes(dir_.File("chip.bin"));
   EXPECT_TRUE(std::equal(image.begin(), image.end(), burnt.begin()));
 }

@@ -473,7 +473,7 @@ TEST_F(PpdevEmuTest, TimingThatCannotHoldIsSaidAndTheResultStands) {
        {"chipput: port: each access takes ", "Programiranje...",
         "Programiranje uspe\xE7no kon\x9F"
         "ano\r\nchipput: timing: ",
-        " ran more than a tick beyond ", "Vzami EPROM"},
+        " long pulses, max +", "; the result stands", "Vzami EPROM"},
        1.0},
   };
   for (const Case& c : cases) {
