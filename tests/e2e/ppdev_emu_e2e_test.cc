@@ -1238,7 +1238,8 @@ TEST_F(StillAtThePromptTest, SignalWhileArmingEndsTheRunBeforeTheVoltage) {
     int code;  // as WaitExitCode gives it
   } rows[] = {{SIGTERM, 255}, {SIGINT, 255}, {SIGHUP, 255}, {SIGUSR1, 128 + SIGUSR1}};
   constexpr int kStopMs = 40;  // inside arming's 50 ms wait
-  std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+  // Moments of their own each run; the trace names the one of a failure.
+  std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> moment_us(0, (kStopMs - 5) * 1000);
   for (const Row& row : rows) {
     int at_us = moment_us(random);
