@@ -9,6 +9,7 @@
 #include "core/detect.h"
 #include "core/explain_failure.h"
 #include "core/frame.h"
+#include "core/image_buffer.h"
 #include "core/options.h"
 #include "core/port_protocol.h"
 #include "core/progress.h"
@@ -41,6 +42,8 @@ Verdict NotBlank(uint16_t address, uint8_t raw) {
                          {lines.front(), HexAddress(address), HexByte(reads)});
   }
   TellExplanation(explanation);
+  // The chip as the explanation read it: the chip sum a label of it would show.
+  if (!explanation.chip.empty()) ReportChipSum(explanation.chip);
   standing::Clear();
   return Verdict::kChipFailed;
 }
@@ -66,6 +69,7 @@ Verdict BlankCheck() {
       progress::End(false);
       return failed;
     }
+    ImageBuffer[a] = raw ^ 0xFF;
     StepAddress();
   }
   progress::End(true);
@@ -78,5 +82,5 @@ Verdict BlankCheck() {
   if (!ProgrammerAnswers()) return ProgrammerLost();
   standing::Set(TrEn("stopped after the test: the chip is blank"));
   WriteLine(TrSl("Eprom je prazen"));
-  return WriteClosingText();
+  return WriteClosingText({ImageBuffer, ChipSize});
 }

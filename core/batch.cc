@@ -41,6 +41,7 @@ ChipRecord RecordOf(std::string_view result, const std::string& file) {
   r.crc32 = Crc32(bytes);
   r.result = result;
   if (result != "ok") r.failure = b.failure;
+  if (result == "ok") r.chip_sums = b.chip_sums;
   return r;
 }
 
@@ -94,6 +95,8 @@ void NoteChipFailure(std::string_view pass, uint16_t address, uint8_t expected, 
 void NoteChipDiagnosis(const ChipDiagnosis& diagnosis) {
   if (Core.batch.failure) Core.batch.failure->diagnosis = diagnosis;
 }
+
+void NoteChipSums(const ByteSums& sums) { Core.batch.chip_sums = sums; }
 
 void NoteImageSize(uint32_t size) { Core.batch.record_size = size; }
 
@@ -154,6 +157,7 @@ void BeginChip() {
   CheckFilesOfChip(b.chip);
   b.under_way = false;
   b.failure.reset();
+  b.chip_sums.reset();
 }
 
 void ChipStarted() {

@@ -10,6 +10,7 @@
 
 #include "core/batch_log.h"
 #include "core/batch_state.h"
+#include "core/chip_report.h"
 #include "core/verdict.h"
 
 // chipget's file for the chip under way: FILE numbered (base::NumberedName), except standard output
@@ -22,6 +23,8 @@ bool DumpsNumbered();
 void NoteChipFailure(std::string_view pass, uint16_t address, uint8_t expected, uint8_t actual);
 // Told by the explanation after a failure line, for the log.
 void NoteChipDiagnosis(const ChipDiagnosis& diagnosis);
+// The chip sums of a chip that ended well, for its record.
+void NoteChipSums(const ByteSums& sums);
 // chipput, once the image is read: how many bytes each record stands for.
 void NoteImageSize(uint32_t size);
 

@@ -115,6 +115,11 @@ std::string ChipRecordLine(const ChipRecord& r) {
   char crc[16];
   std::snprintf(crc, sizeof crc, "0x%08X", r.crc32);
   line += Field("crc32", JsonString(crc)) + ",";
+  if (r.chip_sums) {
+    line += Field("chip_sum16", JsonString(HexAddress(r.chip_sums->sum16))) + ",";
+    std::snprintf(crc, sizeof crc, "0x%08X", r.chip_sums->crc32);
+    line += Field("chip_crc32", JsonString(crc)) + ",";
+  }
   line += Field("result", JsonString(r.result));
   if (r.failure) {
     line += "," + Field("failure", JsonString(r.failure->pass));

@@ -21,6 +21,8 @@ struct ChipDiagnosis {
   bool operator==(const ChipDiagnosis&) const = default;
 };
 
+#include "core/chip_report.h"
+
 // What went wrong with a chip, as its failure line says it: the pass, the address, what
 // the byte should hold there and what it held; and what the chip read whole showed.
 struct ChipFailure {
@@ -42,6 +44,8 @@ struct ChipRecord {
   uint32_t size = 0;
   uint16_t sum16 = 0;
   uint32_t crc32 = 0;
+  // Every byte of the chip, as its label shows it: for a chip that ended well.
+  std::optional<ByteSums> chip_sums;
   std::string_view result;  // "ok", "failed" or "interrupted"
   std::optional<ChipFailure> failure;
 };

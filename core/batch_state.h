@@ -18,6 +18,8 @@ struct BatchState {
   bool under_way = false;
   // What went wrong with it, once a failure line has said so.
   std::optional<ChipFailure> failure;
+  // Its chip sums, once the closing text has given them.
+  std::optional<ByteSums> chip_sums;
   uint32_t succeeded = 0;
   struct Failed {
     uint32_t chip;

@@ -37,8 +37,29 @@ uint32_t Crc32(std::span<const uint8_t> bytes) {
   return c ^ 0xFFFFFFFF;
 }
 
-void ReportChecksums(std::span<const uint8_t> bytes) {
-  PlatformMessage(
-      Fill(TrEnN("%s byte, sum %s, CRC-32 %s", "%s bytes, sum %s, CRC-32 %s", bytes.size()),
-           {std::to_string(bytes.size()), Hex(ByteSum(bytes), 4), Hex(Crc32(bytes), 8)}));
+ByteSums SumsOf(std::span<const uint8_t> bytes) {
+  return {static_cast<uint32_t>(bytes.size()), ByteSum(bytes), Crc32(bytes)};
+}
+
+namespace {
+
+// "image 0x0000-0x0047 alone: sum 0x25BB, CRC-32 0x01234567".
+std::string ImageRangeText(std::span<const uint8_t> image) {
+  return Fill(TrEn("image %s-%s alone: sum %s, CRC-32 %s"),
+              {HexAddress(0), HexAddress(static_cast<uint16_t>(image.size() - 1)),
+               Hex(ByteSum(image), 4), Hex(Crc32(image), 8)});
+}
+
+}  // namespace
+
+void ReportChipSum(std::span<const uint8_t> chip, std::span<const uint8_t> image) {
+  if (chip.empty()) {
+    PlatformMessage(ImageRangeText(image));
+    return;
+  }
+  std::string line =
+      Fill(TrEn("chip sum %s, CRC-32 %s (all %s bytes)"),
+           {Hex(ByteSum(chip), 4), Hex(Crc32(chip), 8), std::to_string(chip.size())});
+  if (!image.empty() && image.size() < chip.size()) line += "; " + ImageRangeText(image);
+  PlatformMessage(line);
 }

@@ -37,19 +37,23 @@ uint8_t ReadRawAt(uint16_t address) {
   return ReadSerialByte();
 }
 
-void ReadWholeChip(std::span<uint8_t> bytes) {
-  SetVpp(0);
-  SetLine(RESET, 1);
-  EnterReadState();
-  for (size_t i = 0; i < bytes.size(); ++i) {
+void ReadOnSilently(uint32_t from, uint32_t to, AddressForm form, uint8_t* into) {
+  for (uint32_t i = from; i < to; ++i) {
     auto a = static_cast<uint16_t>(i);
-    SetHighAddress(static_cast<int16_t>(a >> 12), ChipForm);
+    SetHighAddress(static_cast<int16_t>(a >> 12), form);
     LoadSerialReader();
-    bytes[i] = ReadSerialByte() ^ 0xFF;
+    into[a] = ReadSerialByte() ^ 0xFF;
     StepAddress();
     // Nothing goes to the console, where a break is acted on: each page looks for one.
     if ((a & (kChipPageSize - 1)) == kChipPageSize - 1) ActOnPendingBreak();
   }
+}
+
+void ReadWholeChip(std::span<uint8_t> bytes) {
+  SetVpp(0);
+  SetLine(RESET, 1);
+  EnterReadState();
+  ReadOnSilently(0, static_cast<uint32_t>(bytes.size()), ChipForm, bytes.data());
   LeaveReadState();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/chip_types.h"
 #include "pc/end/language.h"
 
 // Voltage off, chip deselected, counter held at 0, page 0: safe to insert a chip.
@@ -15,6 +16,10 @@ void LeaveReadState();
 // One byte of a read pass in the read state, up to its raw value: the page lines for
 // `address`, its progress field, the serial read. The caller steps the counter.
 uint8_t ReadRawAt(uint16_t address);
+// The chip's bytes from `from` up to `to` into `into` (indexed by address), read on in the
+// read state with the counter at `from` and no field: for a chip sum past the pass the user
+// watched. A break is looked for at the end of each page.
+void ReadOnSilently(uint32_t from, uint32_t to, AddressForm form, uint8_t* into);
 
 // The chip whole into `bytes` (its size), with the voltage switched off first and nothing
 // on the console: from RESET held to RESET held, the read state in between.

@@ -35,6 +35,7 @@ Explanation ExplainFailure(const FailureAt& failure) {
              "longer answers"));
     return explanation;
   }
+  explanation.chip = first;
   std::vector<uint8_t> expected(ChipSize, kErased);
   std::vector<uint8_t> counted(ChipSize, 0);
   std::span<const uint8_t> image = failure.image;

@@ -26,6 +26,8 @@ struct FailureAt {
 
 struct Explanation {
   FailurePattern pattern;
+  // The chip as its first reading found it; empty when the programmer no longer answered.
+  std::vector<uint8_t> chip;
   std::vector<std::string> lines;
 };
 

@@ -380,7 +380,7 @@ bool WaitForChip() {
   return true;
 }
 
-Verdict WriteClosingText(std::span<const uint8_t> checked) {
+Verdict WriteClosingText(std::span<const uint8_t> chip, std::span<const uint8_t> image) {
   // A success stands only for a chip that is still where the user will look for it.
   std::string why;
   if (!bus::DevicesIntact(why)) {
@@ -388,7 +388,8 @@ Verdict WriteClosingText(std::span<const uint8_t> checked) {
     return Verdict::kChipFailed;
   }
   WriteLine(TrSl("Vzami EPROM iz programatorja."));
-  if (!checked.empty()) ReportChecksums(checked);
+  ReportChipSum(chip, image);
+  if (!chip.empty()) NoteChipSums(SumsOf(chip));
   return Verdict::kSucceeded;
 }
 

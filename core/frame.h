@@ -68,7 +68,9 @@ void WaitForKey();
 // instead: false. The simulator then takes up its chip file again, as the socket holds
 // another chip.
 [[nodiscard]] bool WaitForChip();
-// "Vzami EPROM iz programatorja.", then the checksums of `checked` when it holds any
-// bytes (what the run has just vouched for): a success, unless the chip is no longer where
-// the user will look for it.
-[[nodiscard]] Verdict WriteClosingText(std::span<const uint8_t> checked = {});
+// "Vzami EPROM iz programatorja.", then the chip sum of `chip` (every byte of it, as the run
+// has just read it) and, for chipput, of the image's range `image` beside it: a success,
+// unless the chip is no longer where the user will look for it. The log's record of the
+// chip takes the same sums.
+[[nodiscard]] Verdict WriteClosingText(std::span<const uint8_t> chip,
+                                       std::span<const uint8_t> image = {});

@@ -35,8 +35,10 @@ constexpr ToolHelp kHelp[] = {
              "--skip-matching gives no pulse to a byte that already holds its value and, when "
              "none is left, never switches the voltage on; --verify-only only compares. A "
              "failure names the address, what it should hold and what it reads; a success ends "
-             "with \"chipput: N bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC\" (the sum as on EPROM "
-             "labels, the CRC-32 as crc32(1) prints it). --repeat programs a batch, one prompt a "
+             "with the chip sum, \"chip sum 0xSSSS, CRC-32 0xCCCCCCCC (all N bytes)\": the "
+             "16-bit sum of every byte of the chip, as on EPROM labels, and the CRC-32 as "
+             "crc32(1) prints it, the same from chipget and chipchk; an image shorter than the "
+             "chip has its own sums beside it. --repeat programs a batch, one prompt a "
              "chip, until N chips or the end of input (Ctrl-D), and counts them in a last line; "
              "--log=FILE appends one JSON line per chip.")},
     {MsgidEn("chipget [OPTION]... FILE TYPE"),
@@ -44,13 +46,15 @@ constexpr ToolHelp kHelp[] = {
              "otherwise (or as --format says); - is standard output, and pipes are written "
              "straight through. A mismatch names the address and both readings, and keeps the "
              "file it replaced as FILE~ (or FILE~1, FILE~2, ... when that is taken); a success "
-             "ends with the dump's size, 16-bit sum and CRC-32. --repeat reads a batch, one "
+             "ends with the chip sum, the 16-bit sum and CRC-32 of every byte. --repeat reads a "
+             "batch, one "
              "prompt a chip, into FILE, FILE-2, FILE-3, ... (the number before the extension) "
              "until N chips or the end of input (Ctrl-D); --log=FILE appends one JSON line per "
              "chip.")},
     {MsgidEn("chipchk [OPTION]... TYPE"),
      MsgidEn("Tells whether an EPROM is blank (every byte 0xFF). A chip that is not names the "
-             "first address that is not 0xFF and what it reads there.")},
+             "first address that is not 0xFF and what it reads there; either way the chip sum "
+             "(16-bit sum and CRC-32 of every byte) follows.")},
 };
 
 // Lists of the format table's rows as the tools' texts name them: "a raw image, Intel HEX

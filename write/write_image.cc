@@ -170,6 +170,7 @@ void WarnOfASlowPort() {
     PortIn(ProgrammerPort + 1);
     access = std::min(access, pcclock::NowNs() - start);
   }
+  Writing.port_access_ns = access;
   uint64_t work = kAccessesPerTick * access;
   uint64_t period = EngineTickNs();
   if (work <= period / 4) return;
@@ -458,6 +459,25 @@ Verdict ComparisonFailed(const Differences& d) {
   return Verdict::kChipFailed;
 }
 
+// An access this slow is a USB adapter's, not a busy machine's.
+constexpr uint64_t kUsbLikeAccessNs = 100000;
+
+// The chip past the image's range, read on from the verify pass (the chip selected, the
+// counter at the image's end) without a field of its own, for the chip sum: the verify
+// pass's line stays the image's. A port whose every access takes as long as a USB adapter's
+// would take minutes over it (at a millisecond an access, a quarter of an hour for a
+// 27256): there the chip sum is left to chipget and chipchk. The bar is far above the
+// slow port's warning, which a busy machine can cross now and then: what the tool reads
+// should not change with the load.
+void ReadRestOfChip(AddressForm form) {
+  std::copy_n(ImageBuffer, ImageSize, Writing.chip.begin());
+  Writing.chip_whole =
+      Writing.port_access_ns < kUsbLikeAccessNs || static_cast<uint32_t>(ImageSize) == ChipSize;
+  if (Writing.chip_whole) {
+    ReadOnSilently(static_cast<uint32_t>(ImageSize), ChipSize, form, Writing.chip.data());
+  }
+}
+
 Verdict VerifyImage(bool programmed) {
   bool counting = options::Current().verify_only;
   Differences differences;
@@ -488,6 +508,7 @@ Verdict VerifyImage(bool programmed) {
     StepAddress();
   }
   progress::End(differences.count == 0);
+  if (differences.count == 0) ReadRestOfChip(form);
   // Deselected once: the hook is let go only now, so an end before this still deselects.
   DeselectChip();
   SetSafeEndHook(nullptr);
@@ -526,5 +547,13 @@ Verdict WriteImage() {
   WritePrompt();
   if (!WaitForChip()) return Verdict::kNoChip;
   if (Verdict passes = ProgramAndVerify(); passes != Verdict::kSucceeded) return passes;
-  return WriteClosingText({ImageBuffer, static_cast<size_t>(ImageSize)});
+  std::span<const uint8_t> image(ImageBuffer, static_cast<size_t>(ImageSize));
+  if (!Writing.chip_whole) {
+    // Said before the closing text, which ends with the sums it has.
+    PlatformMessage(
+        TrEn("the chip past the image was not read, as this port is slow: chipget or "
+             "chipchk gives the chip sum a label shows"));
+    return WriteClosingText({}, image);
+  }
+  return WriteClosingText({Writing.chip.data(), ChipSize}, image);
 }

@@ -20,6 +20,9 @@ struct WriteState {
   // The port's accesses were slow enough to stretch the pulses: said before the voltage
   // goes on, and blamed in the timing line after it.
   bool slow_port = false;
+  // The quickest of the probe's port accesses, on the real clock before the voltage; 0
+  // when not probed.
+  uint64_t port_access_ns = 0;
   // Real clock, kept by the tick routine: when the running pulse began and at which
   // window its byte verified (0 before it has).
   uint64_t pulse_start_ns = 0;
@@ -35,6 +38,11 @@ struct WriteState {
   uint16_t byte_at = 0;
   // What the chip held across the image's range before programming (--check).
   std::array<uint8_t, kImageBufferSize> chip_read{};
+  // The whole chip after a verify pass that found it good: the image's range as verified,
+  // the rest as read after it, for the chip sum a label shows.
+  std::array<uint8_t, kImageBufferSize> chip{};
+  // Whether `chip` holds the whole chip: not on a slow port, which reads only the image.
+  bool chip_whole = false;
   bool operator==(const WriteState&) const = default;
 };
 

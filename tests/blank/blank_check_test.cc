@@ -29,7 +29,8 @@ struct BlankCase : NamedRow {
 
 const BlankCase kBlankCases[] = {
     {"BlankChip", "", false, Verdict::kSucceeded,
-     kTesting + "Eprom je prazen\r\nVzami EPROM iz programatorja.\r\n", ""},
+     kTesting + "Eprom je prazen\r\nVzami EPROM iz programatorja.\r\n",
+     "chip sum 0xE000, CRC-32 0x"},
     {"AByteThatIsNotBlank", "", true, Verdict::kChipFailed, kTesting + "\r\nEprom ni prazen!\a\r\n",
      "not blank: 0s at 1 byte (0x0777): not erased; erase the chip under UV light; the first at "
      "0x0777 reads 0x5A"},

@@ -60,19 +60,37 @@ std::string Record(const Fields& fields) {
   return line;
 }
 
-// What every record of a chip holds: the tool, the type, the file and the checksums of
-// `bytes`.
-Fields ChipFields(const std::string& tool, const std::string& role, const std::string& file,
-                  const std::vector<uint8_t>& bytes, uint32_t chip, const std::string& result) {
+// The sums of `bytes` as a record gives them, under `sum_key` and `crc_key`.
+Fields SumFields(const std::vector<uint8_t>& bytes, const std::string& sum_key,
+                 const std::string& crc_key) {
   std::string line = Checksums(bytes);  // "N bytes, sum 0xSSSS, CRC-32 0xCCCCCCCC"
-  return {{"tool", "\"" + tool + "\""},
-          {"type", "\"27256\""},
-          {role, file},
-          {"size", std::to_string(bytes.size())},
-          {"sum16", "\"" + line.substr(line.find("sum ") + 4, 6) + "\""},
-          {"crc32", "\"" + line.substr(line.size() - 10) + "\""},
-          {"chip", std::to_string(chip)},
-          {"result", "\"" + result + "\""}};
+  return {{sum_key, "\"" + line.substr(line.find("sum ") + 4, 6) + "\""},
+          {crc_key, "\"" + line.substr(line.size() - 10) + "\""}};
+}
+
+// A chip of 32768 bytes that holds `image` and is erased past it.
+std::vector<uint8_t> ErasedPast(const std::vector<uint8_t>& image) {
+  std::vector<uint8_t> chip(32768, 0xFF);
+  std::copy(image.begin(), image.end(), chip.begin());
+  return chip;
+}
+
+// What every record of a chip holds: the tool, the type, the file and the checksums of
+// `bytes`; a chip that ended well, the chip sums of `whole` too (by default `bytes` on a
+// chip erased past them).
+Fields ChipFields(const std::string& tool, const std::string& role, const std::string& file,
+                  const std::vector<uint8_t>& bytes, uint32_t chip, const std::string& result,
+                  const std::vector<uint8_t>& whole = {}) {
+  Fields fields = SumFields(bytes, "sum16", "crc32");
+  if (result == "ok")
+    fields.merge(SumFields(whole.empty() ? ErasedPast(bytes) : whole, "chip_sum16", "chip_crc32"));
+  fields.merge(Fields{{"tool", "\"" + tool + "\""},
+                      {"type", "\"27256\""},
+                      {role, file},
+                      {"size", std::to_string(bytes.size())},
+                      {"chip", std::to_string(chip)},
+                      {"result", "\"" + result + "\""}});
+  return fields;
 }
 
 // A chip file put in place whole, as a chip goes into the socket.

@@ -117,9 +117,10 @@ const char kVerified[] =
     "Verifikacija uspe\xE7no kon\x9F"
     "ano.\r\nVzami EPROM iz programatorja.\r\n";
 
-// The checksum line a successful run ends with, as the tests compute it.
-std::string Sums(const std::vector<uint8_t>& bytes) {
-  return "chipput: " + Checksums(bytes) + "\n";
+// The chip sum line a successful run ends with, as the tests compute it: the whole chip
+// as the run left it, and the image beside it when it is shorter.
+std::string Sums(const std::vector<uint8_t>& chip, const std::vector<uint8_t>& image) {
+  return "chipput: " + ChipSumText(chip, image) + "\n";
 }
 
 std::string Hex(unsigned value, int digits) {
@@ -140,7 +141,7 @@ TEST_P(ChipputTypeTest, ProgramsAndVerifiesEachType) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFileBytes(chip()), bytes);
   EXPECT_EQ(r.err, Head(type) + ProgressFields(size) + kProgrammed + AddressFields(0, size - 1) +
-                       kVerified + Sums(bytes));
+                       kVerified + Sums(bytes, bytes));
   Trace t = Load(trace());
   // The success end, access by access after the last byte's compare: the reader's last
   // shift, the step past that byte, then CE_N, OE_N and RESET to 1, each latched once.
@@ -165,7 +166,7 @@ TEST_F(ChipputTest, OneByteImage) {
   ToolResult r = RunTool(Run("27256"));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, Head("27256") + "    0 100%" + std::string(10, '\b') + kProgrammed +
-                       AddressFields(0, 0) + kVerified + Sums({0x5A}));
+                       AddressFields(0, 0) + kVerified + Sums(ReadFileBytes(chip()), {0x5A}));
   std::vector<uint8_t> burnt = ReadFileBytes(chip());
   EXPECT_EQ(burnt[0], 0x5A);
   EXPECT_EQ(burnt[1], 0xFF);
@@ -191,7 +192,7 @@ TEST_F(ChipputTest, HundredByteImagePercentages) {
   std::string fields;
   for (unsigned a = 0; a < 100; ++a) fields += Field(a, a == 52 ? 52 : a == 58 ? 58 : a + 1);
   EXPECT_EQ(r.err, Head("2764") + fields + kProgrammed + AddressFields(0, 99) + kVerified +
-                       Sums(FixtureBytes(100)));
+                       Sums(ReadFileBytes(chip()), FixtureBytes(100)));
 }
 
 TEST_F(ChipputTest, VoltageSettlesASecondAndPulsesLast4nTicks) {
@@ -648,7 +649,7 @@ TEST_P(ChipputOptionTest, PulsesOnlyWhatTheChipNeeds) {
   EXPECT_EQ(r.exit_code, c.code) << r.err.substr(r.err.size() > 400 ? r.err.size() - 400 : 0);
   std::vector<std::string> english = c.english;
   for (std::string& line : english) {
-    if (line == "SUMS") line = Checksums(bytes);
+    if (line == "SUMS") line = ChipSumText(ReadFileBytes(chip()), bytes);
   }
   EXPECT_EQ(EnglishLines(r.err), english);
 
@@ -789,7 +790,7 @@ TEST_F(ChipputTest, SkippedBytesKeepTheirProgressFields) {
                        "chipput: check: 4096 of 8192 bytes already hold their value\n"
                        "Programiranje...\r\n" +
                        ProgressFields(8192) + kProgrammed + AddressFields(0, 8191) + kVerified +
-                       Sums(bytes));
+                       Sums(bytes, bytes));
   EXPECT_EQ(ReplayTrace(trace(), false).pulsed, Range(4096, 8192));
   EXPECT_EQ(ReadFileBytes(chip()), bytes);
 }

@@ -211,7 +211,7 @@ TEST_P(DiagnosisTest, EachFaultIsNamedWithItsFiguresAndLoggedReadWithTheVoltageO
   EXPECT_EQ(r.exit_code, c.code);
   if (c.line == nullptr) {
     EXPECT_TRUE(r.err.ends_with("Vzami EPROM iz programatorja.\r\n") ||
-                r.err.find("Vzami EPROM iz programatorja.\r\n" + tool + ": 32768 bytes") !=
+                r.err.find("Vzami EPROM iz programatorja.\r\n" + tool + ": chip sum ") !=
                     std::string::npos)
         << r.err.substr(r.err.size() > 300 ? r.err.size() - 300 : 0);
     if (tool != "chipchk") {
@@ -219,7 +219,12 @@ TEST_P(DiagnosisTest, EachFaultIsNamedWithItsFiguresAndLoggedReadWithTheVoltageO
     }
     return;
   }
-  EXPECT_EQ(LastLine(r.err), tool + ": " + c.line);
+  // chipchk's chip sum, from the explanation's reading, follows the explanation.
+  std::string err = r.err;
+  if (tool == "chipchk" && LastLine(err).starts_with("chipchk: chip sum ")) {
+    err.resize(err.rfind("chipchk: chip sum "));
+  }
+  EXPECT_EQ(LastLine(err), tool + ": " + c.line);
   if (c.record != nullptr) {
     EXPECT_EQ(DiagnosisOfRecord(log), c.record);
   }

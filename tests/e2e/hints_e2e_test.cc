@@ -85,7 +85,9 @@ TEST_F(HintsTest, WhereNothingAnsweredEachPlaceTriedIsNamed) {
            "Vstavi EPROM 27256 v podno\xA7je in pritisni [space]\r\n"
            "Testiranje...\r\n"
            "Eprom je prazen\r\n"
-           "Vzami EPROM iz programatorja.\r\n"},
+           "Vzami EPROM iz programatorja.\r\n"
+           "chipchk: " +
+           ChipSumText(std::vector<uint8_t>(32768, 0xFF)) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

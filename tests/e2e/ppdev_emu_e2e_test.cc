@@ -350,8 +350,15 @@ TEST_F(PpdevEmuTest, TickThreadAndMainFlowNeverInterleaveACommand) {
     if (plain.empty()) {
       plain = WithWindowsFolded(PortWrites(log));
     } else {
-      // Every command in the plain run's order: none moved past another thread's.
-      EXPECT_EQ(WithWindowsFolded(PortWrites(log)), plain);
+      // Every command in the plain run's order: none moved past another thread's. The log
+      // keeps the first kLogEntries accesses, and the chip read on for its sum after the
+      // verify pass fills it: where a run's late ticks gave it more windows, its log ends
+      // earlier in that read, so the runs are compared as far as both logs reach.
+      std::vector<std::pair<uint32_t, int32_t>> stormed = WithWindowsFolded(PortWrites(log));
+      size_t both = std::min(stormed.size(), plain.size());
+      ASSERT_GT(both, 0u);
+      EXPECT_TRUE(std::equal(stormed.begin(), stormed.begin() + static_cast<ptrdiff_t>(both),
+                             plain.begin()));
     }
     std::vector<uint8_t> burnt = ReadFileBytes(chip());
     burnt.resize(64);

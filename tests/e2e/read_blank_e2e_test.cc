@@ -44,7 +44,7 @@ TEST_P(ReadToolsTypeTest, ChipgetReadsEachTypeIntoAnEqualFile) {
                        "Verifikacija...\r\n" + AddressFields(0, c.size - 1) +
                        "Branje uspe\xE7no kon\x9F"
                        "ano.\r\nVzami EPROM iz programatorja.\r\nchipget: " +
-                       Checksums(contents) + "\n");
+                       ChipSumText(contents) + "\n");
   std::vector<unsigned> commands = LatchedCommands(ReadTrace(trace()), 0x378);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x0Cu), 0);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x1Du), 2 * c.size + 1);
@@ -260,7 +260,8 @@ TEST_P(ReadToolsTypeTest, ChipchkFindsEachBlankType) {
   ToolResult r = RunTool(Run("chipchk", {c.type}, c.type));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, Head("chipchk", c.type) + "Testiranje...\r\n" + AddressFields(0, c.size - 1) +
-                       "Eprom je prazen\r\nVzami EPROM iz programatorja.\r\n");
+                       "Eprom je prazen\r\nVzami EPROM iz programatorja.\r\nchipchk: " +
+                       ChipSumText(std::vector<uint8_t>(c.size, 0xFF)) + "\n");
 }
 
 TEST_F(ReadToolsTest, ChipchkStopsAtTheFirstByteThatIsNotBlank) {
@@ -283,7 +284,8 @@ TEST_F(ReadToolsTest, ChipchkStopsAtTheFirstByteThatIsNotBlank) {
     ToolResult r = RunTool(Run("chipchk", {"27256"}, "27256"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, Head("chipchk", "27256") + "Testiranje...\r\n" + AddressFields(0, c.address) +
-                         "\r\nEprom ni prazen!\a\r\nchipchk: not blank: " + c.line + "\n");
+                         "\r\nEprom ni prazen!\a\r\nchipchk: not blank: " + c.line +
+                         "\nchipchk: " + ChipSumText(contents) + "\n");
     std::vector<unsigned> commands = LatchedCommands(ReadTrace(trace()), 0x378);
     ASSERT_GE(commands.size(), 3u);
     EXPECT_EQ(std::vector<unsigned>(commands.end() - 3, commands.end()),

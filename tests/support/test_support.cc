@@ -85,6 +85,27 @@ std::string PythonChecksums(const std::vector<uint8_t>& bytes) {
   return line;
 }
 
+namespace {
+
+// "0xSSSS, CRC-32 0xCCCCCCCC" of `bytes`.
+std::string SumAndCrc(const std::vector<uint8_t>& bytes) {
+  std::string line = Checksums(bytes);
+  return line.substr(line.find("sum ") + 4);
+}
+
+}  // namespace
+
+std::string ChipSumText(const std::vector<uint8_t>& chip, const std::vector<uint8_t>& image) {
+  std::string text =
+      "chip sum " + SumAndCrc(chip) + " (all " + std::to_string(chip.size()) + " bytes)";
+  if (!image.empty() && image.size() < chip.size()) {
+    char range[32];
+    std::snprintf(range, sizeof range, "0x0000-0x%04zX", image.size() - 1);
+    text += std::string("; image ") + range + " alone: sum " + SumAndCrc(image);
+  }
+  return text;
+}
+
 std::string Checksums(const std::vector<uint8_t>& bytes) {
   uint32_t sum = 0;
   uint32_t crc = 0xFFFFFFFFu;

@@ -64,6 +64,9 @@ std::string PythonChecksums(const std::vector<uint8_t>& bytes);
 // The same line from the tests' own bitwise CRC-32, held against python3's in the unit
 // tests: the end-to-end tests need it often, and python3's start cost each of them 90 ms.
 std::string Checksums(const std::vector<uint8_t>& bytes);
+// The chip sum line's text after "tool: ", "chip sum 0xSSSS, CRC-32 0xCCCCCCCC (all N bytes)",
+// for the whole chip `chip`; with `image` shorter than it, its own sums beside them.
+std::string ChipSumText(const std::vector<uint8_t>& chip, const std::vector<uint8_t>& image = {});
 
 // Virtual clock at 0, timer reset, nothing attached, no trace.
 void ResetStandInPc();
