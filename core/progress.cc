@@ -16,9 +16,9 @@
 namespace progress {
 namespace {
 
-// Before the first byte is done: one verify window, its over-program pulse and the two
-// hand-offs between the main flow and the tick routine.
-constexpr uint64_t kFirstGuessTicksPerByte = 6;
+// Before the first byte is done: one verify window with its over-program pulse, and the
+// hand-off back to the tick routine.
+constexpr uint64_t kFirstGuessTicksPerByte = 5;
 // A pass without a schedule, before its first address is done.
 constexpr uint64_t kFirstGuessNsPerAddress = 2000000;
 constexpr uint8_t kAddressWidth = 5;

@@ -51,10 +51,9 @@ namespace {
 constexpr uint16_t kVoltageSettleMs = 1000;
 constexpr uint64_t kNsPerMs = 1000000;
 // A byte's share of the engine's schedule: a byte that verifies at window n has its pulse
-// line active for 4n ticks, and the hand-offs to the tick routine and back take one tick
-// each.
+// line active for 4n ticks, and the hand-off back to the tick routine takes the next one.
 constexpr uint64_t kTicksPerWindow = 4;
-constexpr uint64_t kTicksPerByteBesidesPulses = 2;
+constexpr uint64_t kTicksPerByteBesidesPulses = 1;
 // The timing line with the tool's name before it.
 constexpr size_t kTimingLineWidth = 100;
 constexpr size_t kPrefixBlanks = 2;

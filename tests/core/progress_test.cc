@@ -105,8 +105,8 @@ TEST_F(ProgressTest, ProgrammingEstimateReckonsTheTicksLeft) {
   UseMode(ProgressMode::kNever);
   constexpr uint64_t kTickNs = 500000;
   progress::Begin(progress::Phase::kProgram, 100, 0, kTickNs);
-  // Before any byte: six ticks a byte.
-  EXPECT_EQ(progress::RemainingNs(), 100 * 6 * kTickNs);
+  // Before any byte: five ticks a byte.
+  EXPECT_EQ(progress::RemainingNs(), 100 * 5 * kTickNs);
   // Ten bytes took 100 ticks: 90 more bytes take 900.
   progress::Schedule(100);
   progress::Reach(10);

@@ -56,6 +56,12 @@ std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
+// The number after "name": in an event's line.
+uint64_t Figure(const std::string& line, const std::string& name) {
+  size_t at = line.find("\"" + name + "\":");
+  return at == std::string::npos ? 0 : std::stoull(line.substr(at + name.size() + 3));
+}
+
 int Count(const std::vector<std::string>& lines, const std::string& text) {
   int n = 0;
   for (const std::string& line : lines) n += line.find(text) != std::string::npos ? 1 : 0;
@@ -97,6 +103,27 @@ TEST_F(EventsTest, GoodRunFitsTheSchemaAndSaysEachPass) {
   EXPECT_GE(progress, 4);
   EXPECT_LE(progress, 2 + 10 * 9);
   EXPECT_EQ(Count(lines, "\"address\":2048,\"total\":2048,\"percent\":100"), 2);
+  // The schedule's estimate against when the programming pass did end, within a fifth.
+  uint64_t end_ms = 0;
+  for (const std::string& line : lines) {
+    if (line.find("\"pass_end\"") != std::string::npos &&
+        line.find("\"program\"") != std::string::npos) {
+      end_ms = Figure(line, "time_ms");
+    }
+  }
+  ASSERT_GT(end_ms, 0u);
+  int estimates = 0;
+  for (const std::string& line : lines) {
+    if (line.find("\"progress\"") == std::string::npos ||
+        line.find("\"program\"") == std::string::npos) {
+      continue;
+    }
+    double left = static_cast<double>(end_ms - Figure(line, "time_ms"));
+    double estimate = static_cast<double>(Figure(line, "remaining_ms"));
+    EXPECT_NEAR(estimate, left, left / 5 + 2) << line;
+    ++estimates;
+  }
+  EXPECT_GE(estimates, 10);
 }
 
 TEST_F(EventsTest, FailedRunTellsWhereAndWhatItPointsAt) {
