@@ -1310,6 +1310,9 @@ TEST_F(PpdevEmuTest, ToolAndGuardianHeldTogetherMakeASuspectChip) {
             std::string::npos)
       << console;
   EXPECT_EQ(console.find("the result stands"), std::string::npos) << console;
+  // Neither blamed the other for the time both were held.
+  EXPECT_EQ(console.find("guardian:"), std::string::npos) << console;
+  EXPECT_EQ(WritesBy(Log(), guardian), 0u);
   std::vector<uint8_t> record = ReadFileBytes(log);
   EXPECT_NE(std::string(record.begin(), record.end())
                 .find("\"result\":\"failed\",\"failure\":\"suspect\""),
