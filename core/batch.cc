@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "base/paths.h"
@@ -11,10 +13,12 @@
 #include "core/image_buffer.h"
 #include "core/options.h"
 #include "core/port_protocol.h"
+#include "pc/dos/console.h"
 #include "pc/end/args.h"
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
+#include "pc/end/stall.h"
 #include "wiring/wiring.h"
 
 namespace {
@@ -45,14 +49,20 @@ ChipRecord RecordOf(std::string_view result, const std::string& file) {
   return r;
 }
 
-// Appends the record; a log that no longer takes one stops the batch after this chip.
+// Appends the record; a log that no longer takes one stops the batch after this chip. A
+// break that came while it took nothing ends the run, which names the log.
 void Append(const ChipRecord& record) {
-  std::string error;
-  if (AppendChipRecord(Core.batch.log_fd, record, error)) return;
+  const std::string& log = options::Current().log_file;
+  int err = AppendChipRecord(Core.batch.log_fd, record, "--log=" + log);
+  if (err == 0) return;
   Core.batch.log_failed = true;
+  if (err == EINTR) return;
+  std::string why = err == ETIMEDOUT ? Fill(TrEn("it took nothing for %s s"),
+                                            {std::to_string(stall::kLimitMs / 1000)})
+                                     : std::string(std::strerror(err));
   PlatformMessage(
       Fill(TrEn("--log=%s: the record of chip %s could not be written (%s); the batch stops here"),
-           {options::Current().log_file, std::to_string(record.chip), error}));
+           {log, std::to_string(record.chip), why}));
 }
 
 std::string ChipFile() {
@@ -209,6 +219,8 @@ std::string NextChipLine(bool terminal) {
 }
 
 void EndBatch() {
+  // A break that stopped the log's record ends the run as a break.
+  ActOnPendingBreak();
   BatchState& b = Core.batch;
   CloseChipLog(b.log_fd);
   b.tallied = true;

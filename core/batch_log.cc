@@ -14,6 +14,8 @@
 
 #include "base/write_all.h"
 #include "core/chip_report.h"
+#include "pc/end/ending.h"
+#include "pc/end/stall.h"
 
 namespace {
 
@@ -175,7 +177,7 @@ constexpr int kLockSliceMs = 5;
 // The log to ourselves while a record goes in: what a failed write leaves is taken back
 // to where the record began, which must not cut another tool's record appended meanwhile.
 bool LockLog(int fd) {
-  for (int waited = 0; waited < kLockWaitMs; waited += kLockSliceMs) {
+  for (int waited = 0; waited < kLockWaitMs && !BreakPending(); waited += kLockSliceMs) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     struct timespec slice = {0, kLockSliceMs * 1000000L};
@@ -211,16 +213,14 @@ int AppendWhole(int fd, std::string line) {
 
 }  // namespace
 
-bool AppendChipRecord(int fd, const ChipRecord& record, std::string& error) {
-  if (fd < 0) return true;
+int AppendChipRecord(int fd, const ChipRecord& record, std::string_view what) {
+  if (fd < 0) return 0;
   struct stat st {};
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // One write of the whole line: records of tools sharing a log never interleave.
-  int err = regular ? AppendWhole(fd, ChipRecordLine(record))
-                    : base::WriteAll(fd, ChipRecordLine(record));
-  if (err == 0) return true;
-  error = std::strerror(err);
-  return false;
+  // One write of the whole line: records of tools sharing a log never interleave, and a
+  // pipe takes a line of up to PIPE_BUF bytes whole or not at all.
+  return regular ? AppendWhole(fd, ChipRecordLine(record))
+                 : stall::WriteAll(fd, ChipRecordLine(record), what);
 }
 
 void CloseChipLog(int& fd) {

@@ -64,8 +64,10 @@ std::string UtcNow();
 int OpenChipLog(const std::string& path, std::string& error);
 // Appends the record to the log open at `fd` and hands it to the file (fdatasync on a
 // regular file), on its own line, whole or not at all: a regular file that could not take
-// it all is cut back to where it began. False with the reason when it could not be kept. With `fd`
-// -1 (no log) it does nothing.
-bool AppendChipRecord(int fd, const ChipRecord& record, std::string& error);
+// it all is cut back to where it began. A pipe or FIFO that takes nothing holds it no
+// longer than stall::WriteAll allows, `what` naming it ("--log=FILE"). 0, or the errno
+// of why it was not kept (ETIMEDOUT: it took nothing; EINTR: a break came first). With
+// `fd` -1 (no log) it does nothing.
+int AppendChipRecord(int fd, const ChipRecord& record, std::string_view what);
 // Closes the log at `fd`, if open, and sets it to -1.
 void CloseChipLog(int& fd);

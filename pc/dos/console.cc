@@ -111,7 +111,7 @@ void ActOnPendingBreak() {
   // The console may be a full pipe that will never drain; the echo must not hold up
   // the end.
   struct pollfd p = {console::Fd(), POLLOUT, 0};
-  if (poll(&p, 1, console::kBreakEchoWaitMs) > 0 && (p.revents & POLLOUT) != 0) {
+  if (poll(&p, 1, EndWaitMs(console::kBreakEchoWaitMs)) > 0 && (p.revents & POLLOUT) != 0) {
     WriteAllUnlessBreak(console::Fd(), "^C\r\n");
   }
   standing::Tell();

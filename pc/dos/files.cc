@@ -22,6 +22,7 @@
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
+#include "pc/end/stall.h"
 
 namespace {
 
@@ -104,6 +105,9 @@ constexpr const char* kNoCreate = MsgidEn("cannot be created or replaced");
 constexpr const char* kNoRead = MsgidEn("cannot be read");
 constexpr const char* kNoWrite = MsgidEn("cannot be written");
 constexpr const char* kNoSave = MsgidEn("cannot be saved");
+constexpr const char* kNothingTaken = MsgidEn(
+    "it stopped taking bytes (its reader stopped reading); read the chip again with a "
+    "reader that keeps up");
 
 // A reader that closed its end (chipget -f ihex - | head -c 100) is no fault of the disk
 // and no run-time error of the program: the output ends there, and the line says so.
@@ -404,17 +408,20 @@ void WriteBlock(DosFile& file, std::span<const uint8_t> buffer, uint16_t count, 
     file.in_place_data.append(reinterpret_cast<const char*>(buffer.data()), want);
     return;
   }
-  size_t done = 0;
-  while (done < want) {
-    ssize_t n = write(file.fd, buffer.data() + done, want - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE) EndForClosedReader(file);
-      return FailErrno(errno, file.name, where, file.name, kNoWrite);
-    }
-    if (n == 0) return Fail(dos::kDiskFull, where, file.name, kNoWrite, ENOSPC);
-    done += static_cast<size_t>(n);
+  // A pipe or FIFO whose reader stopped reading holds the tool no longer than
+  // stall::WriteAll allows, and a break not at all.
+  std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), want);
+  int err = stall::WriteAll(file.fd, bytes, file.name == "-" ? TrEn("standard output") : file.name);
+  if (err == 0) return;
+  // The break ends the run here, as it would at the next console write.
+  if (err == EINTR) ActOnPendingBreak();
+  if (err == EPIPE) EndForClosedReader(file);
+  if (err == ENOSPC) return Fail(dos::kDiskFull, where, file.name, kNoWrite, ENOSPC);
+  if (err == ETIMEDOUT) {
+    return Fail(dos::FromErrno(err, file.name.c_str()), where, file.name, kNoWrite, 0,
+                kNothingTaken);
   }
+  FailErrno(err, file.name, where, file.name, kNoWrite);
 }
 
 void CloseFile(DosFile& file, SourcePlace where) {

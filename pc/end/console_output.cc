@@ -20,6 +20,7 @@
 #include "pc/end/dos_errors.h"
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
+#include "pc/end/stall.h"
 
 namespace console_output {
 namespace {
@@ -59,18 +60,6 @@ int64_t CoarseNowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// What a descriptor that reported room takes without blocking: a terminal a small piece,
-// a pipe or FIFO a whole PIPE_BUF (it then has a free page), a regular file all of it.
-constexpr size_t kTerminalPiece = 256;
-
-size_t PieceFor(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return kTerminalPiece;
-  if (S_ISREG(st.st_mode)) return SIZE_MAX;
-  if (S_ISFIFO(st.st_mode)) return PIPE_BUF;
-  return kTerminalPiece;
-}
-
 int64_t MonotonicMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -83,19 +72,14 @@ int64_t MonotonicMs() {
 void FlushAtEnd() { TryFlush(); }
 
 // Writes all of `data`, unless a break comes: a console nobody reads must not hold up the
-// break, so from then on it gets what it takes within the break's wait. A signal can cut a
-// long write short without an error, which is why the break is looked at before each one.
+// break, so from then on it gets what it takes within the break's end, and the rest is
+// dropped. Without a break it may take nothing for stall::kLimitMs, and is then a failed
+// write (ETIMEDOUT).
 int WriteOut(std::string_view data) {
-  while (!data.empty()) {
-    if (BreakPending()) return WriteWithin(g_fd, data, kBreakWaitMs, nullptr);
-    ssize_t n = ::write(g_fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
+  if (BreakPending()) return WriteWithin(g_fd, data, EndWaitMs(kBreakWaitMs), nullptr);
+  int err = stall::WriteAll(g_fd, data, TrEn("the console (standard error)"));
+  // A break that came while the console took nothing: the rest is dropped, as above.
+  return err == EINTR ? 0 : err;
 }
 
 }  // namespace
@@ -142,7 +126,7 @@ int WriteNonblocking(int own, std::string_view data, int64_t deadline, size_t& d
 // Through the shared description, which may block: poll first, then a piece small enough
 // for a descriptor that reported room.
 int WriteAfterPoll(int fd, std::string_view data, int64_t deadline, size_t& done) {
-  size_t piece = PieceFor(fd);
+  size_t piece = stall::PieceFor(fd);
   while (done < data.size()) {
     struct pollfd p = {fd, POLLOUT, 0};
     if (poll(&p, 1, LeftMs(deadline)) <= 0) break;
@@ -282,9 +266,15 @@ void Flush() {
   if (int err = TryFlush()) {
     // Said on the console that failed, this line is mostly lost; the report on standard
     // output carries the number.
-    ExplainErrorStop(Fill(TrEn("console (standard error): cannot be written (%s); give the tool a "
-                               "console that takes its texts"),
-                          {std::strerror(err)}));
+    ExplainErrorStop(
+        err == ETIMEDOUT
+            ? Fill(TrEn("console (standard error): took nothing for %s s (its reader stopped "
+                        "reading, or Ctrl-S holds the terminal); give the tool a console that "
+                        "takes its texts"),
+                   {std::to_string(stall::kLimitMs / 1000)})
+            : Fill(TrEn("console (standard error): cannot be written (%s); give the tool a "
+                        "console that takes its texts"),
+                   {std::strerror(err)}));
     NoteConsoleGone();
     ErrorStop(dos::FromErrno(err), where);
   }
@@ -297,11 +287,11 @@ void FlushIfDue() {
 void FlushBriefly(int wait_ms) {
   if (g_pending.empty()) return;
   size_t taken = 0;
-  if (WriteWithin(g_fd, g_pending, wait_ms, &taken) == 0) {
+  if (WriteWithin(g_fd, g_pending, EndWaitMs(wait_ms), &taken) == 0) {
     // The rest of a field the console has begun to show, and the last field, where the
     // run stopped, get as long again: they read whole, or not at all.
     KeepAfterPartialWrite(taken);
-    WriteWithin(g_fd, g_pending, wait_ms);
+    WriteWithin(g_fd, g_pending, EndWaitMs(wait_ms));
   }
   Drop();
   g_last_out_ns = CoarseNowNs();

@@ -3,13 +3,14 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "base/shell_word.h"
-#include "base/write_all.h"
 #include "pc/end/args.h"
 #include "pc/end/charset.h"
 #include "pc/end/source_files.h"
@@ -21,6 +22,19 @@ constexpr int kMaxEndSteps = 8;
 // 0 nothing pending, kUserBreak the user break, else the signal that asked for the end.
 constexpr sig_atomic_t kUserBreak = -1;
 volatile sig_atomic_t g_break = 0;
+// When the first break or ending signal came (CLOCK_MONOTONIC, ms; 0 for none): every wait
+// of the end that follows is over by then plus kBreakEndMs.
+volatile int64_t g_break_at_ms = 0;
+
+int64_t NowMs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void NoteBreakTime() {
+  if (g_break_at_ms == 0) g_break_at_ms = NowMs();
+}
 void (*g_safe_end)() = nullptr;
 std::span<const PortWrite> g_emergency;
 void (*g_arm_listener)(std::span<const PortWrite>) = nullptr;
@@ -28,6 +42,7 @@ volatile sig_atomic_t g_deferred_stop = 0;
 volatile sig_atomic_t g_stop_told = 0;
 void (*g_steps[kMaxEndSteps])() = {};
 void (*g_console_finish)() = nullptr;
+void (*g_end_report)() = nullptr;
 
 void FinishConsole() {
   if (g_console_finish != nullptr) g_console_finish();
@@ -79,6 +94,8 @@ void RunSafeEndHook() {
 
 void SetConsoleFinish(void (*finish)()) { g_console_finish = finish; }
 
+void SetEndReport(void (*report)()) { g_end_report = report; }
+
 void OnEveryEnd(void (*step)()) {
   for (int i = 0; i < g_step_count; ++i) {
     if (g_steps[i] == step) return;
@@ -94,6 +111,7 @@ void RunEndSteps() {
   RunSafeEndHook();
   FinishConsole();
   for (int i = g_step_count - 1; i >= 0; --i) g_steps[i]();
+  if (g_end_report != nullptr) g_end_report();
 }
 
 }  // namespace
@@ -174,19 +192,26 @@ bool BreakPending() { return g_break != 0; }
 int PendingEndSignal() { return g_break > 0 ? g_break : 0; }
 void ClearBreak() { g_break = 0; }
 void MarkBreak() {
+  NoteBreakTime();
   // An ending signal already pending keeps its own, stronger end.
   if (g_break == 0) g_break = kUserBreak;
 }
-void MarkEndingSignal(int signal) { g_break = signal; }
+void MarkEndingSignal(int signal) {
+  NoteBreakTime();
+  g_break = signal;
+}
+
+int EndWaitMs(int wanted_ms) {
+  if (g_break_at_ms == 0) return wanted_ms;
+  int64_t left = g_break_at_ms + kBreakEndMs - NowMs();
+  return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wanted_ms, left)));
+}
+
+void ForgetBreakTimeForTesting() { g_break_at_ms = 0; }
 
 void BlockSignalsForHelperThread(sigset_t* saved) {
   sigset_t blocked;
   sigfillset(&blocked);
   for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
   pthread_sigmask(SIG_BLOCK, &blocked, saved);
-}
-
-int WriteAllUnlessBreak(int fd, std::string_view data) {
-  // A break must be able to end a writer blocked on a full pipe.
-  return base::WriteAll(fd, data, BreakPending);
 }

@@ -77,6 +77,9 @@ bool ProgrammerPowered();
 // every end once the programmer is safe, and before a run-time error's report.
 void SetConsoleFinish(void (*finish)());
 
+// A line the end says last, after every step (pc/end/stall.h: the output that stopped
+// taking bytes).
+void SetEndReport(void (*report)());
 // A step of the stand-in PC's own end (terminal settings, unfinished saves, devices). Steps
 // run last registered first, after the safe-end hook; registering one twice is harmless.
 void OnEveryEnd(void (*step)());
@@ -91,6 +94,15 @@ void ClearBreak();
 void MarkBreak();
 void MarkEndingSignal(int signal);
 inline void RequestBreakForTesting() { MarkBreak(); }
+// A break ends the tool within 100 ms of its signal, whatever the tool was waiting on: the
+// waits of the end that follows (a console to take its last text, a log its record) are
+// over this long after the signal.
+inline constexpr int kBreakEndMs = 60;
+// `wanted_ms`, or less once a break or an ending signal came: what is left of its
+// kBreakEndMs. Async-signal-safe to mark; this reads the clock.
+int EndWaitMs(int wanted_ms);
+// Tests run many ends in one process.
+void ForgetBreakTimeForTesting();
 
 // Before starting a helper thread (the tick thread, the trace writer), which inherits the
 // mask: blocks every signal that can be sent, so breaks and ends reach the main flow, and
@@ -99,6 +111,7 @@ inline void RequestBreakForTesting() { MarkBreak(); }
 // handler's emergency writes. `saved` gets the mask to put back once the thread runs.
 void BlockSignalsForHelperThread(sigset_t* saved);
 
-// Writes all of `data` to `fd`, resuming after signals. Returns 0 or the errno that
-// stopped it; a pending break also stops it (EINTR).
+// Writes all of `data` to `fd` (standard output or error), resuming after signals, as
+// stall::WriteAll (where it is defined) does: 0 or the errno that stopped it; a break that comes
+// while it takes nothing stops it (EINTR).
 int WriteAllUnlessBreak(int fd, std::string_view data);

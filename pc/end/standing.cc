@@ -57,7 +57,7 @@ void Tell() {
   // Said after the programmer is safe, at an end: a console nobody reads must not hold
   // that end up.
   struct pollfd p = {2, POLLOUT, 0};
-  if (poll(&p, 1, kConsoleWaitMs) > 0 && (p.revents & POLLOUT) != 0) {
+  if (poll(&p, 1, EndWaitMs(kConsoleWaitMs)) > 0 && (p.revents & POLLOUT) != 0) {
     WriteAllUnlessBreak(2, PlatformLine(line));
   }
 }

@@ -79,10 +79,17 @@ uint64_t CountLines(std::string_view text) {
   return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Waits up to `ms` for room in a pipe.
+// The pipe found no room in a whole wait: later pieces are dropped without one until it
+// takes a write again, so a reader that stopped costs the end one wait, not one a piece.
+bool g_stalled = false;
+
+// Waits up to `ms` for room in a pipe, less once a break ends the run.
 bool Room(int ms) {
+  if (g_stalled) ms = 0;
   struct pollfd p = {g_fd, POLLOUT, 0};
-  return poll(&p, 1, ms) > 0 && (p.revents & POLLOUT) != 0;
+  bool room = poll(&p, 1, EndWaitMs(ms)) > 0 && (p.revents & POLLOUT) != 0;
+  if (!room && ms > 0) g_stalled = true;
+  return room;
 }
 
 // Writes `text` (whole lines). A pipe gets pieces of at most PIPE_BUF bytes cut at line
@@ -105,6 +112,7 @@ void WriteOut(std::string_view text, int wait_ms) {
       g_error = n < 0 ? errno : EIO;
       return;
     }
+    g_stalled = false;
     text.remove_prefix(n);
   }
 }
@@ -190,6 +198,7 @@ void Start(int fd, const std::string& path, bool threaded) {
       {std::string(ProgramName()), trace_line::UtcTime(now), CommandLineWords()});
   g_dropped = 0;
   g_error = 0;
+  g_stalled = false;
   struct stat st;
   g_regular = fstat(fd, &st) != 0 || S_ISREG(st.st_mode);
   // The descriptor is the tool's own open of the path, shared with nobody, so its flags

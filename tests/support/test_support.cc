@@ -13,6 +13,8 @@
 #include <ostream>
 
 #include "lptburn/version.h"
+#include "pc/end/ending.h"
+#include "pc/end/stall.h"
 #include "pc/end/standing.h"
 #include "pc/machine/clock.h"
 #include "pc/machine/io_bus.h"
@@ -130,6 +132,9 @@ void ResetStandInPc() {
   pcclock::Start(ClockMode::kVirtual);
   timer::Reset();
   standing::Clear();
+  // A break an earlier case asked for leaves later ones their whole waits.
+  ForgetBreakTimeForTesting();
+  stall::ForgetForTesting();
 }
 
 uint32_t TestChipSize(std::string_view type) {
