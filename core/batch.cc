@@ -46,6 +46,7 @@ ChipRecord RecordOf(std::string_view result, const std::string& file) {
   r.result = result;
   if (result != "ok") r.failure = b.failure;
   if (result == "ok") r.chip_sums = b.chip_sums;
+  r.serial = b.serial;
   return r;
 }
 
@@ -71,6 +72,18 @@ std::string ChipFile() {
 
 // At any end the batch did not reach itself (a break, a lost programmer, a run-time error,
 // a signal): the chip under way is recorded as interrupted, and the batch is counted.
+// A serial taken and burned into no good chip, at the end of the run: its record names the
+// gap.
+void RecordUnusedSerial() {
+  BatchState& b = Core.batch;
+  if (!b.serial || b.log_failed) return;
+  const std::string what = "--log=" + options::Current().log_file;
+  if (AppendLogLine(b.log_fd, SerialRecordLine({UtcNow(), b.tool, b.chip, *b.serial, true}),
+                    what) != 0) {
+    b.log_failed = true;
+  }
+}
+
 void EndCutShort() {
   BatchState& b = Core.batch;
   if (b.tallied) return;
@@ -79,9 +92,34 @@ void EndCutShort() {
     b.cut_short = b.chip;
     Append(RecordOf("interrupted", ChipFile()));
   }
+  RecordUnusedSerial();
   CloseChipLog(b.log_fd);
   b.tallied = true;
   if (options::Current().batch) PlatformMessage(TallyText(b, Work()));
+}
+
+// "; serials 1 to 4 burned, serial 3 failed once; serial 5 taken and not burned (a gap, in
+// the log)", after the tally's counts.
+std::string SerialTally(const BatchState& b) {
+  std::string text;
+  if (b.first_serial) {
+    text += b.first_serial == b.last_serial
+                ? Fill(TrEn("; serial %s burned"), {std::to_string(*b.first_serial)})
+                : Fill(TrEn("; serials %s to %s burned"),
+                       {std::to_string(*b.first_serial), std::to_string(*b.last_serial)});
+  }
+  if (!b.failed_serials.empty()) {
+    std::string which;
+    for (uint64_t s : b.failed_serials) which += (which.empty() ? "" : ", ") + std::to_string(s);
+    text +=
+        Fill(TrEnN("; failed with serial %s", "; failed with serials %s", b.failed_serials.size()),
+             {which});
+  }
+  if (b.serial) {
+    text += Fill(TrEn("; serial %s taken and not burned (a gap, in the log)"),
+                 {std::to_string(*b.serial)});
+  }
+  return text;
 }
 
 }  // namespace
@@ -140,7 +178,7 @@ std::string TallyText(const BatchState& b, BatchWork work) {
   }
   if (b.cut_short != 0)
     text += Fill(TrEn(", 1 cut short (chip %s)"), {std::to_string(b.cut_short)});
-  return text;
+  return text + SerialTally(b);
 }
 
 bool Batched() { return options::Current().batch || !options::Current().log_file.empty(); }
@@ -192,7 +230,36 @@ void EndOfChip(Verdict verdict) {
     result = "interrupted";
   }
   Append(RecordOf(result, ChipFile()));
+  if (!b.serial) return;
+  // Only a chip that verifies uses its serial up; a failed one leaves it for the next chip.
+  if (verdict == Verdict::kSucceeded) {
+    if (!b.first_serial) b.first_serial = b.serial;
+    b.last_serial = b.serial;
+    b.serial.reset();
+  } else if (verdict == Verdict::kChipFailed) {
+    b.failed_serials.push_back(*b.serial);
+  }
 }
+
+bool NoteSerialTaken(uint64_t serial) {
+  BatchState& b = Core.batch;
+  const std::string& log = options::Current().log_file;
+  int err = AppendLogLine(b.log_fd, SerialRecordLine({UtcNow(), b.tool, b.chip, serial, false}),
+                          "--log=" + log);
+  if (err == 0) {
+    b.serial = serial;
+    return true;
+  }
+  b.log_failed = true;
+  // A break that came while the log took nothing ends the run, which names the log.
+  if (err == EINTR) return false;
+  PlatformMessage(Fill(TrEn("--log=%s: serial %s could not be recorded (%s); it is not taken, "
+                            "and the batch stops here"),
+                       {log, std::to_string(serial), std::strerror(err)}));
+  return false;
+}
+
+void NoteSerialsOut() { Core.batch.serials_out = true; }
 
 bool AnotherChip() {
   const BatchState& b = Core.batch;
@@ -222,11 +289,13 @@ void EndBatch() {
   // A break that stopped the log's record ends the run as a break.
   ActOnPendingBreak();
   BatchState& b = Core.batch;
+  RecordUnusedSerial();
   CloseChipLog(b.log_fd);
   b.tallied = true;
   if (options::Current().batch) PlatformMessage(TallyText(b, Work()));
   uint8_t code = b.programmer_lost   ? exit_code::kNoProgrammer
                  : b.log_failed      ? exit_code::kCannotCreate
+                 : b.serials_out     ? exit_code::kBadSetup
                  : !b.failed.empty() ? exit_code::kChipFailed
                                      : exit_code::kOk;
   EndProcess(code);

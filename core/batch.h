@@ -23,6 +23,12 @@ bool DumpsNumbered();
 void NoteChipFailure(std::string_view pass, uint16_t address, uint8_t expected, uint8_t actual);
 // Told by the explanation after a failure line, for the log.
 void NoteChipDiagnosis(const ChipDiagnosis& diagnosis);
+// chipput, with --serial: the serial taken for the chip under way, recorded in the log
+// before the file moves past it (false, with a line, when the log does not take it). The
+// chip's record carries it, and only a chip that verifies uses it up.
+[[nodiscard]] bool NoteSerialTaken(uint64_t serial);
+// The next serial does not fit, or could not be taken: the batch ends before the voltage.
+void NoteSerialsOut();
 // The chip sums of a chip that ended well, for its record.
 void NoteChipSums(const ByteSums& sums);
 // chipput, once the image is read: how many bytes each record stands for.

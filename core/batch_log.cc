@@ -122,6 +122,7 @@ std::string ChipRecordLine(const ChipRecord& r) {
     std::snprintf(crc, sizeof crc, "0x%08X", r.chip_sums->crc32);
     line += Field("chip_crc32", JsonString(crc)) + ",";
   }
+  if (r.serial) line += Field("serial", std::to_string(*r.serial)) + ",";
   line += Field("result", JsonString(r.result));
   if (r.failure) {
     line += "," + Field("failure", JsonString(r.failure->pass));
@@ -213,14 +214,26 @@ int AppendWhole(int fd, std::string line) {
 
 }  // namespace
 
-int AppendChipRecord(int fd, const ChipRecord& record, std::string_view what) {
+int AppendLogLine(int fd, const std::string& line, std::string_view what) {
   if (fd < 0) return 0;
   struct stat st {};
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   // One write of the whole line: records of tools sharing a log never interleave, and a
   // pipe takes a line of up to PIPE_BUF bytes whole or not at all.
-  return regular ? AppendWhole(fd, ChipRecordLine(record))
-                 : stall::WriteAll(fd, ChipRecordLine(record), what);
+  return regular ? AppendWhole(fd, line) : stall::WriteAll(fd, line, what);
+}
+
+int AppendChipRecord(int fd, const ChipRecord& record, std::string_view what) {
+  return AppendLogLine(fd, ChipRecordLine(record), what);
+}
+
+std::string SerialRecordLine(const SerialRecord& r) {
+  std::string line = "{";
+  line += Field("time", JsonString(r.time)) + ",";
+  line += Field("tool", JsonString(r.tool)) + ",";
+  line += Field("chip", std::to_string(r.chip)) + ",";
+  line += Field(r.unused ? "serial_unused" : "serial_taken", std::to_string(r.serial));
+  return line + "}\n";
 }
 
 void CloseChipLog(int& fd) {

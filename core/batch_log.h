@@ -46,6 +46,8 @@ struct ChipRecord {
   uint32_t crc32 = 0;
   // Every byte of the chip, as its label shows it: for a chip that ended well.
   std::optional<ByteSums> chip_sums;
+  // The serial the chip was programmed with (--serial).
+  std::optional<uint64_t> serial;
   std::string_view result;  // "ok", "failed" or "interrupted"
   std::optional<ChipFailure> failure;
 };
@@ -60,6 +62,19 @@ std::string ChipRecordLine(const ChipRecord& record);
 // Now, as the records give the time.
 std::string UtcNow();
 
+// A serial's own record: taken from the serial file for chip `chip`, before it is
+// programmed ("serial_taken"), or, at the end of a run, taken and burned into no good chip
+// ("serial_unused", a gap). A serial_taken without an "ok" record of that serial is a gap
+// too, however the run ended.
+struct SerialRecord {
+  std::string time;
+  std::string_view tool;
+  uint32_t chip = 0;
+  uint64_t serial = 0;
+  bool unused = false;
+};
+std::string SerialRecordLine(const SerialRecord& record);
+
 // Opens (or creates) the log for appending: its descriptor, or -1 with the reason.
 int OpenChipLog(const std::string& path, std::string& error);
 // Appends the record to the log open at `fd` and hands it to the file (fdatasync on a
@@ -69,5 +84,7 @@ int OpenChipLog(const std::string& path, std::string& error);
 // of why it was not kept (ETIMEDOUT: it took nothing; EINTR: a break came first). With
 // `fd` -1 (no log) it does nothing.
 int AppendChipRecord(int fd, const ChipRecord& record, std::string_view what);
+// The same for a line already made (SerialRecordLine's).
+int AppendLogLine(int fd, const std::string& line, std::string_view what);
 // Closes the log at `fd`, if open, and sets it to -1.
 void CloseChipLog(int& fd);

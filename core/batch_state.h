@@ -18,6 +18,14 @@ struct BatchState {
   bool under_way = false;
   // What went wrong with it, once a failure line has said so.
   std::optional<ChipFailure> failure;
+  // The serial the chip under way carries; a chip that failed leaves it for the next chip.
+  std::optional<uint64_t> serial;
+  // Serials burned into good chips, the first and the last, and those of failed chips.
+  std::optional<uint64_t> first_serial;
+  std::optional<uint64_t> last_serial;
+  std::vector<uint64_t> failed_serials;
+  // The next serial did not fit, or could not be taken: the batch ended before the voltage.
+  bool serials_out = false;
   // Its chip sums, once the closing text has given them.
   std::optional<ByteSums> chip_sums;
   uint32_t succeeded = 0;

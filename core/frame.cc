@@ -199,6 +199,10 @@ std::vector<RunFile> ToolFiles(ToolKind kind) {
   }
   const std::string& log = options::Current().log_file;
   if (!log.empty()) files.push_back(run_files::Named(Role::kOption, log, "--log"));
+  const std::string& serials = options::Current().serial_file;
+  if (!serials.empty()) {
+    files.push_back(run_files::Named(Role::kOption, serials, "--serial-file"));
+  }
   const std::string& stream = options::Current().events;
   if (!stream.empty()) {
     RunFile file = run_files::Named(Role::kOption, stream, "--events");

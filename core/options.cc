@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,7 +36,13 @@ enum : int {
   kLogCode,
   kProgressCode,
   kPinTestCode,
-  kEventsCode
+  kEventsCode,
+  kSerialCode,
+  kSerialFileCode,
+  kSerialStartCode,
+  kSerialStepCode,
+  kSerialOverImageCode,
+  kFixSumCode
 };
 
 // The ports --port takes, by number or by name (in either case).
@@ -112,6 +119,18 @@ constexpr OptionRow kOptions[] = {
      MsgidEn("one JSON line per chip appended to FILE")},
     {"pin-test", kPinTestCode, "SECONDS", kChk, true,
      MsgidEn("the programmer's lines one by one, socket empty; a key or SECONDS a step")},
+    {"serial", kSerialCode, "ADDR:SIZE:FORMAT", kPut, false,
+     MsgidEn("each chip's serial at ADDR, SIZE bytes of le, be, bcd-le, bcd-be, dec or hex")},
+    {"serial-file", kSerialFileCode, "FILE", kPut, false,
+     MsgidEn("the next serial, one line; taken locked, used up only by a chip that verifies")},
+    {"serial-start", kSerialStartCode, "N", kPut, false,
+     MsgidEn("make --serial-file holding N where there is none")},
+    {"serial-step", kSerialStepCode, "N", kPut, false,
+     MsgidEn("each serial after the one before it by N (default 1)")},
+    {"serial-over-image", kSerialOverImageCode, nullptr, kPut, false,
+     MsgidEn("let the serial replace image bytes that are not 0xFF")},
+    {"fix-sum", kFixSumCode, "ADDR[:TARGET]", kPut, false,
+     MsgidEn("two bytes at ADDR make each chip's sum TARGET, or the first chip's")},
     {"events", kEventsCode, "FILE|-|fd:N", kAll, false,
      MsgidEn("one JSON object a line as the run goes, for a program")},
 };
@@ -251,12 +270,112 @@ std::string TakeFormat(const OptionRow& row, const char* value, ToolOptions& o) 
               {Spelling(row), value ? value : "", FormatChoiceList()});
 }
 
+// `refusal`: a msgid with the option's spelling and the value as its values.
+std::string Refusal(const OptionRow& row, const char* value, const char* refusal) {
+  return Fill(Tr(refusal), {Spelling(row), value ? value : ""});
+}
+
+// An option's file name, which must not be empty.
+std::string TakeFileName(const OptionRow& row, const char* value, std::string& name) {
+  if (value == nullptr || value[0] == '\0') {
+    return Fill(TrEn("%s: needs a file name"), {Spelling(row)});
+  }
+  name = value;
+  return {};
+}
+
+// A serial number or a step: decimal digits only, within 64 bits.
+bool ParseSerial(const char* text, uint64_t* value) {
+  if (text == nullptr || text[0] == '\0') return false;
+  uint64_t v = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    auto digit = static_cast<uint64_t>(*c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  return true;
+}
+
+// ADDR:SIZE:FORMAT, SIZE from 1 to the format's most.
+bool ParseSerialArea(const char* text, SerialArea* area) {
+  if (text == nullptr) return false;
+  std::string_view t = text;
+  size_t first = t.find(':');
+  size_t second = first == std::string_view::npos ? first : t.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  std::string address(t.substr(0, first)), size(t.substr(first + 1, second - first - 1));
+  std::optional<SerialFormat> format = SerialFormatNamed(t.substr(second + 1));
+  if (!format || !ParseAddress(address.c_str(), &area->address) ||
+      !ParseAddress(size.c_str(), &area->size)) {
+    return false;
+  }
+  area->format = *format;
+  return area->size >= 1 && area->size <= MaxSerialSize(*format);
+}
+
+// ADDR[:TARGET], TARGET a 16-bit sum.
+bool TakeFixSum(const char* text, ToolOptions& o) {
+  if (text == nullptr) return false;
+  std::string_view t = text;
+  size_t colon = t.find(':');
+  std::string address(t.substr(0, colon));
+  if (!ParseAddress(address.c_str(), &o.fix_sum_address)) return false;
+  o.fix_sum = true;
+  o.fix_sum_target_given = colon != std::string_view::npos;
+  if (!o.fix_sum_target_given) return true;
+  std::string target(t.substr(colon + 1));
+  uint32_t value = 0;
+  if (!ParseAddress(target.c_str(), &value) || value > 0xFFFF) return false;
+  o.fix_sum_target = static_cast<uint16_t>(value);
+  return true;
+}
+
+// The serial number's options; the refusal's text when one does not fit.
+std::string TakeSerialOption(const OptionRow& row, const char* value, ToolOptions& o) {
+  auto bad = [&](const char* refusal) { return Refusal(row, value, refusal); };
+  switch (row.code) {
+    case kSerialCode:
+      if (!ParseSerialArea(value, &o.serial_area)) {
+        return bad(
+            MsgidEn("%s: '%s' is not ADDR:SIZE:FORMAT; FORMAT is le or be (1 to 8 bytes), "
+                    "bcd-le or bcd-be (1 to 10), dec (1 to 20) or hex (1 to 16)"));
+      }
+      o.serial = true;
+      break;
+    case kSerialFileCode:
+      return TakeFileName(row, value, o.serial_file);
+    case kSerialStartCode:
+      if (!ParseSerial(value, &o.serial_start)) {
+        return bad(MsgidEn("%s: '%s' is not a serial number; use decimal digits"));
+      }
+      o.serial_start_given = true;
+      break;
+    case kSerialStepCode:
+      if (!ParseSerial(value, &o.serial_step) || o.serial_step == 0) {
+        return bad(MsgidEn("%s: '%s' is not a step; use a whole number from 1 up"));
+      }
+      break;
+    case kSerialOverImageCode:
+      o.serial_over_image = true;
+      break;
+    case kFixSumCode:
+      if (!TakeFixSum(value, o)) {
+        return bad(
+            MsgidEn("%s: '%s' is not ADDR[:TARGET]; both decimal or 0x hex, TARGET a "
+                    "16-bit sum"));
+      }
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
 // The value check of one option; the refusal's text when it does not fit.
 std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
-  // `refusal`: a msgid with the option's spelling and the value as its values.
-  auto bad = [&](const char* refusal) {
-    return Fill(Tr(refusal), {Spelling(row), value ? value : ""});
-  };
+  auto bad = [&](const char* refusal) { return Refusal(row, value, refusal); };
   switch (row.code) {
     case 'q':
       o.progress = ProgressMode::kNever;
@@ -308,11 +427,7 @@ std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
       }
       break;
     case kLogCode:
-      if (value == nullptr || value[0] == '\0') {
-        return Fill(TrEn("%s: needs a file name"), {Spelling(row)});
-      }
-      o.log_file = value;
-      break;
+      return TakeFileName(row, value, o.log_file);
     case kEventsCode:
       if (value == nullptr || value[0] == '\0') {
         return Fill(TrEn("%s: needs a file name, - or fd:N"), {Spelling(row)});
@@ -320,7 +435,7 @@ std::string Take(const OptionRow& row, const char* value, ToolOptions& o) {
       o.events = value;
       break;
     default:
-      break;
+      return TakeSerialOption(row, value, o);
   }
   return {};
 }
@@ -373,6 +488,33 @@ std::string GetoptRefusal(int code, int index, const char* word) {
   return Fill(TrEn("%s: not an option"), {word});
 }
 
+// The serial number's options that each fit but not together. A serial is taken before
+// its chip is programmed and used up only by a chip that verifies; what is taken and not
+// burned is a gap, which only a log can name.
+std::string SerialConflict(const ToolOptions& o) {
+  bool serial_detail =
+      !o.serial_file.empty() || o.serial_start_given || o.serial_step != 1 || o.serial_over_image;
+  if (!o.serial && serial_detail) {
+    return TrEn(
+        "--serial-file, --serial-start, --serial-step and --serial-over-image go with "
+        "--serial=ADDR:SIZE:FORMAT");
+  }
+  if (o.serial && o.serial_file.empty()) {
+    return TrEn("--serial: needs --serial-file=FILE, the file that holds the next serial");
+  }
+  if (o.serial && o.log_file.empty()) {
+    return TrEn(
+        "--serial: needs --log=FILE, where each serial taken is recorded, so a serial "
+        "taken and not burned is never lost track of");
+  }
+  if ((o.serial || o.fix_sum) && o.verify_only) {
+    return TrEn(
+        "--serial and --fix-sum change what is programmed; they do not go with "
+        "--verify-only");
+  }
+  return {};
+}
+
 // Options that each fit but not together.
 std::string Conflict(const ToolOptions& o) {
   if (o.verify_only && o.check) {
@@ -381,7 +523,7 @@ std::string Conflict(const ToolOptions& o) {
   if (o.base_given && o.format == ImageFormat::kRaw) {
     return TrEn("--base: a raw image has no addresses; use it with a load file");
   }
-  return {};
+  return SerialConflict(o);
 }
 
 // argv[0] and the words after the options; the first that reads as an option is noted,

@@ -9,6 +9,7 @@
 
 #include "base/progress_mode.h"
 #include "core/port_protocol.h"
+#include "core/serial_number.h"
 #include "image/image_format.h"
 
 struct ToolOptions {
@@ -37,6 +38,21 @@ struct ToolOptions {
   uint32_t pin_test_step_ms = 0;
   // --events: where the event stream goes (a file, "-", "fd:N"); empty for none.
   std::string events;
+  // --serial: each chip gets the next serial of `serial_file` in `serial_area`.
+  bool serial = false;
+  SerialArea serial_area;
+  std::string serial_file;
+  // --serial-start: the file is made holding this where there is none.
+  bool serial_start_given = false;
+  uint64_t serial_start = 0;
+  uint64_t serial_step = 1;
+  bool serial_over_image = false;
+  // --fix-sum: two bytes at `fix_sum_address` make the chip sum `fix_sum_target`, or,
+  // where no target is given, the first chip's.
+  bool fix_sum = false;
+  uint32_t fix_sum_address = 0;
+  bool fix_sum_target_given = false;
+  uint16_t fix_sum_target = 0;
   bool operator==(const ToolOptions&) const = default;
 };
 

@@ -41,6 +41,7 @@
 #include "pc/machine/timer.h"
 #include "write/image_file.h"
 #include "write/pulse_engine.h"
+#include "write/serials.h"
 #include "write/timing_line.h"
 #include "write/write_state.h"
 
@@ -545,6 +546,7 @@ Verdict WriteImage() {
   standing::Set(TrEn("stopped before programming: the chip is untouched"));
   WritePrompt();
   if (!WaitForChip()) return Verdict::kNoChip;
+  if (Verdict serial = PutChipsSerial(); serial != Verdict::kSucceeded) return serial;
   if (Verdict passes = ProgramAndVerify(); passes != Verdict::kSucceeded) return passes;
   std::span<const uint8_t> image(ImageBuffer, static_cast<size_t>(ImageSize));
   if (!Writing.chip_whole) {

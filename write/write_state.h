@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/image_buffer.h"
@@ -41,6 +42,11 @@ struct WriteState {
   // The whole chip after a verify pass that found it good: the image's range as verified,
   // the rest as read after it, for the chip sum a label shows.
   std::array<uint8_t, kImageBufferSize> chip{};
+  // The image's range as its file gave it, before the serial's and the fix-up word's areas
+  // stretched it: only bytes there can be the image's own.
+  uint32_t image_file_size = 0;
+  // --fix-sum: the chip sum every chip is brought to, once the first chip has set it.
+  std::optional<uint16_t> fix_target;
   // Whether `chip` holds the whole chip: not on a slow port, which reads only the image.
   bool chip_whole = false;
   bool operator==(const WriteState&) const = default;
