@@ -251,6 +251,35 @@ TEST_F(ProductionTest, TheFixUpWordKeepsTheChipSumOverTenSerials) {
   }
 }
 
+// --skip-matching with serials: a chip that holds the image is programmed only in its
+// serial's bytes; one that holds another serial where the new one needs a bit set back is
+// refused before the voltage, and its serial goes to the next chip.
+TEST_F(ProductionTest, SkipMatchingProgramsOnlyTheSerialWhereTheChipAllowsIt) {
+  std::vector<uint8_t> image = ProductionImage();
+  std::vector<uint8_t> holding(32768, 0xFF);
+  std::copy(image.begin(), image.end(), holding.begin());
+  WriteFileBytes(dir_.File("chip-1.bin"), holding);
+  std::copy_n("0001", 4, holding.begin() + 0x40);  // a chip of the batch before
+  WriteFileBytes(dir_.File("chip-2.bin"), holding);
+  ToolResult r = RunTool(Batch(3, "0x40:4:dec", {"--skip-matching"}, "", 2));
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("chipput: check: 252 of 256 bytes already hold their value\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("chipput: check: 1 byte needs erasing first (first at 0x0043: chip 0x31, "
+                       "image 0x33)"),
+            std::string::npos)
+      << r.err;
+  std::copy_n("0002", 4, image.begin() + 0x40);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), Chip(1).begin()));
+  EXPECT_EQ(Chip(2), holding);  // untouched
+  std::copy_n("0003", 4, image.begin() + 0x40);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), Chip(3).begin()));
+  LoggedSerials s = SerialsOf(log_);
+  EXPECT_EQ(s.ok, (std::vector<uint64_t>{2, 3}));
+  EXPECT_EQ(s.failed, (std::vector<uint64_t>{3}));
+}
+
 // Two tools side by side on one serial file, one programmer each: 20 chips each, no serial
 // twice, and the file goes on past the last.
 TEST_F(ProductionTest, TwoToolsOnOneSerialFileNeverShareASerial) {
