@@ -25,6 +25,7 @@
 #include "pc/end/ending.h"
 #include "pc/end/language.h"
 #include "pc/end/message.h"
+#include "pc/end/stall.h"
 #include "pc/end/standing.h"
 #include "pc/machine/clock.h"
 
@@ -36,9 +37,6 @@ constexpr int kSchemaVersion = 1;
 constexpr uint64_t kProgressGapNs = 100000000;
 // Once the voltage is off the stream may wait for its reader, in slices that hear a break.
 constexpr int kWaitSliceMs = 10;
-// At an end the reader gets this long to take the last events; a reader that stopped for
-// good must not hold the end.
-constexpr int kEndWaitMs = 2000;
 constexpr uint64_t kNsPerMs = 1000000;
 constexpr uint64_t kNsPerUs = 1000;
 constexpr std::string_view kFdPrefix = "fd:";
@@ -86,15 +84,26 @@ void WriteNow() {
   }
 }
 
-// Writes what is pending, waiting for the reader up to `wait_ms` (-1: until it takes all
-// or a break is pending).
-void WriteWaiting(int wait_ms) {
+// Writes what is pending, the voltage off: as every output of a run, the stream may hold
+// the tool while its reader takes nothing for stall::kLimitMs at most (less at the end of a
+// break); a reader that stopped for that long ends the stream, and the end names it.
+void WriteWaiting() {
   EventsState& s = Stream();
+  bool break_before = BreakPending();
   int waited = 0;
   for (;;) {
+    size_t before = s.pending.size();
     WriteNow();
-    if (s.pending.empty() || s.closed || BreakPending()) return;
-    if (wait_ms >= 0 && waited >= wait_ms) return;
+    if (s.pending.empty() || s.closed) return;
+    if (s.pending.size() < before) waited = 0;
+    if (BreakPending() && !break_before) return;
+    if (waited >= EndWaitMs(stall::kLimitMs)) {
+      // The end of a break waits for nobody: only a reader that held the tool is named.
+      if (!break_before) stall::Note("--events=" + options::Current().events);
+      s.closed = true;
+      s.pending.clear();
+      return;
+    }
     struct pollfd p = {s.own, POLLOUT, 0};
     poll(&p, 1, kWaitSliceMs);
     waited += kWaitSliceMs;
@@ -124,7 +133,7 @@ void Emit(std::string line, bool droppable) {
     return;
   }
   s.pending += line;
-  WriteWaiting(-1);
+  WriteWaiting();
 }
 
 std::string ResultOfCode(int code) {
@@ -153,7 +162,7 @@ void End() {
                Field("exit_code", std::to_string(code)) + "," +
                Field("duration_ms", Number(Ms(pcclock::NowNs() - s.started_ns))) + "," +
                Field("progress_dropped", Number(s.dropped)) + "}\n";
-  WriteWaiting(kEndWaitMs);
+  WriteWaiting();
 }
 
 // A non-blocking description of the descriptor's own, so a write with the voltage on takes

@@ -4,7 +4,8 @@
 //
 // While the programming voltage is on nothing here waits: a progress event that finds no
 // room is dropped and counted (the end event says how many), any other is kept and goes
-// out once the voltage is off. The end event is written at every end.
+// out once the voltage is off, waiting for a reader that takes nothing no longer than any
+// output of a run may (pc/end/stall.h). The end event is written at every end.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -26,7 +25,6 @@ namespace {
 const std::string kSchema = std::string(LPTBURN_SOURCE_DIR) + "/doc/lptburn-events.schema.json";
 const std::string kFollower = std::string(LPTBURN_SOURCE_DIR) + "/tests/events/follow_events";
 constexpr int kPipePage = 4096;
-constexpr int kStallS = 5;
 
 // What the front-end said of the stream at `path`, and how it ended.
 struct Followed {
@@ -215,14 +213,20 @@ TEST_F(EventsTest, ReaderThatStopsNeverHoldsTheVoltage) {
               {"--events=" + fifo, image_, "2764"},
               SimEnv(Sim("2764", dir_.File("chip.bin")), dir_.File("events.trace")),
               std::nullopt};
-  // Nothing is read from the voltage's start until well after the pass (on the virtual
-  // clock it takes a fraction of a second): the tool waits for its reader only then.
+  // Nothing is read from the voltage's start until the chip holds its last byte: once the
+  // voltage is off the tool waits for its reader, for a while.
+  const std::vector<uint8_t> image = FixtureBytes(2048);
+  const std::string chip = dir_.File("chip.bin");
   run.answers = {{.when = "Vstavi EPROM"},
                  {.when = "Programiranje...",
                   .act =
                       [&] {
                         drain = std::thread([&] {
-                          std::this_thread::sleep_for(std::chrono::seconds(kStallS));
+                          for (std::vector<uint8_t> now = ReadFileBytes(chip);
+                               now.size() < image.size() || now[image.size() - 1] != image.back();
+                               now = ReadFileBytes(chip)) {
+                            usleep(2000);
+                          }
                           char buf[4096];
                           for (;;) {
                             ssize_t n = read(reader, buf, sizeof buf);
@@ -256,6 +260,26 @@ TEST_F(EventsTest, ReaderThatStopsNeverHoldsTheVoltage) {
   // What no room could not drop: each pass's last progress, its end.
   EXPECT_NE(got.find("\"pass\":\"program\",\"result\":\"ok\""), std::string::npos);
   EXPECT_NE(got.find("\"pass\":\"program\",\"address\":2048"), std::string::npos);
+}
+
+// A reader that never reads again holds the run, the voltage off, no longer than any
+// output may: the stream ends, the run goes on to its own end, and that end names it.
+TEST_F(EventsTest, ReaderThatNeverReadsAgainEndsTheStreamNotTheRun) {
+  const std::string fifo = dir_.File("events.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, kPipePage), kPipePage);
+  ToolRun run = Put("");
+  run.args[0] = "--events=" + fifo;
+  ToolResult r = RunTool(run);
+  close(reader);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Vzami EPROM iz programatorja."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("chipput: --events=" + fifo +
+                       " stopped taking bytes; the tool did not wait for it\n"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace
