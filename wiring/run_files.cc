@@ -33,14 +33,6 @@ std::string IdentityOf(const RunFile& file, uint32_t chip) {
   return place.empty() ? std::string() : "p " + place;
 }
 
-// The image is read whole, and the simulated chip programmed from it holds the same bytes
-// afterwards: a chip file that is the image is left as it was.
-bool MayBeOne(const RunFile& a, const RunFile& b) {
-  using Role = RunFile::Role;
-  return (a.role == Role::kImage && b.role == Role::kChipFile) ||
-         (a.role == Role::kChipFile && b.role == Role::kImage);
-}
-
 }  // namespace
 
 RunFile Named(RunFile::Role role, std::string name, std::string setting,
@@ -122,7 +114,7 @@ std::optional<std::pair<std::string, std::string>> FindOneFile(const std::vector
       const auto [j, chip_j] = at->second;
       // A numbered file's own names lead to one file only through a hard link between two
       // of them, which the replacing save of each chip leaves alone.
-      if (j == i || MayBeOne(files[j], file)) continue;
+      if (j == i) continue;
       return std::make_pair(Shown(files[j], chip_j), Shown(file, chip));
     }
   }

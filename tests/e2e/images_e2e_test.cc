@@ -969,9 +969,9 @@ TEST_F(DumpTest, ARawDumpToATerminalIsRefused) {
   close(slave);
 }
 
-// The simulator's chip file as the dump would change the chip under the reading; as
-// chipput's image it is read whole before anything is programmed, which is harmless.
-TEST_F(DumpTest, TheChipFileIsNoDumpButMayBeAnImage) {
+// The simulator's chip file as the dump would change the chip under the reading, and as
+// chipput's image the user's image would become whatever the chip came to hold.
+TEST_F(DumpTest, TheChipFileIsNeitherTheDumpNorTheImage) {
   const std::vector<uint8_t> contents = FixtureBytes(8192);
   WriteFileBytes(chip(), contents);
   ASSERT_EQ(symlink(chip().c_str(), File("link").c_str()), 0);
@@ -985,8 +985,10 @@ TEST_F(DumpTest, TheChipFileIsNoDumpButMayBeAnImage) {
     EXPECT_EQ(ReadFileBytes(chip()), contents);
     EXPECT_EQ(Names(), (std::vector<std::string>{"chip.bin", "hard", "link"}));  // no trace
   }
-  ToolResult put = RunTool(Put({"--format=raw", chip()}, "2764"));
-  EXPECT_EQ(put.exit_code, 0) << put.err;
+  ToolResult put = RunTool(Put({"--format=raw", File("hard")}, "2764"));
+  EXPECT_EQ(put.exit_code, 78) << put.err;
+  EXPECT_EQ(put.err, "chipput: the image " + File("hard") + " and the chip file " + chip() +
+                         " of LPTBURN_LPT1 are one file; name another file for one of them\n");
   EXPECT_EQ(ReadFileBytes(chip()), contents);
 }
 
