@@ -364,8 +364,12 @@ TEST_F(ProductionTest, KilledAtRandomMomentsEveryGapIsInALog) {
     close(in[0]);
     std::string answers(8, '\n');
     ASSERT_EQ(write(in[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
-    usleep(std::uniform_int_distribution<useconds_t>(0, 140000)(random));
-    kill(pid, SIGKILL);
+    // The last run goes to its end: on a busy machine the kills alone might all land
+    // before any serial is taken.
+    if (run_number + 1 < kRuns) {
+      usleep(std::uniform_int_distribution<useconds_t>(0, 140000)(random));
+      kill(pid, SIGKILL);
+    }
     WaitExitCode(pid);
     close(in[1]);
     std::string text = SerialFileText(serials_);
