@@ -47,6 +47,7 @@ ChipRecord RecordOf(std::string_view result, const std::string& file) {
   if (result != "ok") r.failure = b.failure;
   if (result == "ok") r.chip_sums = b.chip_sums;
   r.serial = b.serial;
+  r.timing = b.timing;
   return r;
 }
 
@@ -146,6 +147,8 @@ void NoteChipDiagnosis(const ChipDiagnosis& diagnosis) {
 
 void NoteChipSums(const ByteSums& sums) { Core.batch.chip_sums = sums; }
 
+void NoteChipTiming(const ChipTiming& timing) { Core.batch.timing = timing; }
+
 void NoteImageSize(uint32_t size) { Core.batch.record_size = size; }
 
 std::string TallyText(const BatchState& b, BatchWork work) {
@@ -205,6 +208,7 @@ void BeginChip() {
   CheckFilesOfChip(b.chip);
   b.under_way = false;
   b.failure.reset();
+  b.timing.reset();
   b.chip_sums.reset();
 }
 

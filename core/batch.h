@@ -23,6 +23,8 @@ bool DumpsNumbered();
 void NoteChipFailure(std::string_view pass, uint16_t address, uint8_t expected, uint8_t actual);
 // Told by the explanation after a failure line, for the log.
 void NoteChipDiagnosis(const ChipDiagnosis& diagnosis);
+// Told by the timing line, for the log.
+void NoteChipTiming(const ChipTiming& timing);
 // chipput, with --serial: the serial taken for the chip under way, recorded in the log
 // before the file moves past it (false, with a line, when the log does not take it). The
 // chip's record carries it, and only a chip that verifies uses it up.

@@ -74,6 +74,19 @@ std::string DiagnosisObject(const ChipDiagnosis& d) {
   return object + "}";
 }
 
+namespace {
+
+// {"late_ticks":36,"latest_tick_us":4200,"long_pulses":2,"longest_overrun_us":3700}
+std::string TimingObject(const ChipTiming& t) {
+  constexpr uint64_t kNsPerUs = 1000;
+  return "{" + Field("late_ticks", std::to_string(t.late_ticks)) + "," +
+         Field("latest_tick_us", std::to_string(t.latest_tick_ns / kNsPerUs)) + "," +
+         Field("long_pulses", std::to_string(t.long_pulses)) + "," +
+         Field("longest_overrun_us", std::to_string(t.longest_overrun_ns / kNsPerUs)) + "}";
+}
+
+}  // namespace
+
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   size_t i = 0;
@@ -132,6 +145,7 @@ std::string ChipRecordLine(const ChipRecord& r) {
     if (r.failure->diagnosis)
       line += "," + Field("diagnosis", DiagnosisObject(*r.failure->diagnosis));
   }
+  if (r.timing) line += "," + Field("timing", TimingObject(*r.timing));
   return line + "}\n";
 }
 

@@ -34,6 +34,17 @@ struct ChipFailure {
   bool operator==(const ChipFailure&) const = default;
 };
 
+// What kept a chip's real-clock pulses from their schedule, as the timing line and the
+// events' warning give it: ticks that came late and the latest, pulses that ran long and
+// the longest overrun.
+struct ChipTiming {
+  uint32_t late_ticks = 0;
+  uint64_t latest_tick_ns = 0;
+  uint32_t long_pulses = 0;
+  uint64_t longest_overrun_ns = 0;
+  bool operator==(const ChipTiming&) const = default;
+};
+
 struct ChipRecord {
   std::string time;  // UTC, "2027-01-02T12:34:56Z"
   std::string_view tool;
@@ -50,6 +61,8 @@ struct ChipRecord {
   std::optional<uint64_t> serial;
   std::string_view result;  // "ok", "failed" or "interrupted"
   std::optional<ChipFailure> failure;
+  // Only where the pulses did not keep their schedule.
+  std::optional<ChipTiming> timing;
 };
 
 // The diagnosis as a JSON object: {"kind":"data-line","bytes":37,"addresses":[...],...}.

@@ -18,6 +18,8 @@ struct BatchState {
   bool under_way = false;
   // What went wrong with it, once a failure line has said so.
   std::optional<ChipFailure> failure;
+  // Its pulses' timing, where they did not keep their schedule.
+  std::optional<ChipTiming> timing;
   // The serial the chip under way carries; a chip that failed leaves it for the next chip.
   std::optional<uint64_t> serial;
   // Serials burned into good chips, the first and the last, and those of failed chips.

@@ -222,6 +222,8 @@ void ReportTiming() {
   std::string line =
       TimingLine(figures, why, kTimingLineWidth - ProgramName().size() - kPrefixBlanks);
   PlatformMessage(line);
+  NoteChipTiming({figures.late_ticks, figures.latest_tick_ns, figures.long_pulses,
+                  figures.longest_overrun_ns});
   events::TimingWarning(figures.late_ticks, figures.latest_tick_ns, figures.long_pulses,
                         figures.longest_overrun_ns, why, line);
 }

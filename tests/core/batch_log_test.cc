@@ -71,6 +71,13 @@ TEST(BatchLogTest, ARecordIsOneLineWithTheFailureWhenThereIsOne) {
       R"("unstable":3}})"
       "\n"))
       << ChipRecordLine(r);
+  // The timing line's figures in full, where the pulses did not keep their schedule.
+  r.timing = ChipTiming{36, 4200000, 2, 3700000};
+  EXPECT_TRUE(ChipRecordLine(r).ends_with(
+      R"("unstable":3},"timing":{"late_ticks":36,"latest_tick_us":4200,"long_pulses":2,)"
+      R"("longest_overrun_us":3700}})"
+      "\n"))
+      << ChipRecordLine(r);
 }
 
 }  // namespace

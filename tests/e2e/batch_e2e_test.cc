@@ -22,13 +22,17 @@
 namespace {
 
 // Each record of the log as python3's json reads it: the keys sorted, each value as
-// json.dumps gives it, "time" checked for its form and left out.
+// json.dumps gives it, "time" checked for its form and left out, and "timing" (what a
+// loaded machine did to the real clock's pulses) checked for its keys and left out.
 std::vector<std::string> LogRecords(const std::string& log) {
   const char* script =
       "import json, re, sys\n"
       "for line in open(sys.argv[1], 'rb').read().decode('utf-8').split('\\n')[:-1]:\n"
       "    r = json.loads(line)\n"
       "    t = r.pop('time')\n"
+      "    timing = r.pop('timing', {'late_ticks': 0})\n"
+      "    assert timing['late_ticks'] >= 0 and set(timing) <= {'late_ticks', 'latest_tick_us', "
+      "'long_pulses', 'longest_overrun_us'}\n"
       "    ok = re.fullmatch(r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ', t)\n"
       "    print(' '.join(k + '=' + json.dumps(r[k]) for k in sorted(r)) if ok else 'time ' + t)\n";
   int fds[2];
