@@ -200,7 +200,7 @@ void PlatformStart(int argc, char** argv) {
   OnEveryEnd(bus::DetachAll);
   OnEveryEnd(files::AbandonUnfinishedSaves);
   OnEveryEnd(keyboard::Restore);
-  OnEveryEnd(timer::StopRealTicks);
+  OnEveryEnd(timer::EndRealTicks);
   console::Start();
   keyboard::Start();
   // A wait with the voltage on ends the run as the console's next write would.

@@ -70,6 +70,8 @@ std::atomic<bool> g_reloaded{false};
 std::atomic<uint64_t> g_reload_written_ns{0};
 std::atomic<uint32_t> g_handled{0};
 std::atomic<pid_t> g_tick_tid{0};
+// Set by the tick thread as it leaves its loop: the process's end waits for it, bounded.
+std::atomic<bool> g_tick_ended{false};
 // Set by the main flow before it goes on; read by it alone afterwards.
 realtime::Grant g_grant;
 std::atomic<bool> g_realtime{false};
@@ -219,6 +221,7 @@ void TickThread(std::promise<void>* started) {
     uint64_t now = base::MonotonicNs();
     if (deadline < now) deadline = now;
   }
+  g_tick_ended = true;
 }
 
 // Moves the tick thread's word on and wakes it: a reload or the stop was posted.
@@ -423,6 +426,7 @@ void Reset() {
 void StartRealTicks() {
   if (g_tick_thread.joinable()) return;
   g_stop = false;
+  g_tick_ended = false;
   g_reloaded = false;
   sigset_t saved;
   BlockSignalsForHelperThread(&saved);
@@ -445,6 +449,23 @@ void StartRealTicks() {
   // it the thread runs at normal priority. Known before the tool goes on.
   g_grant = realtime::Raise(getpid(), g_tick_tid, kTickThreadPriority);
   g_realtime = g_grant.from != realtime::Grant::From::kNone;
+}
+
+void EndRealTicks() {
+  if (!g_tick_thread.joinable()) return;
+  g_stop = true;
+  WakeTickThread();
+  constexpr uint64_t kEndWaitNs = uint64_t{1000} * 1000000;
+  constexpr useconds_t kLookUs = 1000;
+  uint64_t since = base::MonotonicNs();
+  while (!g_tick_ended.load() && base::MonotonicNs() - since < kEndWaitNs) usleep(kLookUs);
+  if (g_tick_ended.load()) {
+    StopRealTicks();
+    return;
+  }
+  // Held by a debugger, or stopped alone: the voltage is off by now, and the process's exit
+  // ends the thread wherever it is.
+  g_tick_thread.detach();
 }
 
 void StopRealTicks() {

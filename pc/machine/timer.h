@@ -44,6 +44,10 @@ uint32_t BiosTicks();
 // priority.
 void StartRealTicks();
 void StopRealTicks();
+// The process's end: StopRealTicks, unless the tick thread does not leave its loop within a
+// second (held by a debugger, stopped alone); then it is left to end with the process, which
+// is not held up by it.
+void EndRealTicks();
 // Whether the tick thread runs: without it there is no priority to speak of.
 bool RealTicksRunning();
 bool RealTimePriority();

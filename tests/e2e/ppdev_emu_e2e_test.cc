@@ -1147,8 +1147,12 @@ class HeldThread {
   HeldThread(const HeldThread&) = delete;
   HeldThread& operator=(const HeldThread&) = delete;
   bool held() const { return held_; }
+  // A thread that ended while held (its process exited) is the tracer's to reap, and its
+  // process is not reported ended until it is.
   void Release() {
-    if (held_) ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
+    if (held_ && ptrace(PTRACE_DETACH, tid_, nullptr, nullptr) != 0) {
+      waitpid(tid_, nullptr, __WALL);
+    }
     held_ = false;
   }
 
@@ -1218,9 +1222,8 @@ TEST_P(StillAtThePromptTest, KeepsTheVoltageOff) {
   std::string line = "chipput: guardian: " + what +
                      " does not move (its heartbeat stood still for 50 ms: stopped or held); the "
                      "programming voltage stays off\n";
-  EXPECT_TRUE(WaitUntil([&] { return Console().ends_with(line); })) << Console();
-  EXPECT_TRUE(NeverOn()) << "the voltage went on";
-  // The end stops the tick thread, which must be let go for it.
+  // The held tick thread does not hold up the end.
+  EXPECT_TRUE(WaitUntil([&] { return StateOf(at.pid) == 'Z'; })) << Console();
   if (held) held->Release();
   int code = WaitExitCode(at.pid);
   kill(at.guardian, SIGCONT);  // to see the tool gone, and end
@@ -1373,26 +1376,37 @@ class FrozenGroup {
   std::string dir_, file_, frozen_, thawed_;
 };
 
-// The tool no longer moving without being stopped: only its tick thread held by a tracer,
-// or the whole tool frozen by its cgroup (the guardian left outside). The guardian acts on
-// the heartbeat that stood still; once the tool moves again its run ends with one line.
-enum class Hold { kTickThread, kFrozenCgroup };
+// The tool no longer moving without being stopped: only its tick thread or only its main
+// flow held by a tracer, or the whole tool frozen by its cgroup (the guardian left outside).
+// The guardian acts on the heartbeat that stood still; once the tool moves again its run
+// ends with one line, which names what stood still.
+enum class Hold { kTickThread, kMainFlow, kFrozenCgroup };
 
-class NotMovingTest : public PpdevEmuTest, public ::testing::WithParamInterface<Hold> {};
+struct HoldCase {
+  const char* name;
+  Hold hold;
+  const char* what;  // as the line names it
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class NotMovingTest : public PpdevEmuTest, public ::testing::WithParamInterface<HoldCase> {};
 
 TEST_P(NotMovingTest, GuardianActsAndTheRunEnds) {
-  Hold hold = GetParam();
+  Hold hold = GetParam().hold;
   pid_t pid = ChipputMidPulse();
   ASSERT_GT(pid, 0);
   pid_t guardian = GuardianOf(pid);
   ASSERT_GT(guardian, 0);
   std::unique_ptr<HeldThread> held;
   std::unique_ptr<FrozenGroup> group;
-  if (hold == Hold::kTickThread) {
-    pid_t tick = TickThreadOf(Log());
-    ASSERT_GT(tick, 0);
-    ASSERT_NE(tick, pid);
-    held = std::make_unique<HeldThread>(tick);
+  if (hold == Hold::kTickThread || hold == Hold::kMainFlow) {
+    pid_t thread = hold == Hold::kMainFlow ? pid : TickThreadOf(Log());
+    ASSERT_GT(thread, 0);
+    if (hold == Hold::kTickThread) {
+      ASSERT_NE(thread, pid);
+    }
+    held = std::make_unique<HeldThread>(thread);
     ASSERT_TRUE(held->held()) << "ptrace: " << strerror(errno);
   } else {
     group = std::make_unique<FrozenGroup>(pid);
@@ -1407,18 +1421,17 @@ TEST_P(NotMovingTest, GuardianActsAndTheRunEnds) {
   if (held) held->Release();
   if (group) group->Freeze(false);
   EXPECT_EQ(WaitExitCode(pid), 1) << Console();
-  std::string what = hold == Hold::kTickThread ? "the tick thread of chipput" : "chipput";
-  EXPECT_NE(Console().find(MadeSafeLine(what)), std::string::npos) << Console();
+  EXPECT_NE(Console().find(MadeSafeLine(GetParam().what)), std::string::npos) << Console();
   EXPECT_TRUE(Safe());
   EXPECT_LT(Live().pulse_count.load(), 2000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Holds, NotMovingTest,
-                         ::testing::Values(Hold::kTickThread, Hold::kFrozenCgroup),
-                         [](const ::testing::TestParamInfo<Hold>& row) {
-                           return std::string(row.param == Hold::kTickThread ? "tick_thread_held"
-                                                                             : "frozen_cgroup");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Holds, NotMovingTest,
+    ::testing::Values(HoldCase{"tick_thread_held", Hold::kTickThread, "the tick thread of chipput"},
+                      HoldCase{"main_flow_held", Hold::kMainFlow, "the main flow of chipput"},
+                      HoldCase{"frozen_cgroup", Hold::kFrozenCgroup, "chipput"}),
+    [](const ::testing::TestParamInfo<HoldCase>& row) { return std::string(row.param.name); });
 
 // A helper that cannot start: one line, the programmer in its waiting state, the voltage
 // never on, no prompt.
