@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -194,14 +196,13 @@ Dumped RunAndDump(const TempDir& dir, const std::string& form) {
   return d;
 }
 
-// The last value a signal took at or before `t`.
+// The last value a signal took at or before `t`. The changes are in time order; a run
+// that reads its whole chip has tens of thousands of them, so this is a search, not a scan.
 std::string ValueAt(const std::vector<std::pair<uint64_t, std::string>>& changes, uint64_t t) {
-  std::string value;
-  for (const auto& [when, v] : changes) {
-    if (when > t) break;
-    value = v;
-  }
-  return value;
+  auto after =
+      std::upper_bound(changes.begin(), changes.end(), t,
+                       [](uint64_t when, const auto& change) { return when < change.first; });
+  return after == changes.begin() ? std::string() : std::prev(after)->second;
 }
 
 TEST(VcdTest, TheDumpIsOneBitWiresThatJoinIntoTheVectors) {
